@@ -1,0 +1,100 @@
+// Error values: the one way failures travel through the system.
+//
+// An empty Error means success. A failed Error carries a message, optionally
+// the error it wraps (its message then reads "context: cause") and optionally
+// the call stack at its creation, which never enters the message.
+//
+// Errors are cheap to copy (shared, immutable representation) and compare by
+// identity with Is(), which lets packages publish sentinel errors such as the
+// end-of-input condition of a reader.
+#ifndef SORVIK_CORE_ERRORS_ERROR_H_
+#define SORVIK_CORE_ERRORS_ERROR_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace sorvik {
+
+class Error {
+ public:
+  // Success.
+  Error() = default;
+
+  // A failure with the given message.
+  static Error New(std::string message);
+  // A failure with the given message that also records the call stack.
+  static Error WithStack(std::string message);
+  // A failure whose message is "context: <cause's message>"; an empty cause
+  // gives success, so a call can be wrapped without checking it first.
+  static Error Wrap(const Error& cause, std::string_view context);
+
+  // True when this is a failure.
+  explicit operator bool() const { return rep_ != nullptr; }
+  bool ok() const { return rep_ == nullptr; }
+
+  // The full message; empty for success.
+  const std::string& message() const;
+  // The wrapped error, or success when nothing is wrapped.
+  Error cause() const;
+  // The frames recorded at creation, innermost first; empty when none were.
+  const std::vector<std::string>& stack() const;
+
+  // True when this error is `target` or wraps it, directly or indirectly.
+  bool Is(const Error& target) const;
+
+  friend bool operator==(const Error& a, const Error& b) { return a.rep_ == b.rep_; }
+
+ private:
+  struct Rep {
+    std::string message;
+    std::shared_ptr<const Rep> cause;
+    std::vector<std::string> stack;
+  };
+  explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+
+  std::shared_ptr<const Rep> rep_;
+};
+
+// A failure whose message is formatted with fmt (use text::Quote for %q).
+template <typename... Args>
+Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
+  return Error::New(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// A value or the error that prevented it.
+template <typename T>
+class ErrorOr {
+ public:
+  ErrorOr(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  ErrorOr(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return error_.ok(); }
+  const Error& error() const { return error_; }
+  T& value() & { return value_; }
+  const T& value() const& { return value_; }
+  T&& value() && { return std::move(value_); }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
+  T& operator*() { return value_; }
+  const T& operator*() const { return value_; }
+
+ private:
+  T value_{};
+  Error error_;
+};
+
+}  // namespace sorvik
+
+template <>
+struct fmt::formatter<sorvik::Error> : fmt::formatter<std::string_view> {
+  auto format(const sorvik::Error& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+  }
+};
+
+#endif  // SORVIK_CORE_ERRORS_ERROR_H_

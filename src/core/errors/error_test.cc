@@ -1,0 +1,42 @@
+#include "core/errors/error.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvik {
+namespace {
+
+TEST(ErrorTest, EmptyMeansSuccess) {
+  Error e;
+  EXPECT_TRUE(e.ok());
+  EXPECT_FALSE(e);
+  EXPECT_EQ(e.message(), "");
+  EXPECT_TRUE(Error::Wrap(e, "context").ok());
+}
+
+TEST(ErrorTest, WrapReadsContextColonCauseAndKeepsIdentity) {
+  Error sentinel = Error::New("EOF");
+  Error wrapped = Error::Wrap(Error::Wrap(sentinel, "inner"), "outer");
+  EXPECT_EQ(wrapped.message(), "outer: inner: EOF");
+  EXPECT_TRUE(wrapped.Is(sentinel));
+  EXPECT_FALSE(Error::New("EOF").Is(sentinel));
+  EXPECT_EQ(wrapped.cause().message(), "inner: EOF");
+}
+
+TEST(ErrorTest, StackNeverEntersTheMessage) {
+  Error e = Error::WithStack("boom");
+  EXPECT_EQ(e.message(), "boom");
+  EXPECT_FALSE(e.stack().empty());
+  EXPECT_TRUE(Error::New("plain").stack().empty());
+}
+
+TEST(ErrorTest, ErrorfFormats) {
+  EXPECT_EQ(Errorf("duplicate field id {}", 7).message(), "duplicate field id 7");
+  ErrorOr<int> v = 3;
+  ErrorOr<int> f = Errorf("bad");
+  EXPECT_TRUE(v.ok());
+  EXPECT_EQ(*v, 3);
+  EXPECT_EQ(f.error().message(), "bad");
+}
+
+}  // namespace
+}  // namespace sorvik
