@@ -1,0 +1,231 @@
+// JsonReader: a pull reader of JSON text.
+//
+// The reader walks JSON values from a byte buffer (ResetBytes) or from a
+// stream through a reusable read buffer (ResetStream). Callers peek at the
+// kind of the next value and then read, iterate or skip it. The reader keeps
+// one error slot instead of returning errors from every call: the first
+// error wins, except that the end-of-input condition may be replaced by a
+// real error. Once a real error is held, reads return zero values and the
+// iteration calls return false, so loops always end.
+//
+// End of input: reading a number needs to look one byte past it, so a number
+// that runs to the end of the input sets EndOfInput() while still returning
+// the number. Callers that read a lone value therefore accept "no error or
+// only end of input" (see OkOrEndOfInput).
+//
+// Lifetimes: string_views returned by ReadString, ReadStringRaw,
+// ReadNumberText, ReadObject keys and SkipAndReturnBytes point into the
+// caller's bytes, the read buffer or a scratch buffer of the reader. They
+// stay valid until the next call on the reader (or until the bytes given to
+// ResetBytes go away, whichever is first). Copy what must live longer.
+//
+// Nesting deeper than max_depth() (arrays and objects together) is an error,
+// so hostile input cannot exhaust the stack of recursive decoders.
+//
+// Once its buffers have grown to fit the input, the reader does not allocate
+// again across resets. It belongs to one thread at a time.
+#ifndef SORVIK_CORE_JSONIO_READER_H_
+#define SORVIK_CORE_JSONIO_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "core/errors/error.h"
+#include "core/jsonio/attachment.h"
+
+namespace sorvik::json {
+
+class JsonCodec;
+
+// The kind of the next value, judged by its first byte.
+enum class ValueType { kInvalid, kString, kNumber, kNull, kBool, kArray, kObject };
+
+// The sentinel held by a reader that ran out of input (message "EOF").
+const Error& EndOfInput();
+
+// True for success and for the end-of-input condition alone.
+inline bool OkOrEndOfInput(const Error& err) { return !err || err == EndOfInput(); }
+
+class JsonReader {
+ public:
+  static constexpr int kDefaultMaxDepth = 1000;
+  static constexpr size_t kDefaultBufferSize = 512;
+
+  // Pulls up to `n` bytes into `dst`: returns the count, 0 at the end of the
+  // stream, or a negative value on a read failure.
+  using ReadFn = std::ptrdiff_t (*)(void* ctx, char* dst, size_t n);
+
+  JsonReader() = default;
+  explicit JsonReader(std::string_view bytes) { ResetBytes(bytes); }
+
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
+
+  // Starts over on `bytes` (not copied: they must outlive the reads) with no
+  // error and depth zero.
+  void ResetBytes(std::string_view bytes);
+  // Starts over on a stream, read through a buffer of `buffer_size` bytes
+  // (grown when one token does not fit). The stream must outlive the reads.
+  void ResetStream(std::istream& in, size_t buffer_size = kDefaultBufferSize);
+  void ResetStream(ReadFn fn, void* ctx, size_t buffer_size = kDefaultBufferSize);
+
+  // Skips white space and tells the kind of the next value without
+  // consuming it. At the end of input: kInvalid, with EndOfInput() set.
+  ValueType WhatIsNext();
+  // Skips white space and tells whether the input is exhausted.
+  bool AtEnd();
+
+  // --- Scalars ---
+  // The unescaped text of a string (a null reads as the empty text). Lone
+  // UTF-16 surrogates become U+FFFD; bad escapes and raw control bytes are
+  // errors.
+  std::string_view ReadString();
+  // The bytes between the quotes, escapes left as written.
+  std::string_view ReadStringRaw();
+  // The number literal exactly as written ("12.50").
+  std::string_view ReadNumberText();
+  // Consumes a null and returns true; otherwise consumes nothing and returns
+  // false (no error is set).
+  bool ReadNull();
+  bool ReadBool();
+  // Integers: only integer literals; out-of-range values report "overflow".
+  int8_t ReadInt8();
+  int16_t ReadInt16();
+  int32_t ReadInt32();
+  int64_t ReadInt64();
+  uint8_t ReadUint8();
+  uint16_t ReadUint16();
+  uint32_t ReadUint32();
+  uint64_t ReadUint64();
+  // Correctly rounded; a literal beyond the type's range is an error.
+  float ReadFloat32();
+  double ReadFloat64();
+  // The literal at the precision of long double (64-bit mantissa on x86).
+  long double ReadBigFloat();
+
+  // --- Containers ---
+  // Iterates an array: true while another element follows (read it before
+  // calling again). A null reads as an empty array.
+  bool ReadArray();
+  // Iterates an object: true while another member follows, with its
+  // unescaped name in *key (valid until the next call); read the member's
+  // value before calling again. A null reads as an empty object.
+  bool ReadObject(std::string_view* key);
+  // Callback forms: `fn(JsonReader&)` / `fn(JsonReader&, std::string_view)`
+  // returns false to stop. True when the container was read to its end
+  // without error.
+  template <typename F>
+  bool ReadArrayCB(F&& fn);
+  template <typename F>
+  bool ReadObjectCB(F&& fn);
+
+  // Consumes the next value, checking that it is well-formed JSON.
+  void Skip();
+  // Like Skip, returning the value's bytes without surrounding white space.
+  std::string_view SkipAndReturnBytes();
+
+  // --- Error slot ---
+  // Records "<operation>: <message>, error found in #<offset> byte of
+  // ...|<10 bytes either side>|..., bigger context ...|<50 bytes either
+  // side>|..." unless a real error is already held.
+  void ReportError(std::string_view operation, std::string_view message);
+  const Error& error() const { return error_; }
+  // Replaces the held error (success clears it).
+  void SetError(Error err) { error_ = std::move(err); }
+  // True when a real error (not just end of input) is held.
+  bool failed() const { return error_ && error_ != EndOfInput(); }
+  // Bytes consumed since the last reset.
+  int64_t InputOffset() const { return static_cast<int64_t>(base_ + head_); }
+
+  // --- Attachment slot and owner ---
+  const Attachment& attachment() const { return attachment_; }
+  Attachment SetAttachment(Attachment a) {
+    Attachment old = attachment_;
+    attachment_ = a;
+    return old;
+  }
+  template <typename T>
+  T* attached() const {
+    return attachment_.As<T>();
+  }
+  const JsonCodec* codec() const { return codec_; }
+  void set_codec(const JsonCodec* codec) { codec_ = codec; }
+
+  int max_depth() const { return max_depth_; }
+  void set_max_depth(int depth) { max_depth_ = depth; }
+  int depth() const { return depth_; }
+
+ private:
+  static constexpr size_t kNoKeep = static_cast<size_t>(-1);
+
+  void ResetCommon();
+  bool LoadMore();
+  bool NextToken(char* c);
+  void SkipWhitespace();
+  bool Expect(const char* rest, std::string_view operation);
+  bool EnterContainer(std::string_view operation);
+  void SetEndOfInput();
+  std::string_view ScanNumber(std::string_view operation);
+  std::string_view ScanString(bool unescape, std::string_view operation);
+  bool ScanStringSlow(bool unescape, std::string_view operation);
+  bool SkipValue(int depth);
+  bool SkipString();
+  bool SkipNumber();
+  template <typename T>
+  T ReadSigned(std::string_view operation);
+  template <typename T>
+  T ReadUnsigned(std::string_view operation);
+
+  // Input: bytes [head_, tail_) of buf_ are unread. In stream mode buf_ is
+  // own_buf_'s storage and base_ counts the bytes dropped before buf_[0].
+  const char* buf_ = nullptr;
+  size_t head_ = 0;
+  size_t tail_ = 0;
+  size_t base_ = 0;
+  // Absolute offset from which a refill must keep bytes (kNoKeep: none).
+  size_t keep_ = kNoKeep;
+
+  std::string own_buf_;
+  std::istream* stream_ = nullptr;
+  ReadFn read_fn_ = nullptr;
+  void* read_ctx_ = nullptr;
+
+  std::string scratch_;  // unescaped strings and straddling tokens
+  std::string number_;   // number literals that straddle a refill
+
+  Error error_;
+  Attachment attachment_;
+  const JsonCodec* codec_ = nullptr;
+  int max_depth_ = kDefaultMaxDepth;
+  int depth_ = 0;
+  // The kinds ('[' or '{') of the open containers, innermost last.
+  std::string open_;
+  // True when the next token must start a value (at the top level, or after
+  // ReadArray/ReadObject announced an element); false when a separator or
+  // closing bracket must follow.
+  bool value_expected_ = true;
+};
+
+template <typename F>
+bool JsonReader::ReadArrayCB(F&& fn) {
+  while (ReadArray()) {
+    if (!fn(*this)) return false;
+  }
+  return !failed();
+}
+
+template <typename F>
+bool JsonReader::ReadObjectCB(F&& fn) {
+  std::string_view key;
+  while (ReadObject(&key)) {
+    if (!fn(*this, key)) return false;
+  }
+  return !failed();
+}
+
+}  // namespace sorvik::json
+
+#endif  // SORVIK_CORE_JSONIO_READER_H_
