@@ -1,0 +1,1 @@
+#include "grok/gork/gork.h"
