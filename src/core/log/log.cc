@@ -1,0 +1,338 @@
+#include "core/log/log.h"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+namespace sorvik::log {
+namespace {
+
+void DefaultExit(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void DefaultPanic(std::string_view) {
+  std::fflush(nullptr);
+  std::abort();
+}
+
+std::atomic<ExitFunc> g_exit{DefaultExit};
+std::atomic<PanicFunc> g_panic{DefaultPanic};
+
+struct GlobalState {
+  std::mutex mu;
+  Logger logger;
+};
+
+GlobalState& Globals() {
+  static GlobalState* g = new GlobalState;
+  return *g;
+}
+
+void Append2(std::string& out, int v) {
+  out.push_back(static_cast<char>('0' + v / 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+void AppendYear(std::string& out, int64_t y) {
+  if (y >= 0 && y <= 9999) {
+    out.push_back(static_cast<char>('0' + y / 1000));
+    out.push_back(static_cast<char>('0' + y / 100 % 10));
+    Append2(out, static_cast<int>(y % 100));
+  } else {
+    out.append(std::to_string(y));
+  }
+}
+
+const char* LevelColor(Level level) {
+  switch (level) {
+    case Level::kDebug: return "35";
+    case Level::kInfo: return "34";
+    case Level::kWarn: return "33";
+    default: return "31";
+  }
+}
+
+class ConsoleSink : public Sink {
+ public:
+  ConsoleSink(std::FILE* out, ConsoleOptions options) : out_(out), options_(std::move(options)) {}
+
+  bool Enabled(Level level) const override { return level >= options_.min_level; }
+  bool Development() const override { return options_.development; }
+
+  void Write(const Entry& entry) override {
+    Entry e = entry;
+    e.time = options_.clock ? options_.clock() : Instant::Now();
+    std::string line = FormatConsoleLine(e);
+    std::lock_guard<std::mutex> lock(mu_);
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::FILE* out_;
+  ConsoleOptions options_;
+};
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::kDebug: return "DEBUG";
+    case Level::kInfo: return "INFO";
+    case Level::kWarn: return "WARN";
+    case Level::kError: return "ERROR";
+    case Level::kDPanic: return "DPANIC";
+    case Level::kPanic: return "PANIC";
+    case Level::kFatal: return "FATAL";
+  }
+  return "UNKNOWN";
+}
+
+Field String(std::string key, std::string_view value) {
+  return Field(Field::Kind::kString, std::move(key), std::string(value));
+}
+Field Err(const sorvik::Error& error) { return NamedErr("error", error); }
+Field NamedErr(std::string key, const sorvik::Error& error) {
+  if (error.ok()) return Field(Field::Kind::kSkip, std::move(key), std::monostate{});
+  return Field(Field::Kind::kError, std::move(key), error.message());
+}
+Field Bool(std::string key, bool value) { return Field(Field::Kind::kBool, std::move(key), value); }
+Field Int(std::string key, int64_t value) { return Field(Field::Kind::kInt, std::move(key), value); }
+Field Uint(std::string key, uint64_t value) { return Field(Field::Kind::kUint, std::move(key), value); }
+Field Float(std::string key, double value) { return Field(Field::Kind::kFloat, std::move(key), value); }
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+          if (b < 0x20) {
+            out.append("\\u00");
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Copy a valid UTF-8 sequence; replace an invalid byte with U+FFFD.
+    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+    bool valid = len > 0 && b <= 0xF4 && i + len <= s.size();
+    for (size_t k = 1; valid && k < len; ++k) {
+      valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    }
+    if (valid && len == 3) {
+      const auto b1 = static_cast<unsigned char>(s[i + 1]);
+      valid = !(b == 0xE0 && b1 < 0xA0) && !(b == 0xED && b1 >= 0xA0);
+    } else if (valid && len == 4) {
+      const auto b1 = static_cast<unsigned char>(s[i + 1]);
+      valid = !(b == 0xF0 && b1 < 0x90) && !(b == 0xF4 && b1 >= 0x90);
+    }
+    if (valid) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\\ufffd");
+      ++i;
+    }
+  }
+  out.push_back('"');
+}
+
+void Field::AppendJSONValue(std::string& out) const {
+  switch (kind_) {
+    case Kind::kSkip:
+      out.append("null");
+      return;
+    case Kind::kString:
+    case Kind::kError:
+      AppendJSONString(out, std::get<std::string>(value_));
+      return;
+    case Kind::kBool:
+      out.append(std::get<bool>(value_) ? "true" : "false");
+      return;
+    case Kind::kInt:
+      out.append(std::to_string(std::get<int64_t>(value_)));
+      return;
+    case Kind::kUint:
+      out.append(std::to_string(std::get<uint64_t>(value_)));
+      return;
+    case Kind::kFloat: {
+      double v = std::get<double>(value_);
+      if (std::isnan(v)) {
+        out.append("\"NaN\"");
+      } else if (std::isinf(v)) {
+        out.append(v > 0 ? "\"+Inf\"" : "\"-Inf\"");
+      } else {
+        char buf[400];
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        out.append(buf, r.ptr);
+      }
+      return;
+    }
+  }
+}
+
+void AppendFieldsJSON(std::string& out, std::span<const Field> fields) {
+  out.push_back('{');
+  bool first = true;
+  for (const Field& f : fields) {
+    if (f.kind() == Field::Kind::kSkip) continue;
+    if (!first) out.append(", ");
+    first = false;
+    AppendJSONString(out, f.key());
+    out.append(": ");
+    f.AppendJSONValue(out);
+  }
+  out.push_back('}');
+}
+
+std::string FormatConsoleLine(const Entry& entry) {
+  std::string out;
+  out.reserve(64 + entry.message.size());
+  CivilFields f = entry.time.Fields();
+  AppendYear(out, f.year);
+  out.push_back('-');
+  Append2(out, f.month);
+  out.push_back('-');
+  Append2(out, f.day);
+  out.push_back('T');
+  Append2(out, f.hour);
+  out.push_back(':');
+  Append2(out, f.minute);
+  out.push_back(':');
+  Append2(out, f.second);
+  out.push_back('.');
+  const int ms = f.nanosecond / 1000000;
+  out.push_back(static_cast<char>('0' + ms / 100));
+  Append2(out, ms % 100);
+  if (f.offset == 0) {
+    out.push_back('Z');
+  } else {
+    int minutes = f.offset / 60;
+    out.push_back(minutes < 0 ? '-' : '+');
+    if (minutes < 0) minutes = -minutes;
+    Append2(out, minutes / 60);
+    Append2(out, minutes % 60);
+  }
+  out.append("\t\x1b[").append(LevelColor(entry.level)).push_back('m');
+  out.append(LevelName(entry.level)).append("\x1b[0m\t");
+  out.append(entry.message);
+  bool any = false;
+  for (const Field& field : entry.fields) any = any || field.kind() != Field::Kind::kSkip;
+  if (any) {
+    out.push_back('\t');
+    AppendFieldsJSON(out, entry.fields);
+  }
+  out.push_back('\n');
+  return out;
+}
+
+Logger Logger::With(std::vector<Field> fields) const {
+  Logger l = *this;
+  if (fields.empty()) return l;
+  auto merged = std::make_shared<std::vector<Field>>();
+  if (fields_) *merged = *fields_;
+  for (Field& f : fields) merged->push_back(std::move(f));
+  l.fields_ = std::move(merged);
+  return l;
+}
+
+void Logger::Log(Level level, std::string_view message, std::span<const Field> fields) const {
+  if (Enabled(level)) {
+    std::vector<Field> all;
+    std::span<const Field> line_fields = fields;
+    if (fields_ && !fields_->empty()) {
+      all.reserve(fields_->size() + fields.size());
+      all.insert(all.end(), fields_->begin(), fields_->end());
+      all.insert(all.end(), fields.begin(), fields.end());
+      line_fields = all;
+    }
+    sink_->Write(Entry{level, Instant::Now(), message, line_fields});
+  }
+  switch (level) {
+    case Level::kFatal:
+      g_exit.load()(1);
+      break;
+    case Level::kPanic:
+      g_panic.load()(message);
+      break;
+    case Level::kDPanic:
+      if (sink_ != nullptr && sink_->Development()) g_panic.load()(message);
+      break;
+    default:
+      break;
+  }
+}
+
+Logger Global() {
+  GlobalState& g = Globals();
+  std::lock_guard<std::mutex> lock(g.mu);
+  return g.logger;
+}
+
+Logger ReplaceGlobal(Logger logger) {
+  GlobalState& g = Globals();
+  std::lock_guard<std::mutex> lock(g.mu);
+  std::swap(g.logger, logger);
+  return logger;
+}
+
+ExitFunc SetExitFunc(ExitFunc f) { return g_exit.exchange(f ? f : DefaultExit); }
+PanicFunc SetPanicFunc(PanicFunc f) { return g_panic.exchange(f ? f : DefaultPanic); }
+
+Logger NewConsoleLogger(Level min_level, std::FILE* out) {
+  ConsoleOptions options;
+  options.min_level = min_level;
+  return NewConsoleLogger(out, std::move(options));
+}
+
+Logger NewConsoleLogger(std::FILE* out, ConsoleOptions options) {
+  return Logger(std::make_shared<ConsoleSink>(out, std::move(options)));
+}
+
+std::string FormatPlainLine(const Instant& now, std::string_view message) {
+  CivilFields f = now.Fields();
+  std::string out;
+  out.reserve(21 + message.size());
+  AppendYear(out, f.year);
+  out.push_back('/');
+  Append2(out, f.month);
+  out.push_back('/');
+  Append2(out, f.day);
+  out.push_back(' ');
+  Append2(out, f.hour);
+  out.push_back(':');
+  Append2(out, f.minute);
+  out.push_back(':');
+  Append2(out, f.second);
+  out.push_back(' ');
+  out.append(message);
+  if (message.empty() || message.back() != '\n') out.push_back('\n');
+  return out;
+}
+
+void PrintPlain(std::string_view message, std::FILE* out) {
+  std::string line = FormatPlainLine(Instant::Now(), message);
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace sorvik::log
