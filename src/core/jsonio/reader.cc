@@ -1,48 +1,759 @@
 #include "core/jsonio/reader.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <istream>
+#include <limits>
+#include <type_traits>
+
+#include <fmt/format.h>
 
 namespace sorvik::json {
 
+namespace {
+
+// Bytes that end the plain run of a string: quote, backslash, control bytes.
+constexpr auto kStringStop = [] {
+  struct Table {
+    bool v[256] = {};
+  } t;
+  for (int c = 0; c < 0x20; ++c) t.v[c] = true;
+  t.v[static_cast<unsigned char>('"')] = true;
+  t.v[static_cast<unsigned char>('\\')] = true;
+  return t;
+}();
+
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+int HexValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// How an unexpected byte is named in messages.
+std::string Found(int c) {
+  if (c < 0) return "end of input";
+  return std::string(1, static_cast<char>(c));
+}
+
+std::ptrdiff_t ReadFromStream(void* ctx, char* dst, size_t n) {
+  auto* in = static_cast<std::istream*>(ctx);
+  if (!*in) return in->bad() ? -1 : 0;
+  in->read(dst, static_cast<std::streamsize>(n));
+  const std::streamsize got = in->gcount();
+  if (got == 0 && in->bad()) return -1;
+  return got;
+}
+
+}  // namespace
+
 const Error& EndOfInput() {
+  // Never destroyed, so it stays valid during static destruction too.
   static const Error* const kEof = new Error(Error::New("EOF"));
   return *kEof;
 }
 
-void JsonReader::ResetBytes(std::string_view bytes) {
-  buf_ = bytes.data();
+// --- Input management ---
+
+void JsonReader::ResetCommon() {
   head_ = 0;
-  tail_ = bytes.size();
+  tail_ = 0;
   base_ = 0;
+  keep_ = kNoKeep;
   error_ = Error();
+  depth_ = 0;
+  open_.clear();
+  value_expected_ = true;
 }
-void JsonReader::ResetStream(std::istream&, size_t) { ResetBytes({}); }
-void JsonReader::ResetStream(ReadFn, void*, size_t) { ResetBytes({}); }
-ValueType JsonReader::WhatIsNext() { return ValueType::kInvalid; }
-bool JsonReader::AtEnd() { return true; }
-std::string_view JsonReader::ReadString() { return {}; }
-std::string_view JsonReader::ReadStringRaw() { return {}; }
-std::string_view JsonReader::ReadNumberText() { return {}; }
-bool JsonReader::ReadNull() { return false; }
-bool JsonReader::ReadBool() { return false; }
-int8_t JsonReader::ReadInt8() { return 0; }
-int16_t JsonReader::ReadInt16() { return 0; }
-int32_t JsonReader::ReadInt32() { return 0; }
-int64_t JsonReader::ReadInt64() { return 0; }
-uint8_t JsonReader::ReadUint8() { return 0; }
-uint16_t JsonReader::ReadUint16() { return 0; }
-uint32_t JsonReader::ReadUint32() { return 0; }
-uint64_t JsonReader::ReadUint64() { return 0; }
-float JsonReader::ReadFloat32() { return 0; }
-double JsonReader::ReadFloat64() { return 0; }
-long double JsonReader::ReadBigFloat() { return 0; }
-bool JsonReader::ReadArray() { return false; }
-bool JsonReader::ReadObject(std::string_view*) { return false; }
-void JsonReader::Skip() {}
-std::string_view JsonReader::SkipAndReturnBytes() { return {}; }
+
+void JsonReader::ResetBytes(std::string_view bytes) {
+  ResetCommon();
+  read_fn_ = nullptr;
+  read_ctx_ = nullptr;
+  buf_ = bytes.data();
+  tail_ = bytes.size();
+}
+
+void JsonReader::ResetStream(std::istream& in, size_t buffer_size) {
+  ResetStream(&ReadFromStream, &in, buffer_size);
+}
+
+void JsonReader::ResetStream(ReadFn fn, void* ctx, size_t buffer_size) {
+  ResetCommon();
+  read_fn_ = fn;
+  read_ctx_ = ctx;
+  // A buffer grown by an earlier long token is kept: no allocation per reset.
+  if (own_buf_.size() < std::max<size_t>(buffer_size, 16)) {
+    own_buf_.resize(std::max<size_t>(buffer_size, 16));
+  }
+  buf_ = own_buf_.data();
+}
+
+bool JsonReader::LoadMore() {
+  if (read_fn_ == nullptr) {
+    SetEndOfInput();
+    return false;
+  }
+  // Drop consumed bytes, except those of a token still being captured.
+  size_t keep_from = head_;
+  if (keep_ != kNoKeep) keep_from = std::min(keep_from, keep_ - base_);
+  if (keep_from > 0) {
+    std::memmove(own_buf_.data(), own_buf_.data() + keep_from, tail_ - keep_from);
+    tail_ -= keep_from;
+    head_ -= keep_from;
+    base_ += keep_from;
+  }
+  if (tail_ == own_buf_.size()) own_buf_.resize(own_buf_.size() * 2);
+  buf_ = own_buf_.data();
+  const std::ptrdiff_t n = read_fn_(read_ctx_, own_buf_.data() + tail_, own_buf_.size() - tail_);
+  if (n < 0) {
+    ReportError("read", "failed to read input");
+    return false;
+  }
+  if (n == 0) {
+    SetEndOfInput();
+    return false;
+  }
+  tail_ += static_cast<size_t>(n);
+  return true;
+}
+
+void JsonReader::SkipWhitespace() {
+  for (;;) {
+    while (head_ < tail_) {
+      if (!IsSpace(buf_[head_])) return;
+      ++head_;
+    }
+    if (!LoadMore()) return;
+  }
+}
+
+int JsonReader::NextToken() {
+  SkipWhitespace();
+  if (head_ < tail_) return static_cast<unsigned char>(buf_[head_++]);
+  return -1;
+}
+
+bool JsonReader::ExpectLiteral(const char* rest, std::string_view operation) {
+  for (const char* p = rest; *p != '\0'; ++p) {
+    const int c = NextByte();
+    if (c != static_cast<unsigned char>(*p)) {
+      ReportError(operation, fmt::format("invalid literal, expect {} but found {}", *p, Found(c)));
+      return false;
+    }
+  }
+  value_expected_ = false;
+  return true;
+}
+
+bool JsonReader::EnterContainer(char kind, std::string_view operation) {
+  if (depth_ >= max_depth_) {
+    ReportError(operation, "exceeded max depth");
+    return false;
+  }
+  ++depth_;
+  open_.push_back(kind);
+  return true;
+}
+
 void JsonReader::ReportError(std::string_view operation, std::string_view message) {
   if (failed()) return;
-  error_ = Errorf("{}: {}", operation, message);
+  const size_t peek_start = head_ > 10 ? head_ - 10 : 0;
+  const size_t peek_end = std::min(head_ + 10, tail_);
+  const size_t context_start = head_ > 50 ? head_ - 50 : 0;
+  const size_t context_end = std::min(head_ + 50, tail_);
+  const std::string_view parsing =
+      peek_end > peek_start ? std::string_view(buf_ + peek_start, peek_end - peek_start) : "";
+  const std::string_view context =
+      context_end > context_start ? std::string_view(buf_ + context_start, context_end - context_start)
+                                  : "";
+  error_ = Errorf("{}: {}, error found in #{} byte of ...|{}|..., bigger context ...|{}|...", operation,
+                  message, base_ + head_, parsing, context);
+}
+
+// --- Peeking ---
+
+ValueType JsonReader::WhatIsNext() {
+  SkipWhitespace();
+  if (head_ >= tail_) return ValueType::kInvalid;
+  switch (buf_[head_]) {
+    case '"': return ValueType::kString;
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': return ValueType::kNumber;
+    case 'n': return ValueType::kNull;
+    case 't': case 'f': return ValueType::kBool;
+    case '[': return ValueType::kArray;
+    case '{': return ValueType::kObject;
+    default: return ValueType::kInvalid;
+  }
+}
+
+bool JsonReader::AtEnd() {
+  SkipWhitespace();
+  return head_ >= tail_;
+}
+
+// --- Strings ---
+
+bool JsonReader::ScanHex4(StringMode mode, std::string_view operation, uint32_t* out) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int c = NextByte();
+    const int h = c < 0 ? -1 : HexValue(c);
+    if (h < 0) {
+      ReportError(operation, fmt::format("invalid \\u escape, expect hex digit but found {}", Found(c)));
+      return false;
+    }
+    if (mode == StringMode::kRaw) scratch_.push_back(static_cast<char>(c));
+    v = v << 4 | static_cast<uint32_t>(h);
+  }
+  *out = v;
+  return true;
+}
+
+// Called with head_ just past a backslash.
+bool JsonReader::ScanEscape(StringMode mode, std::string_view operation) {
+  const int c = NextByte();
+  char plain;
+  switch (c) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': {
+      if (mode == StringMode::kRaw) scratch_.append("\\u", 2);
+      uint32_t u;
+      if (!ScanHex4(mode, operation, &u)) return false;
+      if (mode != StringMode::kUnescape) return true;
+      for (;;) {
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+          AppendUtf8(scratch_, kReplacement);  // lone low surrogate
+          return true;
+        }
+        if (u < 0xD800 || u > 0xDBFF) {
+          AppendUtf8(scratch_, u);
+          return true;
+        }
+        // A high surrogate: pair it with a following \u low surrogate.
+        if (PeekByte() != '\\') {
+          AppendUtf8(scratch_, kReplacement);
+          return true;
+        }
+        ++head_;
+        if (PeekByte() != 'u') {
+          AppendUtf8(scratch_, kReplacement);
+          return ScanEscape(mode, operation);
+        }
+        ++head_;
+        uint32_t low;
+        if (!ScanHex4(mode, operation, &low)) return false;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          AppendUtf8(scratch_, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          return true;
+        }
+        AppendUtf8(scratch_, kReplacement);
+        u = low;  // judged on its own
+      }
+    }
+    default:
+      ReportError(operation, fmt::format("invalid escape char after \\: {}", Found(c)));
+      return false;
+  }
+  if (mode == StringMode::kUnescape) {
+    scratch_.push_back(plain);
+  } else if (mode == StringMode::kRaw) {
+    scratch_.push_back('\\');
+    scratch_.push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
+// Called with head_ just past the opening quote. On success *out holds the
+// unescaped or raw text (nothing in validate mode).
+bool JsonReader::ScanString(StringMode mode, std::string_view operation, std::string_view* out) {
+  const bool copy = mode != StringMode::kValidate;
+  size_t start = head_;
+  bool in_scratch = false;  // whether the text so far lives in scratch_
+  for (;;) {
+    size_t i = head_;
+    const char* b = buf_;
+    while (i < tail_ && !kStringStop.v[static_cast<unsigned char>(b[i])]) ++i;
+    if (i == tail_) {
+      if (copy) {
+        if (!in_scratch) scratch_.clear();
+        scratch_.append(b + start, i - start);
+        in_scratch = true;
+      }
+      head_ = i;
+      if (!LoadMore()) {
+        ReportError(operation, "unterminated string");
+        return false;
+      }
+      start = head_;
+      continue;
+    }
+    const char c = b[i];
+    if (c == '"') {
+      head_ = i + 1;
+      if (!copy) return true;
+      if (!in_scratch) {
+        *out = std::string_view(b + start, i - start);
+      } else {
+        scratch_.append(b + start, i - start);
+        *out = scratch_;
+      }
+      return true;
+    }
+    head_ = i + 1;
+    if (c != '\\') {
+      ReportError(operation, fmt::format("invalid control character 0x{:02x} in string",
+                                         static_cast<unsigned char>(c)));
+      return false;
+    }
+    if (copy) {
+      if (!in_scratch) scratch_.clear();
+      scratch_.append(b + start, i - start);
+      in_scratch = true;
+    }
+    if (!ScanEscape(mode, operation)) return false;
+    start = head_;
+  }
+}
+
+std::string_view JsonReader::ReadString() {
+  if (failed()) return {};
+  value_expected_ = false;
+  const int c = NextToken();
+  if (c == '"') {
+    std::string_view s;
+    if (ScanString(StringMode::kUnescape, "ReadString", &s)) return s;
+    return {};
+  }
+  if (c == 'n') {
+    ExpectLiteral("ull", "ReadString");
+    return {};
+  }
+  ReportError("ReadString", fmt::format("expects \" or n, but found {}", Found(c)));
+  return {};
+}
+
+std::string_view JsonReader::ReadStringRaw() {
+  if (failed()) return {};
+  value_expected_ = false;
+  const int c = NextToken();
+  if (c == '"') {
+    std::string_view s;
+    if (ScanString(StringMode::kRaw, "ReadStringRaw", &s)) return s;
+    return {};
+  }
+  if (c == 'n') {
+    ExpectLiteral("ull", "ReadStringRaw");
+    return {};
+  }
+  ReportError("ReadStringRaw", fmt::format("expects \" or n, but found {}", Found(c)));
+  return {};
+}
+
+// --- Literals ---
+
+bool JsonReader::ReadNull() {
+  if (failed()) return false;
+  SkipWhitespace();
+  if (head_ >= tail_ || buf_[head_] != 'n') return false;
+  ++head_;
+  return ExpectLiteral("ull", "ReadNull");
+}
+
+bool JsonReader::ReadBool() {
+  if (failed()) return false;
+  value_expected_ = false;
+  const int c = NextToken();
+  if (c == 't') return ExpectLiteral("rue", "ReadBool");
+  if (c == 'f') {
+    ExpectLiteral("alse", "ReadBool");
+    return false;
+  }
+  ReportError("ReadBool", fmt::format("expect t or f, but found {}", Found(c)));
+  return false;
+}
+
+// --- Numbers ---
+
+bool JsonReader::BeginNumber(std::string_view operation) {
+  if (failed()) return false;
+  value_expected_ = false;
+  SkipWhitespace();
+  const int c = PeekByte();
+  if (c == '-' || IsDigit(c)) return true;
+  if (c >= 0) ++head_;
+  ReportError(operation, fmt::format("expect number, but found {}", Found(c)));
+  return false;
+}
+
+// Scans one number literal starting at head_. Reaching the end of input
+// right after a complete number leaves EndOfInput() set, as a number cannot
+// be known to be complete before the byte after it is seen.
+std::string_view JsonReader::ScanNumber(std::string_view operation) {
+  const size_t saved_keep = keep_;
+  const size_t start = base_ + head_;
+  if (keep_ == kNoKeep) keep_ = start;
+  auto fail = [&](int c) {
+    keep_ = saved_keep;
+    if (c >= 0) ++head_;
+    ReportError(operation, fmt::format("invalid number, unexpected {}", Found(c)));
+    return std::string_view();
+  };
+  int c = PeekByte();
+  if (c == '-') {
+    ++head_;
+    c = PeekByte();
+  }
+  if (c == '0') {
+    ++head_;
+    c = PeekByte();
+    if (IsDigit(c)) return fail(c);
+  } else if (IsDigit(c)) {
+    do {
+      ++head_;
+      c = PeekByte();
+    } while (IsDigit(c));
+  } else {
+    return fail(c);
+  }
+  if (c == '.') {
+    ++head_;
+    c = PeekByte();
+    if (!IsDigit(c)) return fail(c);
+    do {
+      ++head_;
+      c = PeekByte();
+    } while (IsDigit(c));
+  }
+  if (c == 'e' || c == 'E') {
+    ++head_;
+    c = PeekByte();
+    if (c == '+' || c == '-') {
+      ++head_;
+      c = PeekByte();
+    }
+    if (!IsDigit(c)) return fail(c);
+    do {
+      ++head_;
+      c = PeekByte();
+    } while (IsDigit(c));
+  }
+  keep_ = saved_keep;
+  return std::string_view(buf_ + (start - base_), base_ + head_ - start);
+}
+
+std::string_view JsonReader::ReadNumberText() {
+  if (!BeginNumber("ReadNumberText")) return {};
+  return ScanNumber("ReadNumberText");
+}
+
+template <typename T>
+T JsonReader::ReadInteger(std::string_view operation) {
+  if (!BeginNumber(operation)) return 0;
+  const std::string_view text = ScanNumber(operation);
+  if (text.empty()) return 0;
+  if (text.find_first_of(".eE") != std::string_view::npos) {
+    ReportError(operation, fmt::format("expect integer, but found {}", text));
+    return 0;
+  }
+  const char* first = text.data();
+  if constexpr (std::is_unsigned_v<T>) {
+    if (*first == '-') {
+      if (text.find_first_not_of("-0") == std::string_view::npos) return 0;  // -0
+      ReportError(operation, fmt::format("overflow: {}", text));
+      return 0;
+    }
+  }
+  T value = 0;
+  const auto r = std::from_chars(first, text.data() + text.size(), value);
+  if (r.ec != std::errc()) {
+    ReportError(operation, fmt::format("overflow: {}", text));
+    return 0;
+  }
+  return value;
+}
+
+int8_t JsonReader::ReadInt8() { return ReadInteger<int8_t>("ReadInt8"); }
+int16_t JsonReader::ReadInt16() { return ReadInteger<int16_t>("ReadInt16"); }
+int32_t JsonReader::ReadInt32() { return ReadInteger<int32_t>("ReadInt32"); }
+int64_t JsonReader::ReadInt64() { return ReadInteger<int64_t>("ReadInt64"); }
+uint8_t JsonReader::ReadUint8() { return ReadInteger<uint8_t>("ReadUint8"); }
+uint16_t JsonReader::ReadUint16() { return ReadInteger<uint16_t>("ReadUint16"); }
+uint32_t JsonReader::ReadUint32() { return ReadInteger<uint32_t>("ReadUint32"); }
+uint64_t JsonReader::ReadUint64() { return ReadInteger<uint64_t>("ReadUint64"); }
+
+template <typename T>
+T JsonReader::ReadFloat(std::string_view operation) {
+  if (!BeginNumber(operation)) return 0;
+  const std::string_view text = ScanNumber(operation);
+  if (text.empty()) return 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  T value = 0;
+  auto r = std::from_chars(first, last, value);
+  if (r.ec == std::errc()) return value;
+  // Out of range: an underflow rounds to zero or a subnormal as in other
+  // JSON readers; an overflow is an error.
+  bool tiny;
+  long double wide = 0;
+  if (std::from_chars(first, last, wide).ec == std::errc()) {
+    tiny = std::fabs(wide) < static_cast<long double>(std::numeric_limits<T>::max());
+  } else {
+    const size_t e = text.find_first_of("eE");
+    tiny = e != std::string_view::npos
+               ? text[e + 1] == '-'
+               : (text.starts_with("0.") || text.starts_with("-0."));
+  }
+  if (tiny) {
+    value = static_cast<T>(wide);
+    return value;
+  }
+  ReportError(operation, fmt::format("value out of range: {}", text));
+  return 0;
+}
+
+float JsonReader::ReadFloat32() { return ReadFloat<float>("ReadFloat32"); }
+double JsonReader::ReadFloat64() { return ReadFloat<double>("ReadFloat64"); }
+
+long double JsonReader::ReadBigFloat() {
+  if (!BeginNumber("ReadBigFloat")) return 0;
+  const std::string_view text = ScanNumber("ReadBigFloat");
+  if (text.empty()) return 0;
+  long double value = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (r.ec != std::errc()) {
+    ReportError("ReadBigFloat", fmt::format("value out of range: {}", text));
+    return 0;
+  }
+  return value;
+}
+
+// --- Containers ---
+
+bool JsonReader::ReadArray() {
+  if (failed()) return false;
+  const int c = NextToken();
+  if (value_expected_ || depth_ == 0) {
+    if (c == 'n') {
+      ExpectLiteral("ull", "ReadArray");
+      return false;
+    }
+    if (c != '[') {
+      ReportError("ReadArray", fmt::format("expect [ or n, but found {}", Found(c)));
+      return false;
+    }
+    const int next = NextToken();
+    if (next == ']') {
+      value_expected_ = false;
+      return false;
+    }
+    if (next < 0) {
+      ReportError("ReadArray", "expect value or ], but found end of input");
+      return false;
+    }
+    --head_;
+    if (!EnterContainer('[', "ReadArray")) return false;
+    value_expected_ = true;
+    return true;
+  }
+  if (open_.back() != '[') {
+    ReportError("ReadArray", "not inside an array");
+    return false;
+  }
+  if (c == ',') {
+    value_expected_ = true;
+    return true;
+  }
+  if (c == ']') {
+    --depth_;
+    open_.pop_back();
+    value_expected_ = false;
+    return false;
+  }
+  ReportError("ReadArray", fmt::format("expect , or ], but found {}", Found(c)));
+  return false;
+}
+
+bool JsonReader::ReadObjectKey(std::string_view* key) {
+  if (!ScanString(StringMode::kUnescape, "ReadObject", key)) return false;
+  // In stream mode a refill while looking for the colon may move the
+  // buffer under the key.
+  if (read_fn_ != nullptr && key->data() != scratch_.data()) {
+    scratch_.assign(key->data(), key->size());
+    *key = scratch_;
+  }
+  const int c = NextToken();
+  if (c != ':') {
+    ReportError("ReadObject", fmt::format("expect : after object field, but found {}", Found(c)));
+    return false;
+  }
+  value_expected_ = true;
+  return true;
+}
+
+bool JsonReader::ReadObject(std::string_view* key) {
+  if (failed()) return false;
+  const int c = NextToken();
+  if (value_expected_ || depth_ == 0) {
+    if (c == 'n') {
+      ExpectLiteral("ull", "ReadObject");
+      return false;
+    }
+    if (c != '{') {
+      ReportError("ReadObject", fmt::format("expect {{ or n, but found {}", Found(c)));
+      return false;
+    }
+    const int next = NextToken();
+    if (next == '}') {
+      value_expected_ = false;
+      return false;
+    }
+    if (next != '"') {
+      ReportError("ReadObject", fmt::format("expect \" after {{, but found {}", Found(next)));
+      return false;
+    }
+    if (!EnterContainer('{', "ReadObject")) return false;
+    return ReadObjectKey(key);
+  }
+  if (open_.back() != '{') {
+    ReportError("ReadObject", "not inside an object");
+    return false;
+  }
+  if (c == ',') {
+    const int next = NextToken();
+    if (next != '"') {
+      ReportError("ReadObject", fmt::format("expect \" after ,, but found {}", Found(next)));
+      return false;
+    }
+    return ReadObjectKey(key);
+  }
+  if (c == '}') {
+    --depth_;
+    open_.pop_back();
+    value_expected_ = false;
+    return false;
+  }
+  ReportError("ReadObject", fmt::format("expect , or }}, but found {}", Found(c)));
+  return false;
+}
+
+// --- Skipping ---
+
+bool JsonReader::SkipValue(int depth) {
+  const int c = NextToken();
+  switch (c) {
+    case '"':
+      return ScanString(StringMode::kValidate, "Skip", nullptr);
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      --head_;
+      return !ScanNumber("Skip").empty();
+    case 't': return ExpectLiteral("rue", "Skip");
+    case 'f': return ExpectLiteral("alse", "Skip");
+    case 'n': return ExpectLiteral("ull", "Skip");
+    case '[': {
+      if (depth_ + depth >= max_depth_) {
+        ReportError("Skip", "exceeded max depth");
+        return false;
+      }
+      int next = NextToken();
+      if (next == ']') return true;
+      if (next >= 0) --head_;
+      for (;;) {
+        if (!SkipValue(depth + 1)) return false;
+        next = NextToken();
+        if (next == ']') return true;
+        if (next != ',') {
+          ReportError("Skip", fmt::format("expect , or ], but found {}", Found(next)));
+          return false;
+        }
+      }
+    }
+    case '{': {
+      if (depth_ + depth >= max_depth_) {
+        ReportError("Skip", "exceeded max depth");
+        return false;
+      }
+      int next = NextToken();
+      if (next == '}') return true;
+      for (;;) {
+        if (next != '"') {
+          ReportError("Skip", fmt::format("expect \" to start a member name, but found {}", Found(next)));
+          return false;
+        }
+        if (!ScanString(StringMode::kValidate, "Skip", nullptr)) return false;
+        next = NextToken();
+        if (next != ':') {
+          ReportError("Skip", fmt::format("expect :, but found {}", Found(next)));
+          return false;
+        }
+        if (!SkipValue(depth + 1)) return false;
+        next = NextToken();
+        if (next == '}') return true;
+        if (next != ',') {
+          ReportError("Skip", fmt::format("expect , or }}, but found {}", Found(next)));
+          return false;
+        }
+        next = NextToken();
+      }
+    }
+    default:
+      ReportError("Skip", fmt::format("do not know how to skip: {}", Found(c)));
+      return false;
+  }
+}
+
+void JsonReader::Skip() {
+  if (failed()) return;
+  value_expected_ = false;
+  SkipValue(0);
+}
+
+std::string_view JsonReader::SkipAndReturnBytes() {
+  if (failed()) return {};
+  value_expected_ = false;
+  SkipWhitespace();
+  const size_t saved_keep = keep_;
+  const size_t start = base_ + head_;
+  if (keep_ == kNoKeep) keep_ = start;
+  const bool ok = SkipValue(0);
+  keep_ = saved_keep;
+  if (!ok) return {};
+  return std::string_view(buf_ + (start - base_), base_ + head_ - start);
 }
 
 }  // namespace sorvik::json

@@ -60,6 +60,9 @@ class JsonReader {
 
   JsonReader() = default;
   explicit JsonReader(std::string_view bytes) { ResetBytes(bytes); }
+  explicit JsonReader(const char* bytes) { ResetBytes(std::string_view(bytes)); }
+  // The reader keeps a view of its bytes: a temporary string would dangle.
+  explicit JsonReader(std::string&&) = delete;
 
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
@@ -67,6 +70,8 @@ class JsonReader {
   // Starts over on `bytes` (not copied: they must outlive the reads) with no
   // error and depth zero.
   void ResetBytes(std::string_view bytes);
+  void ResetBytes(const char* bytes) { ResetBytes(std::string_view(bytes)); }
+  void ResetBytes(std::string&&) = delete;
   // Starts over on a stream, read through a buffer of `buffer_size` bytes
   // (grown when one token does not fit). The stream must outlive the reads.
   void ResetStream(std::istream& in, size_t buffer_size = kDefaultBufferSize);
@@ -161,23 +166,39 @@ class JsonReader {
  private:
   static constexpr size_t kNoKeep = static_cast<size_t>(-1);
 
+  enum class StringMode { kUnescape, kRaw, kValidate };
+
   void ResetCommon();
   bool LoadMore();
-  bool NextToken(char* c);
+  // The byte at head_ (refilling if needed), or -1 at the end of input.
+  int PeekByte() {
+    if (head_ < tail_ || LoadMore()) return static_cast<unsigned char>(buf_[head_]);
+    return -1;
+  }
+  int NextByte() {
+    const int c = PeekByte();
+    if (c >= 0) ++head_;
+    return c;
+  }
   void SkipWhitespace();
-  bool Expect(const char* rest, std::string_view operation);
-  bool EnterContainer(std::string_view operation);
-  void SetEndOfInput();
+  // Skips white space and consumes one byte; -1 at the end of input.
+  int NextToken();
+  bool ExpectLiteral(const char* rest, std::string_view operation);
+  bool EnterContainer(char kind, std::string_view operation);
+  void SetEndOfInput() {
+    if (!error_) error_ = EndOfInput();
+  }
+  bool BeginNumber(std::string_view operation);
   std::string_view ScanNumber(std::string_view operation);
-  std::string_view ScanString(bool unescape, std::string_view operation);
-  bool ScanStringSlow(bool unescape, std::string_view operation);
+  bool ScanString(StringMode mode, std::string_view operation, std::string_view* out);
+  bool ScanEscape(StringMode mode, std::string_view operation);
+  bool ScanHex4(StringMode mode, std::string_view operation, uint32_t* out);
+  bool ReadObjectKey(std::string_view* key);
   bool SkipValue(int depth);
-  bool SkipString();
-  bool SkipNumber();
   template <typename T>
-  T ReadSigned(std::string_view operation);
+  T ReadInteger(std::string_view operation);
   template <typename T>
-  T ReadUnsigned(std::string_view operation);
+  T ReadFloat(std::string_view operation);
 
   // Input: bytes [head_, tail_) of buf_ are unread. In stream mode buf_ is
   // own_buf_'s storage and base_ counts the bytes dropped before buf_[0].
@@ -189,12 +210,10 @@ class JsonReader {
   size_t keep_ = kNoKeep;
 
   std::string own_buf_;
-  std::istream* stream_ = nullptr;
-  ReadFn read_fn_ = nullptr;
+  ReadFn read_fn_ = nullptr;  // null in bytes mode
   void* read_ctx_ = nullptr;
 
-  std::string scratch_;  // unescaped strings and straddling tokens
-  std::string number_;   // number literals that straddle a refill
+  std::string scratch_;  // unescaped strings, strings that straddle a refill
 
   Error error_;
   Attachment attachment_;

@@ -1,0 +1,245 @@
+#include "core/jsonio/writer.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sorvik::json {
+namespace {
+
+TEST(JsonWriterTest, StringEscaping) {
+  struct Case {
+    std::string in;
+    std::string plain;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"", R"("")", R"("")"},
+      {"plain text", R"("plain text")", R"("plain text")"},
+      {"q\"b\\s/", R"("q\"b\\s/")", R"("q\"b\\s/")"},
+      {"\n\r\t", R"("\n\r\t")", R"("\n\r\t")"},
+      {std::string("\x00\x01\x1f\b\f", 5), R"("\u0000\u0001\u001f\u0008\u000c")",
+       R"("\u0000\u0001\u001f\u0008\u000c")"},
+      {"a<b>&c", R"("a<b>&c")", R"("a\u003cb\u003e\u0026c")"},
+      {"x\u2028y\u2029z", "\"x\u2028y\u2029z\"", R"("x\u2028y\u2029z")"},
+      // Other characters that start with the same byte are left alone.
+      {"\u2026\u20ac", "\"\u2026\u20ac\"", "\"\u2026\u20ac\""},
+      {"\x7f\xc3\xa9", "\"\x7f\xc3\xa9\"", "\"\x7f\xc3\xa9\""},
+      // A truncated lead byte at the end must not be read past.
+      {"ok\xe2", "\"ok\xe2\"", "\"ok\xe2\""},
+      {"ok\xe2\x80", "\"ok\xe2\x80\"", "\"ok\xe2\x80\""},
+  };
+  for (const Case& c : cases) {
+    JsonWriter w;
+    w.WriteString(c.in);
+    EXPECT_EQ(w.buffer(), c.plain) << c.in;
+    JsonWriter h;
+    h.WriteStringEscapeHTML(c.in);
+    EXPECT_EQ(h.buffer(), c.html) << c.in;
+  }
+}
+
+TEST(JsonWriterTest, Integers) {
+  JsonWriter w;
+  w.WriteInt8(-128);
+  w.WriteMore();
+  w.WriteInt16(32767);
+  w.WriteMore();
+  w.WriteInt32(0);
+  w.WriteMore();
+  w.WriteInt64(std::numeric_limits<int64_t>::min());
+  w.WriteMore();
+  w.WriteUint8(255);
+  w.WriteMore();
+  w.WriteUint64(std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(w.buffer(), "-128,32767,0,-9223372036854775808,255,18446744073709551615");
+}
+
+TEST(JsonWriterTest, Float64Form) {
+  struct Case {
+    double v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {-2.25, "-2.25"},
+      {123456789, "123456789"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {0.000001, "0.000001"},
+      {0.0000001, "1e-07"},
+      {1.2345e-7, "1.2345e-07"},
+      {-5e-324, "-5e-324"},
+      {1709622489.123456, "1709622489.123456"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+  };
+  for (const Case& c : cases) {
+    JsonWriter w;
+    w.WriteFloat64(c.v);
+    EXPECT_EQ(w.buffer(), c.want) << c.want;
+    EXPECT_FALSE(w.error());
+  }
+}
+
+TEST(JsonWriterTest, Float32UsesItsOwnPrecision) {
+  struct Case {
+    float v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0.1f, "0.1"},  // not 0.10000000149011612
+      {16777216.f, "16777216"},
+      {3.4028235e38f, "3.4028235e+38"},
+      {1e-7f, "1e-07"},
+      {1e-6f, "0.000001"},
+      {-1.25f, "-1.25"},
+  };
+  for (const Case& c : cases) {
+    JsonWriter w;
+    w.WriteFloat32(c.v);
+    EXPECT_EQ(w.buffer(), c.want) << c.want;
+  }
+}
+
+TEST(JsonWriterTest, AppendFloatTrimmedExponent) {
+  std::string out;
+  ASSERT_TRUE(AppendFloat(out, 1e-7, 64, /*trim_exponent=*/true));
+  out.push_back(' ');
+  ASSERT_TRUE(AppendFloat(out, 1e21, 64, true));
+  out.push_back(' ');
+  ASSERT_TRUE(AppendFloat(out, 1e-100, 64, true));
+  out.push_back(' ');
+  ASSERT_TRUE(AppendFloat(out, 2.5, 64, true));
+  EXPECT_EQ(out, "1e-7 1e+21 1e-100 2.5");
+}
+
+TEST(JsonWriterTest, NonFiniteFloatsSetTheErrorAndWriteNothing) {
+  struct Case {
+    double v;
+    bool as_float32;
+    const char* message;
+  };
+  const Case cases[] = {
+      {std::nan(""), false, "unsupported value: NaN"},
+      {HUGE_VAL, false, "unsupported value: +Inf"},
+      {-HUGE_VAL, true, "unsupported value: -Inf"},
+      {std::nan(""), true, "unsupported value: NaN"},
+  };
+  for (const Case& c : cases) {
+    JsonWriter w;
+    w.WriteRaw("[");
+    if (c.as_float32) {
+      w.WriteFloat32(static_cast<float>(c.v));
+    } else {
+      w.WriteFloat64(c.v);
+    }
+    EXPECT_EQ(w.buffer(), "[");
+    ASSERT_TRUE(w.error());
+    EXPECT_EQ(w.error().message(), c.message);
+  }
+}
+
+TEST(JsonWriterTest, ErrorSlotKeepsTheFirstErrorUntilReset) {
+  JsonWriter w;
+  w.WriteFloat64(std::nan(""));
+  w.SetError(Error::New("later"));
+  EXPECT_EQ(w.error().message(), "unsupported value: NaN");
+  w.WriteString("x");
+  w.Reset();
+  EXPECT_FALSE(w.error());
+  EXPECT_EQ(w.buffer(), "");
+  w.SetError(Error::New("set by an encoder"));
+  EXPECT_EQ(w.error().message(), "set by an encoder");
+}
+
+TEST(JsonWriterTest, CompactStructure) {
+  JsonWriter w;
+  w.WriteObjectStart();
+  w.WriteObjectField("a");
+  w.WriteArrayStart();
+  w.WriteInt64(1);
+  w.WriteMore();
+  w.WriteNull();
+  w.WriteMore();
+  w.WriteTrue();
+  w.WriteMore();
+  w.WriteEmptyObject();
+  w.WriteArrayEnd();
+  w.WriteMore();
+  w.WriteObjectField("<b>", /*escape_html=*/true);
+  w.WriteFalse();
+  w.WriteObjectEnd();
+  EXPECT_EQ(w.buffer(), R"({"a":[1,null,true,{}],"\u003cb\u003e":false})");
+}
+
+TEST(JsonWriterTest, IndentedStructure) {
+  JsonWriter w(2);
+  w.WriteObjectStart();
+  w.WriteObjectField("a");
+  w.WriteInt64(1);
+  w.WriteMore();
+  w.WriteObjectField("b");
+  w.WriteArrayStart();
+  w.WriteString("x");
+  w.WriteMore();
+  w.WriteObjectStart();
+  w.WriteObjectField("c");
+  w.WriteEmptyArray();
+  w.WriteObjectEnd();
+  w.WriteArrayEnd();
+  w.WriteObjectEnd();
+  EXPECT_EQ(w.buffer(),
+            "{\n"
+            "  \"a\": 1,\n"
+            "  \"b\": [\n"
+            "    \"x\",\n"
+            "    {\n"
+            "      \"c\": []\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(JsonWriterTest, BufferCanBeEditedToContinueAnObject) {
+  JsonWriter w;
+  w.WriteObjectStart();
+  w.WriteObjectField("a");
+  w.WriteInt64(1);
+  w.WriteObjectEnd();
+  std::string& buf = w.mutable_buffer();
+  ASSERT_EQ(buf.back(), '}');
+  buf.pop_back();
+  w.WriteMore();
+  w.WriteObjectField("b");
+  w.WriteInt64(2);
+  w.WriteObjectEnd();
+  EXPECT_EQ(w.TakeBuffer(), R"({"a":1,"b":2})");
+  EXPECT_EQ(w.buffer(), "");
+}
+
+TEST(JsonWriterTest, AttachmentIsTypedAndRestorable) {
+  struct Result {
+    int id;
+  };
+  Result outer{1}, inner{2};
+  JsonWriter w;
+  EXPECT_EQ(w.attached<Result>(), nullptr);
+  w.SetAttachment(Attachment::Of(&outer));
+  Attachment previous = w.SetAttachment(Attachment::Of(&inner));
+  EXPECT_EQ(w.attached<Result>()->id, 2);
+  EXPECT_EQ(w.attached<int>(), nullptr);  // wrong type reads as absent
+  w.SetAttachment(previous);
+  EXPECT_EQ(w.attached<Result>()->id, 1);
+}
+
+}  // namespace
+}  // namespace sorvik::json
