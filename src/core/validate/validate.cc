@@ -1,0 +1,658 @@
+#include "core/validate/validate.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/instant/instant.h"
+#include "core/text/text.h"
+
+namespace sorvik::validate {
+namespace {
+
+struct Rule {
+  std::string name;
+  std::string param;
+};
+
+// One comma-separated item of a field's rules: one rule or several
+// alternatives joined by '|'.
+struct RuleItem {
+  std::string text;  // as written, for error reports
+  std::vector<Rule> alternatives;
+  bool Is(std::string_view name) const {
+    return alternatives.size() == 1 && alternatives[0].name == name;
+  }
+};
+
+bool KnownCheck(std::string_view name) {
+  static constexpr std::string_view kChecks[] = {"required", "oneof", "len", "min", "max",
+                                                 "eq",       "ne",    "gt",  "gte", "lt", "lte"};
+  for (std::string_view c : kChecks) {
+    if (c == name) return true;
+  }
+  return false;
+}
+
+bool NeedsParam(std::string_view name) { return name != "required"; }
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      parts.emplace_back(s.substr(start));
+      return parts;
+    }
+    parts.emplace_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+// Commas and bars cannot appear in a parameter as written, so they are
+// spelled 0x2C and 0x7C.
+std::string DecodeParam(std::string_view p) {
+  std::string out;
+  for (size_t i = 0; i < p.size();) {
+    if (p.substr(i, 4) == "0x2C") {
+      out.push_back(',');
+      i += 4;
+    } else if (p.substr(i, 4) == "0x7C") {
+      out.push_back('|');
+      i += 4;
+    } else {
+      out.push_back(p[i++]);
+    }
+  }
+  return out;
+}
+
+// Parses a rules text into items; on a misuse returns the problem and the
+// item it concerns.
+std::vector<RuleItem> ParseRules(std::string_view text, std::string* problem, std::string* bad) {
+  std::vector<RuleItem> items;
+  for (std::string& part : Split(text, ',')) {
+    RuleItem item;
+    item.text = part;
+    for (const std::string& alt : Split(part, '|')) {
+      Rule rule;
+      size_t eq = alt.find('=');
+      rule.name = alt.substr(0, eq);
+      if (eq != std::string::npos) rule.param = DecodeParam(std::string_view(alt).substr(eq + 1));
+      item.alternatives.push_back(std::move(rule));
+    }
+    for (const Rule& rule : item.alternatives) {
+      bool control = rule.name == "omitempty" || rule.name == "dive";
+      if (control && item.alternatives.size() > 1) {
+        *problem = fmt::format("'{}' cannot be an alternative", rule.name);
+      } else if (control && !rule.param.empty()) {
+        *problem = fmt::format("'{}' takes no parameter", rule.name);
+      } else if (!control && !KnownCheck(rule.name)) {
+        *problem = fmt::format("undefined validation function {}", text::Quote(rule.name));
+      } else if (!control && NeedsParam(rule.name) && part.find('=') == std::string::npos) {
+        *problem = fmt::format("'{}' needs a parameter", rule.name);
+      }
+      if (!problem->empty()) {
+        *bad = part;
+        return {};
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+bool IsInstantValue(const Type* t) { return t->kind() == Kind::kRecord && t->IsInstant(); }
+
+bool IsZeroValue(ConstValueRef v) {
+  switch (v.type->kind()) {
+    case Kind::kBool: return !*static_cast<const bool*>(v.ptr);
+    case Kind::kInt8: return *static_cast<const int8_t*>(v.ptr) == 0;
+    case Kind::kInt16: return *static_cast<const int16_t*>(v.ptr) == 0;
+    case Kind::kInt32: return *static_cast<const int32_t*>(v.ptr) == 0;
+    case Kind::kInt64:
+    case Kind::kInt: return *static_cast<const int64_t*>(v.ptr) == 0;
+    case Kind::kUint8: return *static_cast<const uint8_t*>(v.ptr) == 0;
+    case Kind::kUint16: return *static_cast<const uint16_t*>(v.ptr) == 0;
+    case Kind::kUint32: return *static_cast<const uint32_t*>(v.ptr) == 0;
+    case Kind::kUint64:
+    case Kind::kUint: return *static_cast<const uint64_t*>(v.ptr) == 0;
+    case Kind::kFloat32: return *static_cast<const float*>(v.ptr) == 0;
+    case Kind::kFloat64: return *static_cast<const double*>(v.ptr) == 0;
+    case Kind::kString: return static_cast<const std::string*>(v.ptr)->empty();
+    case Kind::kList: return v.type->list_ops().size(v.ptr) == 0;
+    case Kind::kMap: return v.type->map_ops().size(v.ptr) == 0;
+    case Kind::kArray: {
+      const Type* e = v.type->Elem();
+      for (size_t i = 0; i < v.type->Len(); ++i) {
+        if (!IsZeroValue({static_cast<const char*>(v.ptr) + i * e->Size(), e})) return false;
+      }
+      return true;
+    }
+    case Kind::kRecord:
+      // Records are always there; the instant has its own zero.
+      return IsInstantValue(v.type) && static_cast<const Instant*>(v.ptr)->IsZero();
+    case Kind::kReference: return v.type->ref_ops().get(v.ptr) == nullptr;
+    case Kind::kDynamic: return static_cast<const Any*>(v.ptr)->empty();
+  }
+  return false;
+}
+
+// A number read from a value of any numeric kind.
+struct Number {
+  enum { kSigned, kUnsigned, kFloat } repr;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double f = 0;
+};
+
+std::optional<Number> NumberOf(ConstValueRef v) {
+  Number n{};
+  switch (v.type->kind()) {
+    case Kind::kInt8: n.repr = Number::kSigned; n.i = *static_cast<const int8_t*>(v.ptr); break;
+    case Kind::kInt16: n.repr = Number::kSigned; n.i = *static_cast<const int16_t*>(v.ptr); break;
+    case Kind::kInt32: n.repr = Number::kSigned; n.i = *static_cast<const int32_t*>(v.ptr); break;
+    case Kind::kInt64:
+    case Kind::kInt: n.repr = Number::kSigned; n.i = *static_cast<const int64_t*>(v.ptr); break;
+    case Kind::kUint8: n.repr = Number::kUnsigned; n.u = *static_cast<const uint8_t*>(v.ptr); break;
+    case Kind::kUint16: n.repr = Number::kUnsigned; n.u = *static_cast<const uint16_t*>(v.ptr); break;
+    case Kind::kUint32: n.repr = Number::kUnsigned; n.u = *static_cast<const uint32_t*>(v.ptr); break;
+    case Kind::kUint64:
+    case Kind::kUint: n.repr = Number::kUnsigned; n.u = *static_cast<const uint64_t*>(v.ptr); break;
+    case Kind::kFloat32: n.repr = Number::kFloat; n.f = *static_cast<const float*>(v.ptr); break;
+    case Kind::kFloat64: n.repr = Number::kFloat; n.f = *static_cast<const double*>(v.ptr); break;
+    default: return std::nullopt;
+  }
+  return n;
+}
+
+// Whole-text parsers in the way parameters are written: integers in
+// decimal, or with a 0x, 0o or 0b prefix.
+std::optional<int64_t> ParseSigned(const std::string& s) {
+  if (s.empty() || s.find_first_of(" \t\n") != std::string::npos) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(s.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return v;
+}
+
+std::optional<uint64_t> ParseUnsigned(const std::string& s) {
+  if (s.empty() || s[0] == '-' || s[0] == '+' || s.find_first_of(" \t\n") != std::string::npos) {
+    return std::nullopt;
+  }
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return v;
+}
+
+std::optional<double> ParseFloat(const std::string& s) {
+  if (s.empty() || s.find_first_of(" \t\n") != std::string::npos) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (errno != 0 || *end != '\0' || std::isnan(v)) return std::nullopt;
+  return v;
+}
+
+// -1, 0, 1; nullopt when the parameter does not parse for this number.
+std::optional<int> CompareNumber(const Number& n, const std::string& param) {
+  switch (n.repr) {
+    case Number::kSigned: {
+      auto p = ParseSigned(param);
+      if (!p) return std::nullopt;
+      return n.i < *p ? -1 : n.i > *p ? 1 : 0;
+    }
+    case Number::kUnsigned: {
+      auto p = ParseUnsigned(param);
+      if (!p) return std::nullopt;
+      return n.u < *p ? -1 : n.u > *p ? 1 : 0;
+    }
+    case Number::kFloat: {
+      auto p = ParseFloat(param);
+      if (!p) return std::nullopt;
+      // NaN is unordered: 2 makes every rule but ne fail (see Ordered).
+      if (std::isnan(n.f)) return 2;
+      return n.f < *p ? -1 : n.f > *p ? 1 : 0;
+    }
+  }
+  return std::nullopt;
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    // A malformed sequence counts byte by byte.
+    if (i + len > s.size()) len = 1;
+    for (size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+        len = 1;
+        break;
+      }
+    }
+    i += len;
+    ++n;
+  }
+  return n;
+}
+
+bool Ordered(std::string_view name, int cmp) {
+  if (cmp == 2) return name == "ne";  // NaN
+  if (name == "eq" || name == "len") return cmp == 0;
+  if (name == "ne") return cmp != 0;
+  if (name == "gt") return cmp > 0;
+  if (name == "gte" || name == "min") return cmp >= 0;
+  if (name == "lt") return cmp < 0;
+  return cmp <= 0;  // lte, max
+}
+
+std::vector<std::string> Words(std::string_view s) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+    if (i > start) words.emplace_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
+// Checks one rule against a concrete value. Returns the problem when the
+// rule cannot apply, else sets *ok.
+std::string CheckRule(const Rule& rule, ConstValueRef v, bool has_value, bool* ok) {
+  const std::string& name = rule.name;
+  if (name == "required") {
+    *ok = has_value;
+    return {};
+  }
+  Kind kind = v.type->kind();
+  if (name == "oneof") {
+    std::vector<std::string> words = Words(rule.param);
+    if (kind == Kind::kString) {
+      const std::string& s = *static_cast<const std::string*>(v.ptr);
+      *ok = false;
+      for (const std::string& w : words) *ok = *ok || w == s;
+      return {};
+    }
+    auto n = NumberOf(v);
+    if (!n || n->repr == Number::kFloat) {
+      return fmt::format("'oneof' does not apply to {}", v.type->String());
+    }
+    *ok = false;
+    for (const std::string& w : words) {
+      auto cmp = CompareNumber(*n, w);
+      if (!cmp) return fmt::format("invalid parameter {}", text::Quote(w));
+      *ok = *ok || *cmp == 0;
+    }
+    return {};
+  }
+  // len, min, max, eq, ne, gt, gte, lt, lte.
+  if (kind == Kind::kString && (name == "eq" || name == "ne")) {
+    bool equal = *static_cast<const std::string*>(v.ptr) == rule.param;
+    *ok = name == "eq" ? equal : !equal;
+    return {};
+  }
+  if (kind == Kind::kBool) {
+    if (name != "eq" && name != "ne") return fmt::format("'{}' does not apply to bool", name);
+    bool want;
+    if (rule.param == "true" || rule.param == "1") {
+      want = true;
+    } else if (rule.param == "false" || rule.param == "0") {
+      want = false;
+    } else {
+      return fmt::format("invalid parameter {}", text::Quote(rule.param));
+    }
+    bool equal = *static_cast<const bool*>(v.ptr) == want;
+    *ok = name == "eq" ? equal : !equal;
+    return {};
+  }
+  std::optional<int> cmp;
+  if (auto n = NumberOf(v); n && name != "len") {
+    cmp = CompareNumber(*n, rule.param);
+  } else {
+    std::optional<size_t> length;
+    switch (kind) {
+      case Kind::kString: length = RuneCount(*static_cast<const std::string*>(v.ptr)); break;
+      case Kind::kList: length = v.type->list_ops().size(v.ptr); break;
+      case Kind::kMap: length = v.type->map_ops().size(v.ptr); break;
+      case Kind::kArray: length = v.type->Len(); break;
+      default: break;
+    }
+    if (!length && NumberOf(v)) {
+      // len on a number: compare the value itself.
+      cmp = CompareNumber(*NumberOf(v), rule.param);
+    } else if (!length) {
+      return fmt::format("'{}' does not apply to {}", name, v.type->String());
+    } else {
+      cmp = CompareNumber(Number{Number::kUnsigned, 0, *length, 0}, rule.param);
+    }
+  }
+  if (!cmp) return fmt::format("invalid parameter {}", text::Quote(rule.param));
+  *ok = Ordered(name, *cmp);
+  return {};
+}
+
+}  // namespace
+
+std::string FieldError::Message() const {
+  if (!problem.empty()) {
+    if (ns.empty()) return problem;
+    std::string rule = tag;
+    return fmt::format("Key: '{}' Error:Bad rule '{}' on field '{}': {}", ns, rule, field, problem);
+  }
+  return fmt::format("Key: '{}' Error:Field validation for '{}' failed on the '{}' tag", ns, field,
+                     tag);
+}
+
+struct Validator::Plan {
+  struct Field {
+    size_t index = 0;
+    std::string name;
+    std::vector<RuleItem> rules;
+    std::string problem;  // misuse found when reading the rules
+    std::string bad;      // the rule it concerns
+  };
+  std::vector<Field> fields;
+};
+
+namespace {
+
+// Whether a value of type t can hold a record to walk into without rules.
+bool MayHoldRecord(const Type* t, const std::map<const Type*, CustomTypeFunc>& custom) {
+  for (int hops = 0; hops < 64; ++hops) {
+    if (custom.count(t)) return false;
+    switch (t->kind()) {
+      case Kind::kReference: t = t->Elem(); continue;
+      case Kind::kDynamic: return true;
+      case Kind::kRecord: return !t->IsInstant();
+      default: return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+struct Validator::Walker {
+  const Validator& v;
+  std::vector<FieldError>& out;
+
+  void Fail(const std::string& ns, std::string_view field, const RuleItem& item) {
+    FieldError e;
+    e.ns = ns;
+    e.field = std::string(field);
+    e.tag = item.alternatives.size() == 1 ? item.alternatives[0].name : item.text;
+    e.param = item.alternatives.size() == 1 ? item.alternatives[0].param : std::string();
+    out.push_back(std::move(e));
+  }
+
+  void Problem(const std::string& ns, std::string_view field, std::string rule,
+               std::string problem) {
+    FieldError e;
+    e.ns = ns;
+    e.field = std::string(field);
+    e.tag = std::move(rule);
+    e.problem = std::move(problem);
+    out.push_back(std::move(e));
+  }
+
+  void Record(ConstValueRef rec, std::string& ns, int depth) {
+    if (depth > kMaxDepth) {
+      Problem(ns, "", "", fmt::format("nesting deeper than {} levels", kMaxDepth));
+      return;
+    }
+    const Plan* plan = v.PlanFor(rec.type);
+    for (const Plan::Field& f : plan->fields) {
+      size_t keep = ns.size();
+      ns.push_back('.');
+      ns += f.name;
+      if (!f.problem.empty()) {
+        Problem(ns, f.name, f.bad, f.problem);
+      } else {
+        Value(rec.Field(f.index), f.rules, 0, ns, f.name, depth + 1);
+      }
+      ns.resize(keep);
+    }
+  }
+
+  void Value(ConstValueRef val, const std::vector<RuleItem>& rules, size_t first,
+             std::string& ns, std::string_view field, int depth) {
+    if (depth > kMaxDepth) {
+      Problem(ns, field, "", fmt::format("nesting deeper than {} levels", kMaxDepth));
+      return;
+    }
+    // Look through custom functions, references and dynamic values to the
+    // value that the rules are about.
+    std::vector<Any> held;
+    bool forced = false;
+    bool absent = false;
+    for (int hops = 0; hops < 64; ++hops) {
+      if (CustomTypeFunc fn = v.CustomFuncFor(val.type)) {
+        std::optional<Any> r = fn(val);
+        if (!r || r->empty()) {
+          absent = true;
+          break;
+        }
+        if (r->type() == val.type) break;  // stands for itself
+        held.push_back(std::move(*r));
+        val = held.back().ref();
+        forced = true;
+        continue;
+      }
+      if (val.type->kind() == Kind::kReference) {
+        const void* target = val.type->ref_ops().get(val.ptr);
+        if (!target) {
+          absent = true;
+          break;
+        }
+        val = {target, val.type->Elem()};
+        forced = true;
+        continue;
+      }
+      if (val.type->kind() == Kind::kDynamic) {
+        const Any* any = static_cast<const Any*>(val.ptr);
+        if (any->empty()) {
+          absent = true;
+          break;
+        }
+        val = any->ref();
+        forced = true;
+        continue;
+      }
+      break;
+    }
+
+    if (absent) {
+      if (first < rules.size() && !rules[first].Is("omitempty") && !rules[first].Is("dive")) {
+        Fail(ns, field, rules[first]);
+      }
+      return;
+    }
+
+    bool has_value = forced || !IsZeroValue(val);
+    Kind kind = val.type->kind();
+    for (size_t i = first; i < rules.size(); ++i) {
+      const RuleItem& item = rules[i];
+      if (item.Is("omitempty")) {
+        if (!has_value) return;
+        continue;
+      }
+      if (item.Is("dive")) {
+        Dive(val, rules, i + 1, ns, field, depth);
+        return;
+      }
+      if (kind == Kind::kRecord && !IsInstantValue(val.type)) {
+        // A record is always there; only presence rules make sense for it.
+        if (item.Is("required")) continue;
+        Problem(ns, field, item.text, fmt::format("'{}' does not apply to {}", item.text,
+                                                  val.type->String()));
+        return;
+      }
+      bool passed = false;
+      std::string problem;
+      for (const Rule& rule : item.alternatives) {
+        bool ok = false;
+        std::string p = IsInstantValue(val.type) && rule.name != "required"
+                            ? fmt::format("'{}' does not apply to {}", rule.name, val.type->String())
+                            : CheckRule(rule, val, has_value, &ok);
+        if (!p.empty()) {
+          problem = std::move(p);
+          break;
+        }
+        if (ok) {
+          passed = true;
+          break;
+        }
+      }
+      if (!problem.empty()) {
+        Problem(ns, field, item.text, std::move(problem));
+        return;
+      }
+      if (!passed) {
+        Fail(ns, field, item);
+        return;
+      }
+    }
+    if (kind == Kind::kRecord && !IsInstantValue(val.type)) Record(val, ns, depth + 1);
+  }
+
+  void Dive(ConstValueRef val, const std::vector<RuleItem>& rules, size_t first,
+            std::string& ns, std::string_view field, int depth) {
+    const Type* t = val.type;
+    auto element = [&](ConstValueRef elem, const std::string& label) {
+      size_t keep = ns.size();
+      ns += label;
+      std::string name = std::string(field) + label;
+      Value(elem, rules, first, ns, name, depth + 1);
+      ns.resize(keep);
+    };
+    switch (t->kind()) {
+      case Kind::kList: {
+        size_t n = t->list_ops().size(val.ptr);
+        const Type* e = t->Elem();
+        for (size_t i = 0; i < n; ++i) {
+          const void* p = t->list_ops().at(const_cast<void*>(val.ptr), i);
+          element({p, e}, fmt::format("[{}]", i));
+        }
+        return;
+      }
+      case Kind::kArray: {
+        const Type* e = t->Elem();
+        for (size_t i = 0; i < t->Len(); ++i) {
+          element({static_cast<const char*>(val.ptr) + i * e->Size(), e}, fmt::format("[{}]", i));
+        }
+        return;
+      }
+      case Kind::kMap: {
+        struct Ctx {
+          decltype(element)* fn;
+          const Type* key;
+          const Type* elem;
+        } ctx{&element, t->Key(), t->Elem()};
+        t->map_ops().for_each(val.ptr, &ctx, [](void* c, const void* k, const void* e) {
+          Ctx* x = static_cast<Ctx*>(c);
+          std::string label;
+          if (x->key->kind() == Kind::kString) {
+            label = *static_cast<const std::string*>(k);
+          } else if (auto n = NumberOf({k, x->key})) {
+            label = n->repr == Number::kSigned ? std::to_string(n->i) : std::to_string(n->u);
+          }
+          (*x->fn)({e, x->elem}, "[" + label + "]");
+        });
+        return;
+      }
+      default:
+        Problem(ns, field, "dive", fmt::format("'dive' does not apply to {}", t->String()));
+        return;
+    }
+  }
+};
+
+Validator::Validator(std::string tag_key) : tag_key_(std::move(tag_key)) {}
+Validator::~Validator() = default;
+
+void Validator::RegisterCustomTypeFunc(CustomTypeFunc fn, std::initializer_list<const Type*> types) {
+  for (const Type* t : types) custom_[t] = fn;
+}
+
+void Validator::RegisterCustomTypeFunc(CustomTypeFunc fn, const std::vector<const Type*>& types) {
+  for (const Type* t : types) custom_[t] = fn;
+}
+
+CustomTypeFunc Validator::CustomFuncFor(const Type* type) const {
+  if (custom_.empty()) return nullptr;
+  auto it = custom_.find(type);
+  return it == custom_.end() ? nullptr : it->second;
+}
+
+const Validator::Plan* Validator::PlanFor(const Type* record) const {
+  {
+    std::shared_lock lock(mu_);
+    auto it = plans_.find(record);
+    if (it != plans_.end()) return it->second.get();
+  }
+  auto plan = std::make_unique<Plan>();
+  for (const RecordField& f : record->Fields()) {
+    if (!f.exported && !f.embedded) continue;
+    std::optional<std::string> rules = LookupTag(f.tag, tag_key_);
+    if (rules && *rules == "-") continue;
+    Plan::Field pf;
+    pf.index = static_cast<size_t>(f.index);
+    pf.name = f.name;
+    if (rules && !rules->empty()) pf.rules = ParseRules(*rules, &pf.problem, &pf.bad);
+    if (pf.rules.empty() && pf.problem.empty() && !MayHoldRecord(f.type, custom_)) continue;
+    plan->fields.push_back(std::move(pf));
+  }
+  std::unique_lock lock(mu_);
+  auto [it, inserted] = plans_.emplace(record, std::move(plan));
+  return it->second.get();
+}
+
+std::vector<FieldError> Validator::Check(ConstValueRef value) const {
+  std::vector<FieldError> out;
+  Walker walker{*this, out};
+  ConstValueRef rec = value;
+  for (int hops = 0; rec.type && hops < 64; ++hops) {
+    if (rec.type->kind() == Kind::kReference) {
+      rec = {rec.type->ref_ops().get(rec.ptr), rec.type->Elem()};
+      if (!rec.ptr) break;
+    } else if (rec.type->kind() == Kind::kDynamic) {
+      rec = static_cast<const Any*>(rec.ptr)->ref();
+    } else {
+      break;
+    }
+  }
+  if (!rec.type || !rec.ptr || rec.type->kind() != Kind::kRecord || rec.type->IsInstant()) {
+    FieldError e;
+    e.problem = fmt::format("validation needs a record, not {}",
+                            value.type ? value.type->String() : std::string("nil"));
+    if (rec.type && !rec.ptr) e.problem = fmt::format("validation of nil {}", value.type->String());
+    out.push_back(std::move(e));
+    return out;
+  }
+  std::string ns = rec.type->Name();
+  walker.Record(rec, ns, 0);
+  return out;
+}
+
+Error Validator::Struct(ConstValueRef value) const {
+  std::vector<FieldError> errors = Check(value);
+  if (errors.empty()) return Error();
+  std::string message;
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) message.push_back('\n');
+    message += errors[i].Message();
+  }
+  return Error::New(std::move(message));
+}
+
+}  // namespace sorvik::validate
