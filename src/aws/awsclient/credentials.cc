@@ -1,0 +1,728 @@
+#include "aws/awsclient/credentials.h"
+
+#include <openssl/sha.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "aws/awsclient/documents.h"
+#include "aws/awsclient/endpoints.h"
+#include "aws/awsclient/request.h"
+#include "core/text/text.h"
+
+namespace sorvik::awsclient {
+namespace {
+
+using Clock = std::chrono::system_clock;
+using JsonObject = std::map<std::string, JsonField>;
+
+ErrorOr<std::string> ReadTextFile(const std::string& path, std::string_view what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Errorf("cannot read {} {}", what, path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string TrimText(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  return s.substr(i);
+}
+
+std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string out;
+  for (const auto& [k, v] : params) {
+    if (!out.empty()) out += '&';
+    out += awshttp::UriEncode(k, false) + "=" + awshttp::UriEncode(v, false);
+  }
+  return out;
+}
+
+std::string DefaultSessionName() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  return fmt::format("sorvik-session-{}", ms);
+}
+
+// Fills an ApiError from a JSON error body and the usual headers.
+ApiError JsonApiError(const awshttp::HttpResponse& resp) {
+  ApiError e;
+  e.status_code = resp.status_code;
+  e.request_id = resp.GetHeader("x-amzn-requestid").value_or("");
+  if (auto t = resp.GetHeader("x-amzn-errortype")) e.code = t->substr(0, t->find(':'));
+  auto body = ParseJsonObject(resp.body);
+  if (body.ok()) {
+    if (e.code.empty()) {
+      std::string type = JsonString(*body, "__type").value_or(JsonString(*body, "code").value_or(""));
+      if (size_t hash = type.rfind('#'); hash != std::string::npos) type = type.substr(hash + 1);
+      e.code = type;
+    }
+    e.message = JsonString(*body, "message").value_or(JsonString(*body, "Message").value_or(""));
+  }
+  if (e.code.empty()) e.code = fmt::format("HTTP{}", resp.status_code);
+  return e;
+}
+
+ApiError XmlApiError(const awshttp::HttpResponse& resp) {
+  ApiError e;
+  e.status_code = resp.status_code;
+  e.code = XmlElement(resp.body, "Code").value_or(fmt::format("HTTP{}", resp.status_code));
+  e.message = XmlElement(resp.body, "Message").value_or("");
+  e.request_id = XmlElement(resp.body, "RequestId").value_or(resp.GetHeader("x-amzn-requestid").value_or(""));
+  return e;
+}
+
+// One call to an AWS endpoint through the ordinary request machinery
+// (signing when credentials are given, retries, error rendering).
+struct Call {
+  std::string service;
+  std::string operation;
+  std::string method = "GET";
+  awshttp::Url endpoint;
+  std::string region;
+  std::string path;  // appended to the endpoint's path
+  std::string query;
+  std::vector<awshttp::Header> headers;
+  std::string body;
+  std::shared_ptr<CredentialCache> credentials;
+  bool xml_errors = false;
+  // Leaves every HTTP status to the caller.
+  bool accept_any_status = false;
+  int max_attempts = 3;
+  std::chrono::milliseconds base_delay{1000};
+  awshttp::TransportOptions transport_options;
+  LogLevel log_level = LogLevel::kOff;
+  LogSink log_sink;
+};
+
+ErrorOr<awshttp::HttpResponse> Perform(const Call& call) {
+  auto info = std::make_shared<ClientInfo>();
+  info->service_name = call.service;
+  info->signing_name = call.service;
+  info->region = call.region;
+  info->endpoint = call.endpoint;
+  info->retry.max_attempts = call.max_attempts;
+  info->retry.base_delay = call.base_delay;
+  info->transport_options = call.transport_options;
+  info->transport = std::make_shared<awshttp::Transport>();
+  info->credentials = call.credentials;
+  info->log_level = call.log_level;
+  info->log_sink = call.log_sink;
+  std::string base = call.endpoint.path == "/" ? "" : call.endpoint.path;
+  if (base.ends_with("/")) base.pop_back();
+  Request req(info, DefaultHandlers(), call.operation, call.method, base + call.path);
+  req.handlers.build.PushBack("core.Build", [&call](Request& r) {
+    r.http_request.query = call.query;
+    for (const auto& [k, v] : call.headers) r.http_request.SetHeader(k, v);
+    r.http_request.body = call.body;
+  });
+  bool xml = call.xml_errors;
+  bool any_status = call.accept_any_status;
+  req.handlers.unmarshal.PushBack("core.UnmarshalError", [xml, any_status](Request& r) {
+    if (any_status || (r.http_response.status_code >= 200 && r.http_response.status_code < 300)) return;
+    ApiError e = xml ? XmlApiError(r.http_response) : JsonApiError(r.http_response);
+    r.retryable = IsRetryableApiError(e);
+    r.error = Error::New(e.Render());
+    r.api_error = e;
+  });
+  if (Error err = req.Send()) return err;
+  return std::move(req.http_response);
+}
+
+// ---- STS ----
+
+awshttp::Url StsEndpoint(const ChainSettings& s, Error* error) {
+  const Section profile = s.files.Profile(s.profile);
+  EndpointSources sources{std::nullopt, "STS", "sts", &profile, &s.files};
+  if (auto configured = ConfiguredEndpoint(sources)) {
+    auto url = awshttp::ParseUrl(*configured);
+    if (!url.ok()) *error = url.error();
+    return url.ok() ? *url : awshttp::Url{};
+  }
+  if (!s.region) return {"https", s.fips ? "sts-fips.us-east-1.amazonaws.com" : "sts.amazonaws.com", "/"};
+  auto host = ServiceHost("sts", *s.region, s.fips);
+  if (!host.ok()) *error = host.error();
+  return {"https", host.ok() ? *host : "", "/"};
+}
+
+ErrorOr<Credentials> ParseStsCredentials(const std::string& xml, std::string_view source) {
+  std::string_view doc = xml;
+  size_t block = doc.find("<Credentials>");
+  if (block == std::string_view::npos) return Errorf("{}: the STS answer holds no credentials", source);
+  doc = doc.substr(block);
+  Credentials c;
+  c.access_key_id = XmlElement(doc, "AccessKeyId").value_or("");
+  c.secret_access_key = XmlElement(doc, "SecretAccessKey").value_or("");
+  c.session_token = XmlElement(doc, "SessionToken").value_or("");
+  c.source = std::string(source);
+  if (c.access_key_id.empty() || c.secret_access_key.empty() || c.session_token.empty())
+    return Errorf("{}: the STS answer lacks a credential element", source);
+  if (auto exp = XmlElement(doc, "Expiration")) {
+    auto t = ParseTimestamp(*exp);
+    if (!t.ok()) return Error::Wrap(t.error(), source);
+    c.expires = *t;
+  }
+  return c;
+}
+
+struct RoleSettings {
+  std::string role_arn;
+  std::string session_name;
+  std::string external_id;
+  std::string duration_seconds;
+};
+
+CredentialProvider AssumeRoleProvider(const ChainSettings& s, RoleSettings role, CredentialProvider source) {
+  auto source_cache = CredentialCache::FromProvider(std::move(source));
+  return {"AssumeRole", [s, role, source_cache]() -> ErrorOr<Credentials> {
+            Error endpoint_error;
+            Call call;
+            call.service = "sts";
+            call.operation = "AssumeRole";
+            call.method = "POST";
+            call.endpoint = StsEndpoint(s, &endpoint_error);
+            if (endpoint_error) return Error::Wrap(endpoint_error, "AssumeRole");
+            call.region = s.region.value_or("us-east-1");
+            std::vector<std::pair<std::string, std::string>> form = {
+                {"Action", "AssumeRole"}, {"Version", "2011-06-15"},
+                {"RoleArn", role.role_arn}, {"RoleSessionName", role.session_name}};
+            if (!role.external_id.empty()) form.emplace_back("ExternalId", role.external_id);
+            if (!role.duration_seconds.empty()) form.emplace_back("DurationSeconds", role.duration_seconds);
+            call.body = FormEncode(form);
+            call.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
+            call.credentials = source_cache;
+            call.xml_errors = true;
+            call.transport_options = s.transport_options;
+            call.log_level = s.log_level;
+            call.log_sink = s.log_sink;
+            auto resp = Perform(call);
+            if (!resp.ok()) return Error::Wrap(resp.error(), fmt::format("assuming role {}", role.role_arn));
+            return ParseStsCredentials(resp->body, "AssumeRoleProvider");
+          }};
+}
+
+CredentialProvider WebIdentityProvider(const ChainSettings& s, RoleSettings role, std::string token_file) {
+  return {"WebIdentity", [s, role, token_file]() -> ErrorOr<Credentials> {
+            auto token = ReadTextFile(token_file, "web identity token file");
+            if (!token.ok()) return token.error();
+            Error endpoint_error;
+            Call call;
+            call.service = "sts";
+            call.operation = "AssumeRoleWithWebIdentity";
+            call.method = "POST";
+            call.endpoint = StsEndpoint(s, &endpoint_error);
+            if (endpoint_error) return Error::Wrap(endpoint_error, "AssumeRoleWithWebIdentity");
+            call.region = s.region.value_or("us-east-1");
+            call.body = FormEncode({{"Action", "AssumeRoleWithWebIdentity"},
+                                    {"Version", "2011-06-15"},
+                                    {"RoleArn", role.role_arn},
+                                    {"RoleSessionName", role.session_name},
+                                    {"WebIdentityToken", TrimText(*token)}});
+            call.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
+            call.xml_errors = true;
+            call.transport_options = s.transport_options;
+            call.log_level = s.log_level;
+            call.log_sink = s.log_sink;
+            auto resp = Perform(call);
+            if (!resp.ok())
+              return Error::Wrap(resp.error(), fmt::format("assuming role {} with web identity", role.role_arn));
+            return ParseStsCredentials(resp->body, "WebIdentityProvider");
+          }};
+}
+
+// ---- credential documents shared by the container and IMDS sources ----
+
+ErrorOr<Credentials> CredentialsFromJson(std::string_view body, std::string_view source,
+                                         const char* token_key) {
+  auto doc = ParseJsonObject(body);
+  if (!doc.ok()) return Error::Wrap(doc.error(), fmt::format("{}: invalid credentials document", source));
+  Credentials c;
+  c.access_key_id = JsonString(*doc, "AccessKeyId").value_or("");
+  c.secret_access_key = JsonString(*doc, "SecretAccessKey").value_or("");
+  c.session_token = JsonString(*doc, token_key).value_or("");
+  c.source = std::string(source);
+  if (c.access_key_id.empty() || c.secret_access_key.empty())
+    return Errorf("{}: credentials document lacks AccessKeyId or SecretAccessKey", source);
+  if (auto exp = JsonString(*doc, "Expiration")) {
+    auto t = ParseTimestamp(*exp);
+    if (!t.ok()) return Error::Wrap(t.error(), source);
+    c.expires = *t;
+  }
+  return c;
+}
+
+// ---- container ----
+
+bool AllowedContainerHost(const awshttp::Url& url) {
+  if (url.scheme == "https") return true;
+  std::string host = awshttp::HostName(url.host);
+  return awshttp::IsLoopbackHost(url.host) || host == "169.254.170.2" || host == "169.254.170.23" ||
+         host == "fd00:ec2::23";
+}
+
+std::optional<ErrorOr<CredentialProvider>> ContainerProvider(const ChainSettings& s) {
+  std::string url_text;
+  if (auto rel = GetEnv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI")) {
+    url_text = "http://169.254.170.2" + (rel->starts_with("/") ? *rel : "/" + *rel);
+  } else if (auto full = GetEnv("AWS_CONTAINER_CREDENTIALS_FULL_URI")) {
+    url_text = *full;
+  } else {
+    return std::nullopt;
+  }
+  // The path may carry a query; split it off before parsing the endpoint.
+  std::string query;
+  if (size_t q = url_text.find('?'); q != std::string::npos) {
+    query = url_text.substr(q + 1);
+    url_text.resize(q);
+  }
+  auto url = awshttp::ParseUrl(url_text);
+  if (!url.ok()) return ErrorOr<CredentialProvider>(Error::Wrap(url.error(), "container credentials"));
+  if (!AllowedContainerHost(*url))
+    return ErrorOr<CredentialProvider>(Errorf(
+        "container credentials: {} is not allowed: plain http is only for loopback and the ECS/EKS agent addresses",
+        url->host));
+  return ErrorOr<CredentialProvider>(CredentialProvider{
+      "ContainerCredentials", [s, url = *url, query]() -> ErrorOr<Credentials> {
+        Call call;
+        call.service = "container-credentials";
+        call.operation = "GetCredentials";
+        call.endpoint = {url.scheme, url.host, "/"};
+        call.path = url.path;
+        call.query = query;
+        std::optional<std::string> token;
+        if (auto file = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
+          auto t = ReadTextFile(*file, "container authorization token file");
+          if (!t.ok()) return t.error();
+          token = TrimText(*t);
+        } else {
+          token = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN");
+        }
+        if (token) {
+          if (token->find_first_of("\r\n") != std::string::npos)
+            return Error::New("container credentials: the authorization token holds a line break");
+          call.headers.emplace_back("Authorization", *token);
+        }
+        call.transport_options = s.transport_options;
+        call.transport_options.connect_timeout = std::chrono::milliseconds(2000);
+        call.transport_options.total_timeout = std::chrono::milliseconds(5000);
+        call.log_level = s.log_level;
+        call.log_sink = s.log_sink;
+        auto resp = Perform(call);
+        if (!resp.ok()) return Error::Wrap(resp.error(), "container credentials");
+        return CredentialsFromJson(resp->body, "ContainerCredentials", "Token");
+      }});
+}
+
+// ---- EC2 instance metadata ----
+
+bool ImdsDisabled() {
+  return ParseBool(GetEnv("AWS_EC2_METADATA_DISABLED").value_or("")).value_or(false);
+}
+
+CredentialProvider ImdsProvider(const ChainSettings& s) {
+  const Section profile = s.files.Profile(s.profile);
+  std::string endpoint = GetEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT")
+                             .value_or(Lookup(profile, "ec2_metadata_service_endpoint").value_or(""));
+  if (endpoint.empty()) {
+    std::string mode = GetEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE")
+                           .value_or(Lookup(profile, "ec2_metadata_service_endpoint_mode").value_or("IPv4"));
+    endpoint = (mode == "IPv6" || mode == "ipv6") ? "http://[fd00:ec2::254]" : "http://169.254.169.254";
+  }
+  bool v1_disabled = ParseBool(GetEnv("AWS_EC2_METADATA_V1_DISABLED").value_or(
+                                   Lookup(profile, "ec2_metadata_v1_disabled").value_or("")))
+                         .value_or(false);
+  return {"EC2InstanceMetadata", [s, endpoint, v1_disabled]() -> ErrorOr<Credentials> {
+            auto url = awshttp::ParseUrl(endpoint);
+            if (!url.ok()) return Error::Wrap(url.error(), "EC2 instance metadata");
+            auto base = [&](std::string op, std::string method, std::string path) {
+              Call call;
+              call.service = "ec2-metadata";
+              call.operation = std::move(op);
+              call.method = std::move(method);
+              call.endpoint = *url;
+              call.path = std::move(path);
+              // The service answers within a second when it exists at all.
+              call.max_attempts = 1;
+              call.transport_options = s.transport_options;
+              call.transport_options.connect_timeout = std::chrono::milliseconds(1000);
+              call.transport_options.total_timeout = std::chrono::milliseconds(2000);
+              call.log_level = s.log_level;
+              call.log_sink = s.log_sink;
+              return call;
+            };
+            Call token_call = base("GetToken", "PUT", "/latest/api/token");
+            token_call.headers = {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}};
+            token_call.accept_any_status = true;
+            auto token = Perform(token_call);
+            if (!token.ok()) return Error::Wrap(token.error(), "EC2 instance metadata");
+            std::optional<std::string> session_token;
+            int status = token->status_code;
+            if (status == 200) {
+              session_token = TrimText(token->body);
+            } else if (status == 403 || status == 404 || status == 405) {
+              // A service without IMDSv2 answers the token request so.
+              if (v1_disabled)
+                return Errorf("EC2 instance metadata: no IMDSv2 token (status {}) and IMDSv1 is disabled", status);
+            } else {
+              return Errorf("EC2 instance metadata: token request answered status {}", status);
+            }
+            auto with_token = [&](Call c) {
+              if (session_token) c.headers.emplace_back("X-aws-ec2-metadata-token", *session_token);
+              return c;
+            };
+            auto roles = Perform(with_token(base("GetRole", "GET", "/latest/meta-data/iam/security-credentials/")));
+            if (!roles.ok()) return Error::Wrap(roles.error(), "EC2 instance metadata");
+            std::string role = TrimText(roles->body.substr(0, roles->body.find('\n')));
+            if (role.empty()) return Error::New("EC2 instance metadata: the instance has no IAM role");
+            auto creds = Perform(with_token(base("GetCredentials", "GET",
+                                                 "/latest/meta-data/iam/security-credentials/" +
+                                                     awshttp::UriEncode(role, false))));
+            if (!creds.ok()) return Error::Wrap(creds.error(), "EC2 instance metadata");
+            auto doc = ParseJsonObject(creds->body);
+            if (doc.ok()) {
+              auto code = JsonString(*doc, "Code");
+              if (code && *code != "Success")
+                return Errorf("EC2 instance metadata: credentials unavailable (code {})", *code);
+            }
+            return CredentialsFromJson(creds->body, "EC2InstanceMetadata", "Token");
+          }};
+}
+
+// ---- IAM Identity Center ----
+
+std::string Sha1Hex(std::string_view data) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  std::string out;
+  for (unsigned char b : digest) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+ErrorOr<CredentialProvider> SsoProvider(const ChainSettings& s, const std::string& profile_name,
+                                        const Section& p) {
+  std::string cache_key, sso_region;
+  if (auto session = Lookup(p, "sso_session")) {
+    auto it = s.files.sso_sessions.find(*session);
+    if (it == s.files.sso_sessions.end())
+      return Errorf("profile {} names sso-session {}, which the config file does not define",
+                    text::Quote(profile_name), text::Quote(*session));
+    if (!Lookup(it->second, "sso_start_url") || !Lookup(it->second, "sso_region"))
+      return Errorf("sso-session {} lacks sso_start_url or sso_region", text::Quote(*session));
+    cache_key = *session;
+    sso_region = *Lookup(it->second, "sso_region");
+  } else {
+    if (!Lookup(p, "sso_start_url") || !Lookup(p, "sso_region"))
+      return Errorf("profile {} lacks sso_start_url or sso_region", text::Quote(profile_name));
+    cache_key = *Lookup(p, "sso_start_url");
+    sso_region = *Lookup(p, "sso_region");
+  }
+  auto account = Lookup(p, "sso_account_id");
+  auto role = Lookup(p, "sso_role_name");
+  if (!account || !role)
+    return Errorf("profile {} lacks sso_account_id or sso_role_name", text::Quote(profile_name));
+  std::string cache_file = ExpandHome("~/.aws/sso/cache/" + SsoCacheFileName(cache_key));
+  std::string login_hint = fmt::format("run \"aws sso login --profile {}\"", profile_name);
+  return CredentialProvider{
+      "SSOProvider", [s, sso_region, account = *account, role = *role, cache_file, login_hint,
+                      profile = s.files.Profile(s.profile)]() -> ErrorOr<Credentials> {
+        auto text = ReadTextFile(cache_file, "SSO token cache file");
+        if (!text.ok()) return Errorf("SSO: no cached login ({}): {}", text.error().message(), login_hint);
+        auto doc = ParseJsonObject(*text);
+        if (!doc.ok()) return Error::Wrap(doc.error(), fmt::format("SSO token cache file {}", cache_file));
+        auto token = JsonString(*doc, "accessToken");
+        auto expires = JsonString(*doc, "expiresAt");
+        if (!token || !expires) return Errorf("SSO token cache file {} lacks accessToken or expiresAt", cache_file);
+        auto exp = ParseTimestamp(*expires);
+        if (!exp.ok()) return Error::Wrap(exp.error(), fmt::format("SSO token cache file {}", cache_file));
+        if (*exp <= Clock::now()) return Errorf("SSO: the cached login has expired: {}", login_hint);
+
+        Call call;
+        call.service = "sso";
+        call.operation = "GetRoleCredentials";
+        EndpointSources sources{std::nullopt, "SSO", "sso", &profile, &s.files};
+        auto endpoint = ResolveEndpoint("portal.sso", sso_region, false, sources);
+        if (!endpoint.ok()) return Error::Wrap(endpoint.error(), "SSO");
+        call.endpoint = *endpoint;
+        call.region = sso_region;
+        call.path = "/federation/credentials";
+        call.query = FormEncode({{"account_id", account}, {"role_name", role}});
+        call.headers = {{"x-amz-sso_bearer_token", *token}};
+        call.transport_options = s.transport_options;
+        call.log_level = s.log_level;
+        call.log_sink = s.log_sink;
+        auto resp = Perform(call);
+        if (!resp.ok()) return Error::Wrap(resp.error(), "SSO GetRoleCredentials");
+        auto body = ParseJsonObject(resp->body);
+        if (!body.ok()) return Error::Wrap(body.error(), "SSO GetRoleCredentials");
+        auto rc = body->find("roleCredentials");
+        if (rc == body->end() || rc->second.kind != JsonKind::kObject)
+          return Error::New("SSO GetRoleCredentials: the answer holds no roleCredentials");
+        auto inner = ParseJsonObject(rc->second.text);
+        if (!inner.ok()) return Error::Wrap(inner.error(), "SSO GetRoleCredentials");
+        Credentials c;
+        c.access_key_id = JsonString(*inner, "accessKeyId").value_or("");
+        c.secret_access_key = JsonString(*inner, "secretAccessKey").value_or("");
+        c.session_token = JsonString(*inner, "sessionToken").value_or("");
+        c.source = "SSOProvider";
+        if (c.access_key_id.empty() || c.secret_access_key.empty())
+          return Error::New("SSO GetRoleCredentials: the answer lacks accessKeyId or secretAccessKey");
+        if (auto it = inner->find("expiration"); it != inner->end() && it->second.kind == JsonKind::kNumber) {
+          long long ms = std::atoll(it->second.text.c_str());
+          c.expires = Clock::time_point(std::chrono::milliseconds(ms));
+        }
+        return c;
+      }};
+}
+
+// ---- credential_process ----
+
+CredentialProvider ProcessProvider(std::string command) {
+  return {"ProcessProvider", [command]() -> ErrorOr<Credentials> {
+            std::fflush(nullptr);
+            FILE* pipe = ::popen(command.c_str(), "r");
+            if (pipe == nullptr) return Error::New("credential_process: cannot start the command");
+            std::string output;
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+            int status = ::pclose(pipe);
+            if (status == -1) return Error::New("credential_process: cannot wait for the command");
+            if (WIFSIGNALED(status))
+              return Errorf("credential_process: the command was killed by signal {}", WTERMSIG(status));
+            if (WEXITSTATUS(status) != 0)
+              return Errorf("credential_process: the command exited with status {}", WEXITSTATUS(status));
+            return ParseProcessOutput(output);
+          }};
+}
+
+// ---- the profile ----
+
+CredentialProvider StaticProvider(Credentials c) {
+  return {c.source, [c]() -> ErrorOr<Credentials> { return c; }};
+}
+
+std::optional<ErrorOr<CredentialProvider>> EnvProvider() {
+  auto id = GetEnv("AWS_ACCESS_KEY_ID");
+  auto secret = GetEnv("AWS_SECRET_ACCESS_KEY");
+  if (!id && !secret) return std::nullopt;
+  if (!id || !secret)
+    return ErrorOr<CredentialProvider>(Error::New(
+        "partial credentials in the environment: AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY must both be set"));
+  return ErrorOr<CredentialProvider>(
+      StaticProvider({*id, *secret, GetEnv("AWS_SESSION_TOKEN").value_or(""), std::nullopt, "EnvironmentVariables"}));
+}
+
+bool HasStaticKeys(const Section& p) {
+  return Lookup(p, "aws_access_key_id").has_value() || Lookup(p, "aws_secret_access_key").has_value();
+}
+
+ErrorOr<CredentialProvider> StaticProfileProvider(const std::string& name, const Section& p) {
+  auto id = Lookup(p, "aws_access_key_id");
+  auto secret = Lookup(p, "aws_secret_access_key");
+  if (!id || !secret)
+    return Errorf("partial credentials in profile {}: aws_access_key_id and aws_secret_access_key must both be set",
+                  text::Quote(name));
+  return StaticProvider({*id, *secret, Lookup(p, "aws_session_token").value_or(""), std::nullopt, "SharedProfile"});
+}
+
+// Not configured (nullopt), configured (a provider) or misconfigured.
+std::optional<ErrorOr<CredentialProvider>> ProfileProvider(const ChainSettings& s, const std::string& name,
+                                                           std::set<std::string>& visited);
+
+RoleSettings RoleOf(const Section& p) {
+  RoleSettings r;
+  r.role_arn = *Lookup(p, "role_arn");
+  r.session_name = Lookup(p, "role_session_name").value_or(DefaultSessionName());
+  r.external_id = Lookup(p, "external_id").value_or("");
+  r.duration_seconds = Lookup(p, "duration_seconds").value_or("");
+  return r;
+}
+
+std::optional<ErrorOr<CredentialProvider>> ProfileProvider(const ChainSettings& s, const std::string& name,
+                                                           std::set<std::string>& visited) {
+  using Result = ErrorOr<CredentialProvider>;
+  if (!s.files.HasProfile(name)) return std::nullopt;
+  const Section p = s.files.Profile(name);
+  const std::string qname = text::Quote(name);
+  if (Lookup(p, "role_arn")) {
+    if (Lookup(p, "mfa_serial"))
+      return Result(Errorf("profile {} needs an MFA token code (mfa_serial), which this program cannot ask for", qname));
+    RoleSettings role = RoleOf(p);
+    auto source_profile = Lookup(p, "source_profile");
+    auto credential_source = Lookup(p, "credential_source");
+    if (source_profile && credential_source)
+      return Result(Errorf("profile {} sets both source_profile and credential_source", qname));
+    if (source_profile) {
+      std::optional<Result> source;
+      if (*source_profile == name) {
+        if (!HasStaticKeys(p)) return Result(Errorf("profile {} is its own source_profile but has no keys", qname));
+        source = StaticProfileProvider(name, p);
+      } else {
+        if (visited.contains(*source_profile))
+          return Result(Errorf("profile {}: source_profile chain loops back to {}", qname, text::Quote(*source_profile)));
+        if (!s.files.HasProfile(*source_profile))
+          return Result(Errorf("profile {}: source_profile {} does not exist", qname, text::Quote(*source_profile)));
+        visited.insert(*source_profile);
+        source = ProfileProvider(s, *source_profile, visited);
+        if (!source)
+          return Result(Errorf("profile {}: source_profile {} holds no credentials", qname, text::Quote(*source_profile)));
+      }
+      if (!source->ok()) return *source;
+      return Result(AssumeRoleProvider(s, role, std::move(**source)));
+    }
+    if (credential_source) {
+      std::optional<Result> source;
+      if (*credential_source == "Environment") {
+        source = EnvProvider();
+      } else if (*credential_source == "EcsContainer") {
+        source = ContainerProvider(s);
+      } else if (*credential_source == "Ec2InstanceMetadata") {
+        if (ImdsDisabled())
+          return Result(Errorf("profile {}: credential_source Ec2InstanceMetadata but AWS_EC2_METADATA_DISABLED is true", qname));
+        source = Result(ImdsProvider(s));
+      } else {
+        return Result(Errorf("profile {}: unknown credential_source {}", qname, text::Quote(*credential_source)));
+      }
+      if (!source)
+        return Result(Errorf("profile {}: credential_source {} found no credentials", qname, *credential_source));
+      if (!source->ok()) return *source;
+      return Result(AssumeRoleProvider(s, role, std::move(**source)));
+    }
+    if (auto token_file = Lookup(p, "web_identity_token_file"))
+      return Result(WebIdentityProvider(s, role, ExpandHome(*token_file)));
+    return Result(Errorf("profile {} sets role_arn without source_profile, credential_source or web_identity_token_file", qname));
+  }
+  if (Lookup(p, "sso_session") || Lookup(p, "sso_start_url") || Lookup(p, "sso_account_id"))
+    return SsoProvider(s, name, p);
+  if (HasStaticKeys(p)) return StaticProfileProvider(name, p);
+  if (auto command = Lookup(p, "credential_process")) return Result(ProcessProvider(*command));
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- the cache ----
+
+std::shared_ptr<CredentialCache> CredentialCache::Fixed(Credentials credentials) {
+  return FromProvider(StaticProvider(std::move(credentials)));
+}
+
+std::shared_ptr<CredentialCache> CredentialCache::FromProvider(CredentialProvider provider) {
+  return std::make_shared<CredentialCache>([provider]() -> ErrorOr<CredentialProvider> { return provider; });
+}
+
+ErrorOr<Credentials> CredentialCache::Get() {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto now = Clock::now();
+  if (cached_ && (!cached_->expires || *cached_->expires - kRefreshWindow > now)) return *cached_;
+  if (!provider_) {
+    auto selected = select_();
+    if (!selected.ok()) return selected.error();
+    provider_ = std::move(*selected);
+  }
+  auto fresh = provider_->retrieve();
+  if (!fresh.ok()) {
+    // Credentials that still work beat a failed early refresh.
+    if (cached_ && cached_->expires && *cached_->expires > now) return *cached_;
+    return fresh.error();
+  }
+  cached_ = std::move(*fresh);
+  return *cached_;
+}
+
+void CredentialCache::Expire() {
+  std::lock_guard<std::mutex> lock(mu_);
+  cached_.reset();
+}
+
+ErrorOr<Credentials> ParseProcessOutput(std::string_view output) {
+  auto doc = ParseJsonObject(output);
+  if (!doc.ok()) return Error::Wrap(doc.error(), "credential_process: malformed output");
+  auto version = doc->find("Version");
+  if (version == doc->end() || version->second.kind != JsonKind::kNumber || version->second.text != "1")
+    return Error::New("credential_process: malformed output: \"Version\" must be the number 1");
+  auto need = [&](const char* key, bool required, std::string* out) -> Error {
+    auto it = doc->find(key);
+    if (it == doc->end() || it->second.kind == JsonKind::kNull) {
+      if (required) return Errorf("credential_process: malformed output: {:?} is missing", key);
+      return Error();
+    }
+    if (it->second.kind != JsonKind::kString)
+      return Errorf("credential_process: malformed output: {:?} must be a string", key);
+    if (required && it->second.text.empty())
+      return Errorf("credential_process: malformed output: {:?} is empty", key);
+    *out = it->second.text;
+    return Error();
+  };
+  Credentials c;
+  c.source = "ProcessProvider";
+  std::string expiration;
+  if (Error e = need("AccessKeyId", true, &c.access_key_id)) return e;
+  if (Error e = need("SecretAccessKey", true, &c.secret_access_key)) return e;
+  if (Error e = need("SessionToken", false, &c.session_token)) return e;
+  if (Error e = need("Expiration", false, &expiration)) return e;
+  if (!expiration.empty()) {
+    auto t = ParseTimestamp(expiration);
+    if (!t.ok()) return Error::Wrap(t.error(), "credential_process: malformed output: \"Expiration\"");
+    c.expires = *t;
+  }
+  return c;
+}
+
+std::string SsoCacheFileName(std::string_view key) { return Sha1Hex(key) + ".json"; }
+
+ErrorOr<CredentialProvider> SelectDefaultProvider(const ChainSettings& s) {
+  std::vector<std::string> tried;
+  if (auto env = EnvProvider()) return *env;
+  tried.push_back("environment variables (AWS_ACCESS_KEY_ID not set)");
+
+  std::set<std::string> visited{s.profile};
+  if (auto profile = ProfileProvider(s, s.profile, visited)) return *profile;
+  tried.push_back(fmt::format("shared profile {} ({} in {} or {})", text::Quote(s.profile),
+                              s.files.HasProfile(s.profile) ? "no credential settings" : "not found",
+                              s.files.credentials_path, s.files.config_path));
+
+  auto token_file = GetEnv("AWS_WEB_IDENTITY_TOKEN_FILE");
+  auto role_arn = GetEnv("AWS_ROLE_ARN");
+  if (token_file && role_arn) {
+    RoleSettings role;
+    role.role_arn = *role_arn;
+    role.session_name = GetEnv("AWS_ROLE_SESSION_NAME").value_or(DefaultSessionName());
+    return WebIdentityProvider(s, role, *token_file);
+  }
+  if (token_file || role_arn)
+    return Error::New("web identity: AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN must both be set");
+  tried.push_back("web identity (AWS_WEB_IDENTITY_TOKEN_FILE not set)");
+
+  if (auto container = ContainerProvider(s)) return *container;
+  tried.push_back("container credentials (AWS_CONTAINER_CREDENTIALS_RELATIVE_URI and _FULL_URI not set)");
+
+  auto no_providers = [&tried](std::string last) {
+    tried.push_back(std::move(last));
+    std::string list;
+    for (const auto& t : tried) list += (list.empty() ? "" : ", ") + t;
+    return Errorf("NoCredentialProviders: no valid providers in chain: tried {}", list);
+  };
+  if (ImdsDisabled()) return no_providers("EC2 instance metadata (disabled by AWS_EC2_METADATA_DISABLED)");
+  CredentialProvider imds = ImdsProvider(s);
+  Error none = no_providers("EC2 instance metadata (%s)");
+  std::string pattern = none.message();
+  return CredentialProvider{imds.name, [imds, pattern]() -> ErrorOr<Credentials> {
+                              auto c = imds.retrieve();
+                              if (c.ok()) return c;
+                              // The instance metadata service is the last
+                              // resort: its failure means no source at all.
+                              std::string msg = pattern;
+                              msg.replace(msg.rfind("%s"), 2, c.error().message());
+                              return Error::New(msg);
+                            }};
+}
+
+}  // namespace sorvik::awsclient

@@ -1,0 +1,88 @@
+// Credentials: the standard provider chain and a refreshing cache.
+//
+// The chain, in the order every AWS SDK uses:
+//   1. environment: AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN;
+//   2. the selected profile of the shared files: role_arn (AssumeRole with
+//      source_profile or credential_source, or AssumeRoleWithWebIdentity with
+//      web_identity_token_file), IAM Identity Center (sso_session or the
+//      legacy sso_start_url form, from the AWS CLI's token cache), static
+//      keys, credential_process;
+//   3. web identity from AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN;
+//   4. container credentials (AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or
+//      _FULL_URI, with AWS_CONTAINER_AUTHORIZATION_TOKEN[_FILE]);
+//   5. EC2 instance metadata with IMDSv2 tokens, unless
+//      AWS_EC2_METADATA_DISABLED is true.
+// A source that is configured but fails ends the search with its error
+// (there is no silent fallback to another identity). When no source is
+// configured, the error lists every source tried and why it was passed over.
+#ifndef SORVIK_AWS_AWSCLIENT_CREDENTIALS_H_
+#define SORVIK_AWS_AWSCLIENT_CREDENTIALS_H_
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "aws/awsclient/config.h"
+#include "aws/awshttp/http.h"
+#include "aws/sigv4/sigv4.h"
+#include "core/errors/error.h"
+
+namespace sorvik::awsclient {
+
+using Credentials = sigv4::Credentials;
+
+struct CredentialProvider {
+  std::string name;
+  std::function<ErrorOr<Credentials>()> retrieve;
+};
+
+// Resolves credentials on first use and refreshes temporary ones five
+// minutes before they expire. Thread-safe; shared by copies of a session.
+class CredentialCache {
+ public:
+  using Selector = std::function<ErrorOr<CredentialProvider>()>;
+  explicit CredentialCache(Selector select) : select_(std::move(select)) {}
+  static std::shared_ptr<CredentialCache> Fixed(Credentials credentials);
+  static std::shared_ptr<CredentialCache> FromProvider(CredentialProvider provider);
+
+  ErrorOr<Credentials> Get();
+  // Drops the cached credentials so the next Get() fetches anew.
+  void Expire();
+
+  static constexpr std::chrono::minutes kRefreshWindow{5};
+
+ private:
+  std::mutex mu_;
+  Selector select_;
+  std::optional<CredentialProvider> provider_;
+  std::optional<Credentials> cached_;
+};
+
+// What the chain reads besides the environment.
+struct ChainSettings {
+  SharedFiles files;
+  std::string profile = "default";
+  // Region and FIPS switch for STS calls; STS's global endpoint when unset.
+  std::optional<std::string> region;
+  bool fips = false;
+  awshttp::TransportOptions transport_options;
+  LogLevel log_level = LogLevel::kOff;
+  LogSink log_sink;
+};
+
+// Picks the first configured source of the chain (see above). Nothing is
+// fetched until the provider's retrieve() is called.
+ErrorOr<CredentialProvider> SelectDefaultProvider(const ChainSettings& settings);
+
+// Parses the output of a credential_process command (version 1 document).
+ErrorOr<Credentials> ParseProcessOutput(std::string_view output);
+
+// The file name under ~/.aws/sso/cache for a start URL or session name.
+std::string SsoCacheFileName(std::string_view key);
+
+}  // namespace sorvik::awsclient
+
+#endif  // SORVIK_AWS_AWSCLIENT_CREDENTIALS_H_

@@ -1,0 +1,97 @@
+#include "aws/awsclient/endpoints.h"
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "core/text/text.h"
+
+namespace sorvik::awsclient {
+namespace {
+
+constexpr Partition kAws{"aws", "amazonaws.com"};
+constexpr Partition kAwsCn{"aws-cn", "amazonaws.com.cn"};
+constexpr Partition kAwsUsGov{"aws-us-gov", "amazonaws.com"};
+constexpr Partition kAwsIso{"aws-iso", "c2s.ic.gov"};
+constexpr Partition kAwsIsoB{"aws-iso-b", "sc2s.sgov.gov"};
+constexpr Partition kAwsIsoE{"aws-iso-e", "cloud.adc-e.uk"};
+constexpr Partition kAwsIsoF{"aws-iso-f", "csp.hci.ic.gov"};
+
+// "<prefix>-<word>-<digits>", the shape of the partitions' region names.
+bool RegionShape(std::string_view region, std::string_view prefix) {
+  if (!region.starts_with(prefix)) return false;
+  std::string_view rest = region.substr(prefix.size());
+  size_t dash = rest.rfind('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return false;
+  for (char c : rest.substr(0, dash))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  for (char c : rest.substr(dash + 1))
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool ValidRegion(std::string_view region) {
+  if (region.empty() || region.size() > 63 || region.front() == '-' || region.back() == '-')
+    return false;
+  for (char c : region)
+    if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) &&
+        c != '-')
+      return false;
+  return true;
+}
+
+}  // namespace
+
+const Partition& PartitionOf(std::string_view region) {
+  if (RegionShape(region, "us-gov-")) return kAwsUsGov;
+  if (RegionShape(region, "us-isob-")) return kAwsIsoB;
+  if (RegionShape(region, "us-isof-")) return kAwsIsoF;
+  if (RegionShape(region, "us-iso-")) return kAwsIso;
+  if (RegionShape(region, "eu-isoe-")) return kAwsIsoE;
+  if (RegionShape(region, "cn-")) return kAwsCn;
+  if (region == "aws-us-gov-global") return kAwsUsGov;
+  if (region == "aws-cn-global") return kAwsCn;
+  return kAws;
+}
+
+ErrorOr<std::string> ServiceHost(std::string_view endpoint_prefix, std::string_view region, bool fips) {
+  if (!ValidRegion(region))
+    return Errorf("InvalidParameter: invalid region {}: a region is lower-case letters, digits and dashes",
+                  text::Quote(region));
+  const Partition& p = PartitionOf(region);
+  if (endpoint_prefix == "portal.sso") return fmt::format("portal.sso.{}.{}", region, p.dns_suffix);
+  return fmt::format("{}{}.{}.{}", endpoint_prefix, fips ? "-fips" : "", region, p.dns_suffix);
+}
+
+std::optional<std::string> ConfiguredEndpoint(const EndpointSources& sources) {
+  if (sources.code_override) return sources.code_override;
+  bool ignore = ParseBool(GetEnv("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS").value_or("")).value_or(false);
+  if (!ignore && sources.profile != nullptr)
+    ignore = ParseBool(Lookup(*sources.profile, "ignore_configured_endpoint_urls").value_or(""))
+                 .value_or(false);
+  if (ignore) return std::nullopt;
+  if (!sources.env_suffix.empty()) {
+    std::string var = "AWS_ENDPOINT_URL_" + sources.env_suffix;
+    if (auto v = GetEnv(var.c_str())) return v;
+  }
+  if (auto v = GetEnv("AWS_ENDPOINT_URL")) return v;
+  if (sources.profile != nullptr) {
+    if (auto services = Lookup(*sources.profile, "services"); services && sources.files != nullptr) {
+      auto it = sources.files->services.find(*services);
+      if (it != sources.files->services.end())
+        if (auto v = Lookup(it->second, sources.services_key + ".endpoint_url")) return v;
+    }
+    if (auto v = Lookup(*sources.profile, "endpoint_url")) return v;
+  }
+  return std::nullopt;
+}
+
+ErrorOr<awshttp::Url> ResolveEndpoint(std::string_view endpoint_prefix, std::string_view region,
+                                      bool fips, const EndpointSources& sources) {
+  if (auto configured = ConfiguredEndpoint(sources)) return awshttp::ParseUrl(*configured);
+  auto host = ServiceHost(endpoint_prefix, region, fips);
+  if (!host.ok()) return host.error();
+  return awshttp::Url{"https", *host, "/"};
+}
+
+}  // namespace sorvik::awsclient

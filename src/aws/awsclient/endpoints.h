@@ -1,0 +1,56 @@
+// Endpoint resolution: partitions, FIPS host names and configured endpoint
+// overrides, as the current AWS SDKs resolve them.
+#ifndef SORVIK_AWS_AWSCLIENT_ENDPOINTS_H_
+#define SORVIK_AWS_AWSCLIENT_ENDPOINTS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "aws/awsclient/config.h"
+#include "aws/awshttp/http.h"
+#include "core/errors/error.h"
+
+namespace sorvik::awsclient {
+
+struct Partition {
+  std::string_view id;          // "aws", "aws-cn", ...
+  std::string_view dns_suffix;  // "amazonaws.com", ...
+};
+
+// The partition a region belongs to; unknown regions fall in "aws".
+const Partition& PartitionOf(std::string_view region);
+
+// The service's host name in the region: "<prefix>[-fips].<region>.<suffix>".
+// The SSO portal lives at "portal.sso.<region>.<suffix>" and has no FIPS form.
+// Fails for a region that is not a plain DNS label sequence.
+ErrorOr<std::string> ServiceHost(std::string_view endpoint_prefix, std::string_view region, bool fips);
+
+// What selects an endpoint, besides the region and the FIPS switch.
+struct EndpointSources {
+  // The endpoint_url of the client's Config (wins over everything).
+  std::optional<std::string> code_override;
+  // The service's id as the configured-endpoint variables spell it, e.g.
+  // "LAMBDA" for AWS_ENDPOINT_URL_LAMBDA and "lambda" in a services section.
+  std::string env_suffix;
+  std::string services_key;
+  // The selected profile's settings and the shared files (for "services").
+  const Section* profile = nullptr;
+  const SharedFiles* files = nullptr;
+};
+
+// The configured endpoint URL, if any: the code override, then
+// AWS_ENDPOINT_URL_<SERVICE>, AWS_ENDPOINT_URL, the profile's services
+// section, the profile's endpoint_url. AWS_IGNORE_CONFIGURED_ENDPOINT_URLS
+// (or ignore_configured_endpoint_urls in the profile) turns off all but the
+// code override.
+std::optional<std::string> ConfiguredEndpoint(const EndpointSources& sources);
+
+// The endpoint for a service request: the configured one when there is one,
+// otherwise https://<ServiceHost>.
+ErrorOr<awshttp::Url> ResolveEndpoint(std::string_view endpoint_prefix, std::string_view region,
+                                      bool fips, const EndpointSources& sources);
+
+}  // namespace sorvik::awsclient
+
+#endif  // SORVIK_AWS_AWSCLIENT_ENDPOINTS_H_

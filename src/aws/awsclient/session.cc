@@ -1,0 +1,128 @@
+#include "aws/awsclient/session.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "aws/awsclient/endpoints.h"
+#include "core/text/text.h"
+
+namespace sorvik::awsclient {
+
+Error MissingRegionError() {
+  return Error::New(
+      "MissingRegion: could not find region configuration: set the AWS_REGION environment variable, "
+      "the region setting of the profile in the shared config file (~/.aws/config), or the program's "
+      "region option");
+}
+
+ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
+  Config merged;
+  for (const Config& c : overrides) merged.Merge(c);
+
+  Session s;
+  auto files = LoadSharedFiles();
+  if (!files.ok()) return files.error();
+  s.files_ = std::make_shared<const SharedFiles>(std::move(*files));
+
+  bool named = false;
+  if (merged.profile) {
+    s.profile_name_ = *merged.profile;
+    named = true;
+  } else if (auto env = GetEnv("AWS_PROFILE")) {
+    s.profile_name_ = *env;
+    named = true;
+  }
+  if (named && !s.files_->HasProfile(s.profile_name_))
+    return Errorf("SharedConfigProfileNotExists: profile {} not found in {} or {}",
+                  text::Quote(s.profile_name_), s.files_->config_path, s.files_->credentials_path);
+  const Section profile = s.files_->Profile(s.profile_name_);
+
+  Config resolved;
+  resolved.region = GetEnv("AWS_REGION");
+  if (!resolved.region) resolved.region = GetEnv("AWS_DEFAULT_REGION");
+  if (!resolved.region) resolved.region = Lookup(profile, "region");
+
+  auto bool_setting = [&](const char* env, const char* key) -> ErrorOr<std::optional<bool>> {
+    std::optional<std::string> text = GetEnv(env);
+    std::string where = env;
+    if (!text) {
+      text = Lookup(profile, key);
+      where = fmt::format("{} of profile {}", key, text::Quote(s.profile_name_));
+    }
+    if (!text) return std::optional<bool>();
+    auto b = ParseBool(*text);
+    if (!b) return Errorf("invalid {}: {} is not true or false", where, text::Quote(*text));
+    return std::optional<bool>(b);
+  };
+  auto fips = bool_setting("AWS_USE_FIPS_ENDPOINT", "use_fips_endpoint");
+  if (!fips.ok()) return fips.error();
+  resolved.use_fips_endpoint = *fips;
+
+  std::optional<std::string> attempts = GetEnv("AWS_MAX_ATTEMPTS");
+  if (!attempts) attempts = Lookup(profile, "max_attempts");
+  if (attempts) {
+    int n = 0;
+    auto [ptr, ec] = std::from_chars(attempts->data(), attempts->data() + attempts->size(), n);
+    if (ec != std::errc() || ptr != attempts->data() + attempts->size() || n < 1)
+      return Errorf("invalid max_attempts {}: must be a whole number of at least 1", text::Quote(*attempts));
+    resolved.max_attempts = n;
+  }
+  s.ca_bundle_ = ExpandHome(GetEnv("AWS_CA_BUNDLE").value_or(Lookup(profile, "ca_bundle").value_or("")));
+
+  resolved.Merge(merged);
+  s.config_ = std::move(resolved);
+  s.handlers_ = DefaultHandlers();
+
+  if (s.config_.credentials) {
+    s.credentials_ = CredentialCache::Fixed(*s.config_.credentials);
+  } else {
+    ChainSettings chain;
+    chain.files = *s.files_;
+    chain.profile = s.profile_name_;
+    chain.region = s.config_.region;
+    chain.fips = s.config_.use_fips_endpoint.value_or(false);
+    chain.transport_options.ca_bundle = s.ca_bundle_;
+    if (s.config_.connect_timeout) chain.transport_options.connect_timeout = *s.config_.connect_timeout;
+    chain.log_level = s.config_.log_level.value_or(LogLevel::kOff);
+    chain.log_sink = s.config_.log_sink;
+    s.credentials_ = std::make_shared<CredentialCache>([chain] { return SelectDefaultProvider(chain); });
+  }
+  return s;
+}
+
+std::shared_ptr<ClientInfo> Session::NewClientInfo(const ServiceInfo& service, const Config& client_config) const {
+  Config c = config_;
+  c.Merge(client_config);
+  auto info = std::make_shared<ClientInfo>();
+  info->service_name = service.service_name;
+  info->signing_name = service.signing_name;
+  info->region = c.region.value_or("");
+  static const SharedFiles kNoFiles;
+  const SharedFiles& files = files_ ? *files_ : kNoFiles;
+  const Section profile = files.Profile(profile_name_);
+  EndpointSources sources{c.endpoint_url, service.env_suffix, service.services_key, &profile, &files};
+  if (info->region.empty()) {
+    info->endpoint_error = MissingRegionError();
+  } else {
+    auto endpoint =
+        ResolveEndpoint(service.endpoint_prefix, info->region, c.use_fips_endpoint.value_or(false), sources);
+    if (endpoint.ok()) {
+      info->endpoint = *endpoint;
+    } else {
+      info->endpoint_error = endpoint.error();
+    }
+  }
+  if (c.max_attempts) info->retry.max_attempts = *c.max_attempts;
+  if (c.retry_base_delay) info->retry.base_delay = *c.retry_base_delay;
+  info->transport_options.ca_bundle = ca_bundle_;
+  if (c.connect_timeout) info->transport_options.connect_timeout = *c.connect_timeout;
+  info->transport = std::make_shared<awshttp::Transport>();
+  info->quota = std::make_shared<RetryQuota>();
+  info->credentials = c.credentials ? CredentialCache::Fixed(*c.credentials) : credentials_;
+  info->log_level = c.log_level.value_or(LogLevel::kOff);
+  info->log_sink = c.log_sink;
+  return info;
+}
+
+}  // namespace sorvik::awsclient

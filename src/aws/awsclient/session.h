@@ -1,0 +1,75 @@
+// Session: configuration, credentials and handler lists shared by the
+// service clients made from it.
+//
+//   auto session = Session::New({Config{.region = "eu-west-1"}});
+//   if (!session.ok()) ...
+//   session->config().region = "us-east-1";   // before making clients
+//   lambda::Client client(*session);
+//
+// Creation reads the environment and the shared files (an unreadable or
+// malformed file, or a profile that was asked for by name and does not
+// exist, is an error) but fetches no credentials: those are resolved on the
+// first request that needs them, so a run that stops earlier never touches
+// them. Copies are independent in their configuration and handler lists and
+// share the resolved credentials.
+#ifndef SORVIK_AWS_AWSCLIENT_SESSION_H_
+#define SORVIK_AWS_AWSCLIENT_SESSION_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aws/awsclient/config.h"
+#include "aws/awsclient/credentials.h"
+#include "aws/awsclient/request.h"
+#include "core/errors/error.h"
+
+namespace sorvik::awsclient {
+
+// How a service is named for endpoints and signing.
+struct ServiceInfo {
+  std::string service_name;     // "lambda"
+  std::string signing_name;     // "lambda"
+  std::string endpoint_prefix;  // "lambda"
+  std::string env_suffix;       // "LAMBDA" (AWS_ENDPOINT_URL_LAMBDA)
+  std::string services_key;     // "lambda" (services section)
+};
+
+// The error a request without a region fails with.
+Error MissingRegionError();
+
+class Session {
+ public:
+  // An empty session (no configuration, no credentials); use New().
+  Session() = default;
+
+  // Defaults, then environment and shared files, then `overrides` in order.
+  static ErrorOr<Session> New(const std::vector<Config>& overrides = {});
+
+  // The resolved configuration: region and FIPS switch already hold what the
+  // environment and the profile gave. Changes affect clients made later.
+  Config& config() { return config_; }
+  const Config& config() const { return config_; }
+
+  // The lists every request of every client of this session starts from.
+  Handlers& handlers() { return handlers_; }
+  const Handlers& handlers() const { return handlers_; }
+
+  const std::string& profile_name() const { return profile_name_; }
+
+  // What a client of `service` needs, with `client_config` applied over the
+  // session's configuration.
+  std::shared_ptr<ClientInfo> NewClientInfo(const ServiceInfo& service, const Config& client_config = {}) const;
+
+ private:
+  Config config_;
+  Handlers handlers_;
+  std::shared_ptr<const SharedFiles> files_;
+  std::string profile_name_ = "default";
+  std::string ca_bundle_;
+  std::shared_ptr<CredentialCache> credentials_;
+};
+
+}  // namespace sorvik::awsclient
+
+#endif  // SORVIK_AWS_AWSCLIENT_SESSION_H_

@@ -1,0 +1,111 @@
+// HTTP values and the libcurl transport of the AWS client layer.
+//
+// A request is kept in the parts that signing needs (method, scheme, host,
+// path as sent, query as sent, ordered headers, body); the transport turns it
+// into one libcurl transfer. TLS verification is always on; proxies come from
+// the usual environment variables, which libcurl reads itself (NO_PROXY
+// included).
+#ifndef SORVIK_AWS_AWSHTTP_HTTP_H_
+#define SORVIK_AWS_AWSHTTP_HTTP_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/errors/error.h"
+
+namespace sorvik::awshttp {
+
+using Header = std::pair<std::string, std::string>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string scheme = "https";
+  // Host name with an optional ":port"; IPv6 literals keep their brackets.
+  std::string host;
+  // Path exactly as it goes on the wire (already percent-escaped).
+  std::string path = "/";
+  // Query without the leading '?', exactly as it goes on the wire.
+  std::string query;
+  // In order; names compare case-insensitively.
+  std::vector<Header> headers;
+  std::string body;
+
+  std::string Url() const;
+  // The first value of a header, or nullopt.
+  std::optional<std::string> GetHeader(std::string_view name) const;
+  // Replaces every header of that name by one with this value.
+  void SetHeader(std::string_view name, std::string value);
+  void RemoveHeader(std::string_view name);
+};
+
+struct HttpResponse {
+  int status_code = 0;
+  // Header names in lower case, in arrival order.
+  std::vector<Header> headers;
+  std::string body;
+
+  std::optional<std::string> GetHeader(std::string_view name) const;
+};
+
+// The parts of a URL the client needs.
+struct Url {
+  std::string scheme;
+  std::string host;  // with ":port" when one was given
+  std::string path;  // "/" when empty
+};
+// Accepts http:// and https:// URLs; anything after the path is rejected
+// because an endpoint URL with a query or fragment is a configuration error.
+ErrorOr<Url> ParseUrl(std::string_view text);
+
+// The host name without port or IPv6 brackets.
+std::string HostName(std::string_view host);
+// True for names and addresses that reach this machine only.
+bool IsLoopbackHost(std::string_view host);
+
+struct TransportOptions {
+  std::chrono::milliseconds connect_timeout{10000};
+  // Zero means no limit: a synchronous Lambda call may run fifteen minutes.
+  std::chrono::milliseconds total_timeout{0};
+  // A PEM bundle replacing the system's trust store; empty for the default.
+  std::string ca_bundle;
+};
+
+// A transport failure before any HTTP status arrived.
+struct TransportError {
+  sorvik::Error error;  // names the host
+  bool retryable = true;
+};
+
+// One libcurl easy handle: reusing it keeps the connection open between
+// attempts. Not safe for concurrent use; make one per thread.
+class Transport {
+ public:
+  Transport();
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Sends the request and fills `response`. Returns an error only when no
+  // HTTP response was received; HTTP error statuses are not errors here.
+  std::optional<TransportError> Send(const HttpRequest& request,
+                                     const TransportOptions& options,
+                                     HttpResponse& response);
+
+ private:
+  void* curl_ = nullptr;
+};
+
+// Percent-encodes every byte except the unreserved characters A-Z a-z 0-9
+// - _ . ~ (and '/' when keep_slash), as AWS URIs require.
+std::string UriEncode(std::string_view text, bool keep_slash);
+// Decodes %XX escapes; invalid escapes stay as they are. '+' is kept.
+std::string UriDecode(std::string_view text);
+
+}  // namespace sorvik::awshttp
+
+#endif  // SORVIK_AWS_AWSHTTP_HTTP_H_

@@ -1,0 +1,189 @@
+#include "aws/sigv4/sigv4.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace sorvik::sigv4 {
+namespace {
+
+std::string Hex(const unsigned char* data, size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out += kHex[data[i] >> 4];
+    out += kHex[data[i] & 15];
+  }
+  return out;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Trims the value and collapses every run of blanks into one blank.
+std::string CanonicalHeaderValue(std::string_view value) {
+  std::string out;
+  bool pending_space = false;
+  for (char c : value) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out += c;
+  }
+  return out;
+}
+
+bool Unsigned(std::string_view lower_name) {
+  return lower_name == "user-agent" || lower_name == "expect" ||
+         lower_name == "x-amzn-trace-id" || lower_name == "authorization";
+}
+
+// The host as a Host header carries it: default ports are left out.
+std::string HostHeader(const awshttp::HttpRequest& request) {
+  std::string_view host = request.host;
+  if (request.scheme == "https" && host.ends_with(":443")) host.remove_suffix(4);
+  if (request.scheme == "http" && host.ends_with(":80")) host.remove_suffix(3);
+  return std::string(host);
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return Hex(digest, sizeof digest);
+}
+
+std::string HmacSha256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &size);
+  return std::string(reinterpret_cast<char*>(out), size);
+}
+
+std::string AmzDate(std::chrono::system_clock::time_point time) {
+  std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+std::string CanonicalPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view seg = path.substr(start, slash - start);
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    start = slash + 1;
+  }
+  std::string normalized;
+  for (std::string_view seg : segments) {
+    normalized += '/';
+    normalized += seg;
+  }
+  // A trailing slash (or a trailing dot segment) keeps its slash.
+  bool trailing = path.ends_with("/") || path.ends_with("/.") || path.ends_with("/..");
+  if (normalized.empty() || trailing) normalized += '/';
+  return awshttp::UriEncode(normalized, /*keep_slash=*/true);
+}
+
+std::string CanonicalQuery(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> params;
+  size_t start = 0;
+  while (start < query.size()) {
+    size_t amp = query.find('&', start);
+    if (amp == std::string_view::npos) amp = query.size();
+    std::string_view part = query.substr(start, amp - start);
+    if (!part.empty()) {
+      size_t eq = part.find('=');
+      std::string_view key = part.substr(0, eq);
+      std::string_view value = eq == std::string_view::npos ? "" : part.substr(eq + 1);
+      params.emplace_back(awshttp::UriEncode(awshttp::UriDecode(key), false),
+                          awshttp::UriEncode(awshttp::UriDecode(value), false));
+    }
+    start = amp + 1;
+  }
+  std::sort(params.begin(), params.end());
+  std::string out;
+  for (const auto& [k, v] : params) {
+    if (!out.empty()) out += '&';
+    out += k;
+    out += '=';
+    out += v;
+  }
+  return out;
+}
+
+Signature Sign(awshttp::HttpRequest& request, const Credentials& credentials,
+               const SigningParams& params) {
+  std::string amz_date = AmzDate(params.time);
+  std::string date = amz_date.substr(0, 8);
+  request.SetHeader("X-Amz-Date", amz_date);
+  if (credentials.session_token.empty()) {
+    request.RemoveHeader("X-Amz-Security-Token");
+  } else {
+    request.SetHeader("X-Amz-Security-Token", credentials.session_token);
+  }
+  request.RemoveHeader("Authorization");
+
+  // Same-named headers join with commas in their order of appearance.
+  std::map<std::string, std::string> canonical;
+  for (const auto& [name, value] : request.headers) {
+    std::string key = Lower(name);
+    if (Unsigned(key)) continue;
+    auto [it, inserted] = canonical.emplace(key, CanonicalHeaderValue(value));
+    if (!inserted) it->second += "," + CanonicalHeaderValue(value);
+  }
+  if (!canonical.contains("host")) canonical.emplace("host", HostHeader(request));
+
+  Signature sig;
+  std::string header_block;
+  for (const auto& [name, value] : canonical) {
+    header_block += name + ":" + value + "\n";
+    if (!sig.signed_headers.empty()) sig.signed_headers += ';';
+    sig.signed_headers += name;
+  }
+  sig.canonical_request = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method,
+                                      CanonicalPath(request.path), CanonicalQuery(request.query),
+                                      header_block, sig.signed_headers, Sha256Hex(request.body));
+  std::string scope = fmt::format("{}/{}/{}/aws4_request", date, params.region, params.service);
+  sig.string_to_sign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amz_date, scope,
+                                   Sha256Hex(sig.canonical_request));
+  std::string key = HmacSha256("AWS4" + credentials.secret_access_key, date);
+  key = HmacSha256(key, params.region);
+  key = HmacSha256(key, params.service);
+  key = HmacSha256(key, "aws4_request");
+  std::string raw = HmacSha256(key, sig.string_to_sign);
+  sig.authorization = fmt::format(
+      "AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
+      credentials.access_key_id, scope, sig.signed_headers,
+      Hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
+  request.SetHeader("Authorization", sig.authorization);
+  return sig;
+}
+
+}  // namespace sorvik::sigv4
