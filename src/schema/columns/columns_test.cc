@@ -74,7 +74,7 @@ TEST(NormalizeNameTest, HugeInput) {
   std::string name;
   for (int i = 0; i < 200000; ++i) name += "é@";
   std::string out = NormalizeName(name);
-  EXPECT_EQ(out.size(), 200000u * 9 - 1);  // "e_at_sign_" repeated, no final '_'
+  EXPECT_EQ(out.size(), 200000u * 10 - 1);  // "e_at_sign_" repeated, no final '_'
   EXPECT_TRUE(IsNormalized(out));
 }
 
