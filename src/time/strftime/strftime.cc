@@ -1,0 +1,675 @@
+#include "time/strftime/strftime.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "core/text/text.h"
+
+namespace sorvik::strftime {
+namespace {
+
+constexpr std::string_view kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                          "Thursday", "Friday", "Saturday"};
+constexpr std::string_view kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::string_view kLongMonths[] = {"January", "February", "March",     "April",
+                                            "May",     "June",     "July",      "August",
+                                            "September", "October", "November", "December"};
+constexpr std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Composite directives: each letter of an expansion is a directive, every
+// other byte a literal separator.
+std::string_view Lookup(unsigned char c) {
+  switch (c) {
+    case 'c': return "a b e H:M:S Y";
+    case '+': return "a b e H:M:S Z Y";
+    case 'F': return "Y-m-d";
+    case 'D':
+    case 'x': return "m/d/y";
+    case 'v': return "e-b-Y";
+    case 'T':
+    case 'X': return "H:M:S";
+    case 'r': return "I:M:S p";
+    case 'R': return "H:M";
+    default: return {};
+  }
+}
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// ------------------------------------------------------------- formatting
+
+// The pad byte: its top bit says a flag set it; the rest is the character.
+constexpr unsigned char kNoPad = 0x80;        // flag -
+constexpr unsigned char kDefaultPad = '0';    // no flag
+constexpr unsigned char kZeroFlagPad = 0xB0;  // flag 0
+constexpr unsigned char kSpaceFlagPad = 0xA0; // flag _
+constexpr int kMaxWidth = 1024;
+
+bool PadFlagged(unsigned char pad) { return (pad & 0x80) != 0; }
+char PadChar(unsigned char pad) { return static_cast<char>(pad & 0x7F); }
+// For directives padded with spaces unless a flag chose otherwise.
+unsigned char SpaceUnlessFlagged(unsigned char pad) { return PadFlagged(pad) ? pad : kSpaceFlagPad; }
+
+struct Directive {
+  int width = 0;
+  unsigned char pad = kDefaultPad;
+  bool upper = false;
+  bool swap = false;
+  int colons = 0;
+};
+
+void AppendPadding(std::string& out, int n, char c) {
+  if (n > 0) out.append(static_cast<size_t>(n), c);
+}
+
+// The string rule.
+void AppendString(std::string& out, std::string_view text, const Directive& d, bool case_flags) {
+  if (static_cast<int>(text.size()) < d.width && d.pad != kNoPad) {
+    AppendPadding(out, d.width - static_cast<int>(text.size()), PadFlagged(d.pad) ? PadChar(d.pad) : ' ');
+  }
+  if (case_flags && !text.empty() && (d.swap || d.upper)) {
+    // Only ASCII letters change case; digits and signs in abbreviations such
+    // as "+05" stay as they are.
+    bool lower = d.swap && static_cast<unsigned char>(text.back()) < 'a';
+    for (char c : text) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        c = lower ? static_cast<char>(c | 0x20) : static_cast<char>(c & ~0x20);
+      }
+      out.push_back(c);
+    }
+    return;
+  }
+  out.append(text);
+}
+
+// The number rule.
+void AppendInt(std::string& out, int64_t v, int width, unsigned char pad) {
+  if (pad == kNoPad) width = 0;
+  const char c = PadChar(pad);
+  if (v >= 0 && v <= 9999) {
+    const int n = v >= 1000 ? 4 : v >= 100 ? 3 : v >= 10 ? 2 : 1;
+    AppendPadding(out, width - n, c);
+    const auto u = static_cast<int>(v);
+    switch (n) {
+      case 4: out.push_back(static_cast<char>('0' + u / 1000)); [[fallthrough]];
+      case 3: out.push_back(static_cast<char>('0' + u / 100 % 10)); [[fallthrough]];
+      case 2: out.push_back(static_cast<char>('0' + u / 10 % 10)); [[fallthrough]];
+      default: out.push_back(static_cast<char>('0' + u % 10));
+    }
+    return;
+  }
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  AppendPadding(out, width - static_cast<int>(r.ptr - buf), c);
+  out.append(buf, r.ptr);
+}
+
+void AppendOffset(std::string& out, int offset, const Directive& d) {
+  const size_t start = out.size();
+  int padded = 0;
+  if (d.pad != kNoPad && d.width > 1) {
+    padded = d.width - 1;
+    AppendPadding(out, padded, PadChar(d.pad));
+  }
+  const size_t sign_at = out.size();
+  if (offset < 0) {
+    out.push_back('-');
+    offset = -offset;
+  } else {
+    out.push_back('+');
+  }
+  AppendInt(out, offset / 3600, 2, d.pad);
+  if (out.size() > sign_at + 1 && out[sign_at + 1] == ' ') std::swap(out[sign_at], out[sign_at + 1]);
+  const int r = offset % 3600;
+  if (d.colons < 3 || r != 0) {
+    if (d.colons > 0) out.push_back(':');
+    AppendInt(out, r / 60, 2, kDefaultPad);
+    if (d.colons == 2 || (d.colons == 3 && r % 60 != 0)) {
+      out.push_back(':');
+      AppendInt(out, r % 60, 2, kDefaultPad);
+    }
+  }
+  if (padded > 0) {
+    const int text_len = static_cast<int>(out.size() - sign_at);
+    const int keep = std::max(d.width, text_len) - text_len;
+    const int drop = padded - keep;
+    out.erase(start, static_cast<size_t>(drop));
+    if (PadChar(d.pad) == '0' && keep > 0) {
+      // Move the sign in front of the zeros: "00+0530" -> "+000530".
+      const size_t sign = start + static_cast<size_t>(keep);
+      const char s = out[sign];
+      out.erase(sign, 1);
+      out.insert(start, 1, s);
+    }
+  }
+}
+
+class Formatter {
+ public:
+  Formatter(std::string& out, const Instant& t) : out_(out), t_(t) {}
+
+  void Run(std::string_view format) {
+    const char* p = format.data();
+    const char* end = p + format.size();
+    while (p < end) {
+      const char* pct = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
+      if (pct == nullptr) {
+        out_.append(p, end);
+        return;
+      }
+      out_.append(p, pct);
+      p = HandleDirective(pct, end);
+    }
+  }
+
+ private:
+  const CivilFields& F() {
+    if (!have_fields_) {
+      fields_ = t_.Fields();
+      have_fields_ = true;
+    }
+    return fields_;
+  }
+
+  // Handles the directive at `pct` and returns where formatting goes on.
+  const char* HandleDirective(const char* pct, const char* end) {
+    const char* p = pct + 1;
+    if (p == end) {
+      out_.push_back('%');
+      return end;
+    }
+    Directive d;
+    for (;;) {
+      if (p == end) {
+        AppendString(out_, std::string_view(pct, static_cast<size_t>(end - pct)), d, false);
+        return end;
+      }
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '-') {
+        d.pad = kNoPad;
+      } else if (c == '0') {
+        d.pad = kZeroFlagPad;
+      } else if (c == '_') {
+        d.pad = kSpaceFlagPad;
+      } else if (c == '^') {
+        d.upper = true;
+      } else if (c == '#') {
+        d.swap = true;
+      } else if (c >= '1' && c <= '9') {
+        int64_t w = 0;
+        while (p < end && IsDigit(static_cast<unsigned char>(*p))) {
+          if (w <= kMaxWidth) w = w * 10 + (*p - '0');
+          ++p;
+        }
+        d.width = static_cast<int>(std::min<int64_t>(w, kMaxWidth));
+        if (d.pad == kNoPad) d.pad = kSpaceFlagPad;
+        continue;
+      } else {
+        break;
+      }
+      ++p;
+    }
+    if (*p == ':') {
+      const char* colon_start = p;
+      while (p < end && *p == ':') ++p;
+      const int colons = static_cast<int>(p - colon_start);
+      if (p < end && *p == 'z') {
+        if (colons <= 3) {
+          d.colons = colons;
+          AppendOffset(out_, F().offset, d);
+        } else {
+          AppendString(out_, std::string_view(pct, static_cast<size_t>(p + 1 - pct)), d, false);
+        }
+        return p + 1;
+      }
+      AppendString(out_, std::string_view(pct, static_cast<size_t>(p - pct)), d, false);
+      return p;
+    }
+    Emit(static_cast<unsigned char>(*p), d, pct, p);
+    return p + 1;
+  }
+
+  // Writes one directive; `pct` and `at` locate its text for the unknown case
+  // (both null inside a composite expansion, which holds only known letters).
+  void Emit(unsigned char c, const Directive& d, const char* pct, const char* at) {
+    const int w = d.width;
+    auto at_least = [w](int n) { return w > n ? w : n; };
+    auto by_default = [w](int n) { return w > 0 ? w : n; };
+    switch (c) {
+      case '%': AppendString(out_, "%", d, false); return;
+      case 'n': AppendString(out_, "\n", d, false); return;
+      case 't': AppendString(out_, "\t", d, false); return;
+      case 'Y': AppendInt(out_, F().year, by_default(4), d.pad); return;
+      case 'C': AppendInt(out_, F().year / 100, at_least(2), d.pad); return;
+      case 'y': AppendInt(out_, F().year % 100, at_least(2), d.pad); return;
+      case 'G': AppendInt(out_, t_.ISOWeek().first, by_default(4), d.pad); return;
+      case 'g': AppendInt(out_, t_.ISOWeek().first % 100, at_least(2), d.pad); return;
+      case 'V': AppendInt(out_, t_.ISOWeek().second, at_least(2), d.pad); return;
+      case 'm': AppendInt(out_, F().month, at_least(2), d.pad); return;
+      case 'B': AppendString(out_, kLongMonths[F().month - 1], d, true); return;
+      case 'b':
+      case 'h': AppendString(out_, kShortMonths[F().month - 1], d, true); return;
+      case 'A': AppendString(out_, kLongDays[F().weekday], d, true); return;
+      case 'a': AppendString(out_, kShortDays[F().weekday], d, true); return;
+      case 'd': AppendInt(out_, F().day, at_least(2), d.pad); return;
+      case 'e': AppendInt(out_, F().day, at_least(2), SpaceUnlessFlagged(d.pad)); return;
+      case 'j': AppendInt(out_, F().yearday, at_least(3), d.pad); return;
+      case 'H': AppendInt(out_, F().hour, at_least(2), d.pad); return;
+      case 'k': AppendInt(out_, F().hour, at_least(2), SpaceUnlessFlagged(d.pad)); return;
+      case 'I': {
+        int h = F().hour % 12;
+        AppendInt(out_, h == 0 ? 12 : h, at_least(2), d.pad);
+        return;
+      }
+      case 'l': {
+        int h = F().hour;
+        AppendInt(out_, h > 12 ? h - 12 : h, at_least(2), SpaceUnlessFlagged(d.pad));
+        return;
+      }
+      case 'M': AppendInt(out_, F().minute, at_least(2), d.pad); return;
+      case 'S': AppendInt(out_, F().second, at_least(2), d.pad); return;
+      case 'N': AppendInt(out_, t_.Nanosecond(), by_default(9), d.pad); return;
+      case 'f': AppendInt(out_, t_.Nanosecond() / 1000, by_default(6), d.pad); return;
+      case 's': AppendInt(out_, t_.Unix(), w, SpaceUnlessFlagged(d.pad)); return;
+      case 'p': AppendString(out_, F().hour < 12 ? "AM" : "PM", d, true); return;
+      case 'P': AppendString(out_, F().hour < 12 ? "am" : "pm", d, true); return;
+      case 'u':
+        AppendWeekdayDigit(F().weekday == 0 ? 7 : F().weekday, d);
+        return;
+      case 'w': AppendWeekdayDigit(F().weekday, d); return;
+      case 'U': AppendInt(out_, (F().yearday - 1 + 7 - F().weekday) / 7, at_least(2), d.pad); return;
+      case 'W': {
+        const int yday0 = F().yearday - 1;
+        const int wd = F().weekday;
+        AppendInt(out_, wd == 0 ? (yday0 + 1) / 7 : (yday0 + 8 - wd) / 7, at_least(2), d.pad);
+        return;
+      }
+      case 'Z':
+        if (F().abbreviation.empty()) {
+          AppendOffset(out_, F().offset, d);
+        } else {
+          AppendString(out_, F().abbreviation, d, true);
+        }
+        return;
+      case 'z': AppendOffset(out_, F().offset, d); return;
+      default: break;
+    }
+    std::string_view expansion = Lookup(c);
+    if (!expansion.empty()) {
+      Directive inner;
+      inner.upper = d.upper;
+      for (char e : expansion) {
+        if ((e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z')) {
+          Emit(static_cast<unsigned char>(e), inner, nullptr, nullptr);
+        } else {
+          out_.push_back(e);
+        }
+      }
+      return;
+    }
+    // Unknown: its text up to the directive character, padded to width-1,
+    // then the character itself.
+    Directive last = d;
+    last.width = d.width - 1;
+    AppendString(out_, std::string_view(pct, static_cast<size_t>(at - pct)), last, false);
+    out_.push_back(static_cast<char>(c));
+  }
+
+  void AppendWeekdayDigit(int v, const Directive& d) {
+    if (d.pad != kNoPad) AppendPadding(out_, d.width - 1, PadChar(d.pad));
+    out_.push_back(static_cast<char>('0' + v));
+  }
+
+  std::string& out_;
+  const Instant& t_;
+  bool have_fields_ = false;
+  CivilFields fields_;
+};
+
+// ---------------------------------------------------------------- parsing
+
+Error ParseFormatError(unsigned char c) { return Error::New(fmt::format("cannot parse %{}", static_cast<char>(c))); }
+Error ExpectedFormatError(unsigned char c) { return Error::New("expected " + text::QuoteByte(c)); }
+Error ParseZFormatError(int colons) {
+  return Error::New(colons == 0 ? "cannot parse %z" : colons == 1 ? "cannot parse %:z" : "cannot parse %::z");
+}
+
+// The abbreviation and offset a zone has on 2000-01-01 00:00:00 UTC.
+Zone::Period LocationZone(Zone z) { return z.Lookup(946684800); }
+
+class Parser {
+ public:
+  Parser(std::string_view input, std::string_view format, Zone default_zone, Zone reference)
+      : in_(input), fmt_(format), zone_(default_zone), reference_(reference) {}
+
+  ErrorOr<Instant> Run() {
+    while (fi_ < fmt_.size()) {
+      const auto c = static_cast<unsigned char>(fmt_[fi_++]);
+      if (c != '%') {
+        if (Error e = Expect(c)) return e;
+        continue;
+      }
+      if (fi_ == fmt_.size()) return Error::New("stray %");
+      const auto d = static_cast<unsigned char>(fmt_[fi_++]);
+      if (d == ':') {
+        if (fi_ < fmt_.size() && fmt_[fi_] == 'z') {
+          ++fi_;
+          if (Error e = ZoneOffset(1)) return e;
+          continue;
+        }
+        if (fi_ < fmt_.size() && fmt_[fi_] == ':') {
+          ++fi_;
+          if (fi_ < fmt_.size() && fmt_[fi_] == 'z') {
+            ++fi_;
+            if (Error e = ZoneOffset(2)) return e;
+            continue;
+          }
+          return Error::New("expected 'z' after \"%::\"");
+        }
+        return Error::New("expected 'z' after \"%:\"");
+      }
+      if (Error e = One(d, true)) return e;
+    }
+    if (ii_ < in_.size()) return Error::New("unconverted string: " + text::Quote(in_.substr(ii_)));
+    if (century_ > 0) year_ = year_ % 100 + century_ * 100;
+    if (pm_) hour_ += 12;
+    if (yday_ > 0) return Instant::Date(year_, 1, yday_, hour_, minute_, second_, nsec_, zone_);
+    return Instant::Date(year_, month_, day_, hour_, minute_, second_, nsec_, zone_);
+  }
+
+ private:
+  bool AtEnd() const { return ii_ >= in_.size(); }
+  unsigned char Peek() const { return static_cast<unsigned char>(in_[ii_]); }
+
+  Error Expect(unsigned char c) {
+    if (AtEnd() || Peek() != c) return ExpectedFormatError(c);
+    ++ii_;
+    return Error();
+  }
+
+  // 1 to n digits.
+  bool Number(int n, int64_t* out, int* digits = nullptr) {
+    int64_t v = 0;
+    int k = 0;
+    while (k < n && !AtEnd() && IsDigit(Peek())) {
+      v = v * 10 + (Peek() - '0');
+      ++ii_;
+      ++k;
+    }
+    if (digits) *digits = k;
+    if (k == 0) return false;
+    *out = v;
+    return true;
+  }
+
+  // Exactly two digits.
+  bool TwoDigits(int64_t* out) {
+    if (ii_ + 2 > in_.size() || !IsDigit(Peek()) || !IsDigit(static_cast<unsigned char>(in_[ii_ + 1]))) {
+      return false;
+    }
+    *out = (Peek() - '0') * 10 + (in_[ii_ + 1] - '0');
+    ii_ += 2;
+    return true;
+  }
+
+  bool Name(const std::string_view* names, int count, int* index) {
+    for (int i = 0; i < count; ++i) {
+      std::string_view n = names[i];
+      if (in_.size() - ii_ < n.size()) continue;
+      bool match = true;
+      for (size_t k = 0; k < n.size() && match; ++k) {
+        // Names are all letters, so folding bit 0x20 compares ignoring case.
+        match = (static_cast<unsigned char>(in_[ii_ + k]) | 0x20) == (static_cast<unsigned char>(n[k]) | 0x20);
+      }
+      if (match) {
+        ii_ += n.size();
+        *index = i;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void OptionalSpace() {
+    if (!AtEnd() && Peek() == ' ') ++ii_;
+  }
+
+  Error Digits(int n, unsigned char err, int64_t* out) {
+    if (!Number(n, out)) return ParseFormatError(err);
+    return Error();
+  }
+
+  Error Day(int64_t* out) {
+    if (Error e = Digits(2, 'd', out)) return e;
+    if (*out < 1 || *out > 31) return ParseFormatError('d');
+    return Error();
+  }
+
+  Error Hour12() {
+    if (Error e = Digits(2, 'I', &hour_)) return e;
+    if (hour_ == 12) hour_ = 0;
+    return Error();
+  }
+
+  // One directive; `composite_ok` is false inside an expansion.
+  Error One(unsigned char d, bool composite_ok) {
+    int64_t v = 0;
+    int idx = 0;
+    switch (d) {
+      case '%': return Expect('%');
+      case 'Y':
+      case 'G': return Digits(4, d, &year_);
+      case 'C': return Digits(2, 'C', &century_);
+      case 'y':
+        if (Error e = Digits(2, 'y', &v)) return e;
+        year_ = v < 69 ? 2000 + v : 1900 + v;
+        return Error();
+      case 'g':
+        if (Error e = Digits(2, 'g', &v)) return e;
+        year_ = 2000 + v;
+        return Error();
+      case 'm':
+        if (Error e = Digits(2, 'm', &v)) return e;
+        if (v < 1 || v > 12) return ParseFormatError('m');
+        month_ = v;
+        return Error();
+      case 'B':
+        if (!Name(kLongMonths, 12, &idx)) return ParseFormatError(d);
+        month_ = idx + 1;
+        return Error();
+      case 'b':
+      case 'h':
+        if (!Name(kShortMonths, 12, &idx)) return ParseFormatError(d);
+        month_ = idx + 1;
+        return Error();
+      case 'A':
+        if (!Name(kLongDays, 7, &idx)) return ParseFormatError(d);
+        return Error();
+      case 'a':
+        if (!Name(kShortDays, 7, &idx)) return ParseFormatError(d);
+        return Error();
+      case 'e':
+        OptionalSpace();
+        [[fallthrough]];
+      case 'd': return Day(&day_);
+      case 'j': return Digits(3, 'j', &yday_);
+      case 'k':
+        OptionalSpace();
+        [[fallthrough]];
+      case 'H': return Digits(2, 'H', &hour_);
+      case 'l':
+        OptionalSpace();
+        [[fallthrough]];
+      case 'I': return Hour12();
+      case 'M': return Digits(2, 'M', &minute_);
+      case 'S': return Digits(2, 'S', &second_);
+      case 'N':
+      case 'f': {
+        const int n = d == 'N' ? 9 : 6;
+        int digits = 0;
+        if (!Number(n, &v, &digits)) return ParseFormatError(d);
+        for (int i = digits; i < n; ++i) v *= 10;
+        nsec_ = d == 'N' ? v : v * 1000;
+        return Error();
+      }
+      case 'p':
+      case 'P':
+        if (ii_ + 2 <= in_.size() && (in_[ii_ + 1] | 0x20) == 'm') {
+          const char c = static_cast<char>(in_[ii_] | 0x20);
+          if (c == 'a' || c == 'p') {
+            pm_ = c == 'p';
+            ii_ += 2;
+            return Error();
+          }
+        }
+        return ParseFormatError('p');
+      case 's': {
+        if (Error e = Digits(10, 's', &v)) return e;
+        CivilFields f = Instant::FromUnix(v, 0).UTC().Fields();
+        year_ = f.year;
+        month_ = f.month;
+        day_ = f.day;
+        hour_ = f.hour;
+        minute_ = f.minute;
+        second_ = f.second;
+        return Error();
+      }
+      case 'U':
+      case 'V':
+      case 'W': return Digits(2, d, &v);
+      case 'u':
+      case 'w': {
+        const unsigned char lo = d == 'u' ? '1' : '0';
+        const unsigned char hi = d == 'u' ? '7' : '6';
+        if (AtEnd() || Peek() < lo || Peek() > hi) return ParseFormatError(d);
+        ++ii_;
+        return Error();
+      }
+      case 'n':
+      case 't': {
+        const size_t start = ii_;
+        while (!AtEnd() && (Peek() == ' ' || (Peek() >= '\t' && Peek() <= '\r'))) ++ii_;
+        if (ii_ == start) return Error::New(fmt::format("expected a space for %{}", static_cast<char>(d)));
+        return Error();
+      }
+      case 'Z': return ZoneName();
+      case 'z': return ZoneOffset(0);
+      default: break;
+    }
+    std::string_view expansion = composite_ok ? Lookup(d) : std::string_view();
+    if (expansion.empty()) return Error::New(fmt::format("unexpected format: \"%{}\"", static_cast<char>(d)));
+    for (char e : expansion) {
+      const auto ec = static_cast<unsigned char>(e);
+      if ((ec >= 'a' && ec <= 'z') || (ec >= 'A' && ec <= 'Z')) {
+        if (Error err = One(ec, false)) return err;
+      } else if (Error err = Expect(ec)) {
+        return err;
+      }
+    }
+    return Error();
+  }
+
+  Error ZoneName() {
+    const size_t start = ii_;
+    while (!AtEnd() && Peek() >= 'A' && Peek() <= 'Z') ++ii_;
+    std::string_view run = in_.substr(start, ii_ - start);
+    Zone resolved;
+    if (run == "UTC") {
+      resolved = Zone::UTC();
+    } else if (!run.empty() && reference_.UsesAbbreviation(run, 946684800)) {
+      resolved = reference_;
+    } else if (IsPlausibleZoneAbbreviation(run)) {
+      resolved = Zone::Fixed(run, 0);
+    } else {
+      return Error::New("cannot parse " + text::Quote(run) + " with \"%Z\"");
+    }
+    zone_ = offset_seen_ ? Zone::Fixed(run, LocationZone(zone_).offset) : resolved;
+    abbreviation_seen_ = true;
+    return Error();
+  }
+
+  Error ZoneOffset(int colons) {
+    if (!AtEnd() && Peek() == 'Z') {
+      ++ii_;
+      zone_ = Zone::UTC();
+      return Error();
+    }
+    if (AtEnd() || (Peek() != '+' && Peek() != '-')) return ParseZFormatError(colons);
+    const int sign = Peek() == '-' ? -1 : 1;
+    ++ii_;
+    int64_t hours = 0, minutes = 0, seconds = 0;
+    if (!TwoDigits(&hours)) return ParseZFormatError(colons);
+    bool had_colon = false;
+    if (!AtEnd() && Peek() == ':') {
+      ++ii_;
+      had_colon = true;
+    } else if (colons == 1) {
+      return Error::New("expected ':' for %:z");
+    } else if (colons == 2) {
+      return Error::New("expected ':' for %::z");
+    }
+    if (!TwoDigits(&minutes)) {
+      if (colons > 0 || had_colon) return ParseZFormatError(colons);
+    }
+    if (colons == 2) {
+      if (AtEnd() || Peek() != ':') return Error::New("expected ':' for %::z");
+      ++ii_;
+      if (!TwoDigits(&seconds)) return ParseZFormatError(2);
+    } else if (colons == 0 && had_colon) {
+      if (ii_ + 3 <= in_.size() && in_[ii_] == ':' && IsDigit(static_cast<unsigned char>(in_[ii_ + 1])) &&
+          IsDigit(static_cast<unsigned char>(in_[ii_ + 2]))) {
+        ++ii_;
+        TwoDigits(&seconds);
+      }
+    }
+    const int offset = sign * static_cast<int>(hours * 3600 + minutes * 60 + seconds);
+    std::string_view name = abbreviation_seen_ ? LocationZone(zone_).abbreviation : std::string_view();
+    zone_ = Zone::Fixed(name, offset);
+    offset_seen_ = true;
+    return Error();
+  }
+
+  std::string_view in_;
+  std::string_view fmt_;
+  size_t ii_ = 0;
+  size_t fi_ = 0;
+  int64_t year_ = 1900, month_ = 1, day_ = 1, hour_ = 0, minute_ = 0, second_ = 0, nsec_ = 0;
+  int64_t century_ = 0, yday_ = 0;
+  bool pm_ = false;
+  Zone zone_;
+  Zone reference_;
+  bool offset_seen_ = false;
+  bool abbreviation_seen_ = false;
+};
+
+}  // namespace
+
+void Init() {}
+
+std::string& AppendFormat(std::string& buf, const Instant& t, std::string_view format) {
+  Formatter(buf, t).Run(format);
+  return buf;
+}
+
+std::string Format(std::string_view format, const Instant& t) {
+  std::string buf;
+  buf.reserve(64);
+  AppendFormat(buf, t, format);
+  return buf;
+}
+
+ErrorOr<Instant> ParseInZone(std::string_view input, std::string_view format, Zone default_zone,
+                             Zone reference_zone) {
+  ErrorOr<Instant> r = Parser(input, format, default_zone, reference_zone).Run();
+  if (!r.ok()) {
+    return Error::Wrap(r.error(), "failed to parse " + text::Quote(input) + " with " + text::Quote(format));
+  }
+  return r;
+}
+
+ErrorOr<Instant> Parse(std::string_view format, std::string_view input) {
+  return ParseInZone(input, format, Zone::UTC(), Zone::Local());
+}
+
+}  // namespace sorvik::strftime
