@@ -1,0 +1,150 @@
+#include "logmodel/rowid/rowid.h"
+
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include <openssl/rand.h>
+
+#include "core/log/log.h"
+#include "net/hwaddr/hwaddr.h"
+
+namespace sorvik::rowid {
+namespace {
+
+constexpr size_t kNodeSize = 6;
+
+std::array<uint8_t, kNodeSize> RandomNode() {
+  std::array<uint8_t, kNodeSize> node{};
+  if (RAND_bytes(node.data(), static_cast<int>(node.size())) != 1) {
+    // OpenSSL could not seed itself; the kernel's source behind
+    // random_device is the remaining secure choice.
+    std::random_device rd;
+    for (uint8_t& b : node) b = static_cast<uint8_t>(rd());
+  }
+  return node;
+}
+
+std::once_flag init_once;
+NodePrefix process_prefix;
+
+RowID& DefaultRowID() {
+  static RowID* const id = new RowID();  // never destroyed: usable during exit
+  return *id;
+}
+
+void AppendHex(std::string& out, std::span<const uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xf]);
+  }
+}
+
+}  // namespace
+
+size_t PutUvarint(uint8_t* buf, uint64_t v) {
+  size_t i = 0;
+  while (v >= 0x80) {
+    buf[i++] = static_cast<uint8_t>(v) | 0x80;
+    v >>= 7;
+  }
+  buf[i++] = static_cast<uint8_t>(v);
+  return i;
+}
+
+uint64_t StartStamp(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const sys_days epoch = year{2020} / January / 1;
+  const auto ns = duration_cast<nanoseconds>(t - epoch);
+  // A clock before the epoch wraps, as an unsigned count would; the prefix
+  // has room for any varint, so this only makes longer identifiers.
+  return static_cast<uint64_t>(ns.count()) / 1000;
+}
+
+NodePrefix::NodePrefix(const std::array<uint8_t, 6>& node, uint64_t start_stamp) {
+  std::copy(node.begin(), node.end(), bytes_.begin());
+  size_ = kNodeSize + PutUvarint(&bytes_[kNodeSize], start_stamp);
+}
+
+ErrorOr<std::vector<Interface>> ListInterfaces() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    return Error::New(std::string("route ip+net: ") + std::strerror(errno));
+  }
+  std::vector<Interface> out;
+  for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
+    // Link-layer entries come once per interface; other families repeat it.
+    if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_PACKET) continue;
+    const auto* ll = reinterpret_cast<const sockaddr_ll*>(ifa->ifa_addr);
+    Interface i;
+    i.name = ifa->ifa_name != nullptr ? ifa->ifa_name : "";
+    const size_t len = std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr);
+    const bool all_zero = std::all_of(ll->sll_addr, ll->sll_addr + len, [](uint8_t b) { return b == 0; });
+    if (!all_zero) i.hardware_addr.assign(ll->sll_addr, ll->sll_addr + len);
+    out.push_back(std::move(i));
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+ErrorOr<Interface> FindHardwareInterface(const ErrorOr<std::vector<Interface>>& listed) {
+  if (!listed.ok()) return listed.error();
+  for (const Interface& i : *listed) {
+    if (i.hardware_addr.size() >= kNodeSize) return i;
+  }
+  return Error::New("no valid interface found");
+}
+
+NodePrefix DeriveNodePrefix(const ErrorOr<std::vector<Interface>>& listed,
+                            std::chrono::system_clock::time_point now) {
+  const uint64_t stamp = StartStamp(now);
+  std::array<uint8_t, kNodeSize> node{};
+  ErrorOr<Interface> found = FindHardwareInterface(listed);
+  if (found.ok()) {
+    log::Global().Debug("Found hardware interface for uuid prefix", log::String("ifName", found->name),
+                        log::String("addr", hwaddr::HexString(found->hardware_addr)));
+    std::copy_n(found->hardware_addr.begin(), kNodeSize, node.begin());
+  } else {
+    log::Global().Error("Could not find hardware interface, generating random addr for uuid prefix",
+                        log::Err(found.error()));
+    node = RandomNode();
+  }
+  return NodePrefix(node, stamp);
+}
+
+void Init() {
+  std::call_once(init_once, [] {
+    // The stamp is taken before the interfaces are listed, as start-up does.
+    const auto now = std::chrono::system_clock::now();
+    process_prefix = DeriveNodePrefix(ListInterfaces(), now);
+  });
+}
+
+const NodePrefix& ProcessNodePrefix() {
+  Init();
+  return process_prefix;
+}
+
+std::string RowID::NewRowID() {
+  const uint64_t n = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+  const NodePrefix& prefix = has_prefix_ ? prefix_ : ProcessNodePrefix();
+  uint8_t varint[10];
+  const size_t len = PutUvarint(varint, n);
+  std::string out;
+  out.reserve(2 * (prefix.bytes().size() + len));
+  AppendHex(out, prefix.bytes());
+  AppendHex(out, {varint, len});
+  return out;
+}
+
+std::string Next() { return DefaultRowID().NewRowID(); }
+
+}  // namespace sorvik::rowid

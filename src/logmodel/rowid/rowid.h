@@ -1,0 +1,104 @@
+// Row identifiers, unique without coordination between processes.
+//
+// An identifier is the lower-case hex of
+//   node address (6 bytes) | varint(start stamp) | varint(counter)
+// where the node address comes from the machine's first network interface
+// with a hardware address (or from a secure random source), the start stamp
+// is the number of microseconds from 2020-01-01 00:00:00 UTC to start-up,
+// and the counter is a per-generator atomic count starting at 1.
+#ifndef SORVIK_LOGMODEL_ROWID_ROWID_H_
+#define SORVIK_LOGMODEL_ROWID_ROWID_H_
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/errors/error.h"
+
+namespace sorvik::rowid {
+
+// Appends the unsigned varint of `v` (7 bits per byte, least significant
+// first, high bit set on all but the last byte) to `buf`, which must have
+// room for 10 bytes; returns the number of bytes written.
+size_t PutUvarint(uint8_t* buf, uint64_t v);
+
+// Microseconds from 2020-01-01 00:00:00 UTC to `t`, remainder dropped.
+uint64_t StartStamp(std::chrono::system_clock::time_point t);
+
+// The node address followed by the varint of the start stamp.
+class NodePrefix {
+ public:
+  NodePrefix() = default;
+  NodePrefix(const std::array<uint8_t, 6>& node, uint64_t start_stamp);
+
+  std::span<const uint8_t> bytes() const { return {bytes_.data(), size_}; }
+
+ private:
+  // 6 node bytes and up to 10 varint bytes, so that no clock value overflows.
+  std::array<uint8_t, 16> bytes_{};
+  size_t size_ = 0;
+};
+
+// A network interface as start-up sees it.
+struct Interface {
+  std::string name;
+  std::vector<uint8_t> hardware_addr;
+};
+
+// The machine's network interfaces in the order the system reports them,
+// with their link-layer addresses. An all-zero address (the loopback's)
+// counts as no address.
+ErrorOr<std::vector<Interface>> ListInterfaces();
+
+// The first listed interface whose hardware address has at least 6 bytes;
+// the listing's error, or "no valid interface found".
+ErrorOr<Interface> FindHardwareInterface(const ErrorOr<std::vector<Interface>>& listed);
+
+// The start-up derivation, with its inputs given: the node address from the
+// interface found in `listed` (logging "Found hardware interface for uuid
+// prefix" at debug level), otherwise from the secure random source (logging
+// "Could not find hardware interface, generating random addr for uuid prefix"
+// at error level), followed by the stamp of `now`. Logs through the
+// process-wide logger as it is at that moment.
+NodePrefix DeriveNodePrefix(const ErrorOr<std::vector<Interface>>& listed,
+                            std::chrono::system_clock::time_point now);
+
+// Records the start stamp and the node prefix of this process. Only the first
+// call has an effect; Next() and a default RowID run it themselves if start-up
+// has not, so that no identifier is ever made without a node prefix.
+void Init();
+
+// The process's node prefix (running Init if needed).
+const NodePrefix& ProcessNodePrefix();
+
+// A generator of identifiers: a prefix and an atomic counter. Safe for any
+// number of threads at once.
+class RowID {
+ public:
+  // Uses the process's node prefix.
+  RowID() = default;
+  // Uses `prefix` (for generators with a known node and start).
+  explicit RowID(const NodePrefix& prefix) : prefix_(prefix), has_prefix_(true) {}
+
+  RowID(const RowID&) = delete;
+  RowID& operator=(const RowID&) = delete;
+
+  // The next identifier; the first carries counter value 1.
+  std::string NewRowID();
+
+ private:
+  std::atomic<uint64_t> counter_{0};
+  NodePrefix prefix_;
+  bool has_prefix_ = false;
+};
+
+// NewRowID() of the process's default generator.
+std::string Next();
+
+}  // namespace sorvik::rowid
+
+#endif  // SORVIK_LOGMODEL_ROWID_ROWID_H_
