@@ -33,6 +33,16 @@ struct Parsed {
   std::string_view zone;
 };
 
+// Value of each byte as a hex digit, or 0xff.
+constexpr std::array<uint8_t, 256> kHexValue = [] {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = 0xff;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 10);
+  return t;
+}();
+
 bool ParseIPv4Fields(std::string_view s, uint8_t* fields, Failure* f) {
   int val = 0, pos = 0, dig_len = 0;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -84,16 +94,9 @@ bool ParseIPv6(std::string_view in, Parsed* p, Failure* f) {
     size_t off = 0;
     uint32_t acc = 0;
     for (; off < s.size(); ++off) {
-      const char c = s[off];
-      if (c >= '0' && c <= '9') {
-        acc = (acc << 4) + static_cast<uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        acc = (acc << 4) + static_cast<uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        acc = (acc << 4) + static_cast<uint32_t>(c - 'A' + 10);
-      } else {
-        break;
-      }
+      const uint8_t v = kHexValue[static_cast<unsigned char>(s[off])];
+      if (v == 0xff) break;
+      acc = (acc << 4) + v;
       if (off > 3) return f->Set("each group must have 4 or less digits", s);
     }
     if (off == 0) return f->Set("each colon-separated field must have at least one digit", s);
@@ -172,39 +175,46 @@ bool IsMapped(const std::array<uint8_t, 16>& b) {
   return std::memcmp(b.data(), kPrefix, 12) == 0;
 }
 
-void AppendDecimal(std::string& out, uint8_t v) {
-  if (v >= 100) out.push_back(static_cast<char>('0' + v / 100));
-  if (v >= 10) out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+// Formatting writes into a stack buffer and appends once: the longest text
+// without the zone is 45 bytes ("ffff:...:255.255.255.255").
+char* PutDecimal(char* p, uint8_t v) {
+  if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+  if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
 }
 
-void AppendV4(std::string& out, const uint8_t* b) {
-  AppendDecimal(out, b[0]);
-  out.push_back('.');
-  AppendDecimal(out, b[1]);
-  out.push_back('.');
-  AppendDecimal(out, b[2]);
-  out.push_back('.');
-  AppendDecimal(out, b[3]);
+char* PutV4(char* p, const uint8_t* b) {
+  p = PutDecimal(p, b[0]);
+  *p++ = '.';
+  p = PutDecimal(p, b[1]);
+  *p++ = '.';
+  p = PutDecimal(p, b[2]);
+  *p++ = '.';
+  return PutDecimal(p, b[3]);
 }
 
-void AppendHex16(std::string& out, uint16_t x) {
+char* PutHex16(char* p, uint16_t x) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  if (x >= 0x1000) out.push_back(kDigits[x >> 12]);
-  if (x >= 0x100) out.push_back(kDigits[(x >> 8) & 0xf]);
-  if (x >= 0x10) out.push_back(kDigits[(x >> 4) & 0xf]);
-  out.push_back(kDigits[x & 0xf]);
+  if (x >= 0x1000) *p++ = kDigits[x >> 12];
+  if (x >= 0x100) *p++ = kDigits[(x >> 8) & 0xf];
+  if (x >= 0x10) *p++ = kDigits[(x >> 4) & 0xf];
+  *p++ = kDigits[x & 0xf];
+  return p;
 }
 
 void AppendText(std::string& out, const std::array<uint8_t, 16>& b, int bits,
                 std::string_view zone) {
+  char buf[48];
+  char* p = buf;
   if (bits == 32) {
-    AppendV4(out, &b[12]);
+    p = PutV4(p, &b[12]);
+    out.append(buf, static_cast<size_t>(p - buf));
     return;
   }
   if (IsMapped(b)) {
-    out.append("::ffff:");
-    AppendV4(out, &b[12]);
+    std::memcpy(p, "::ffff:", 7);
+    p = PutV4(p + 7, &b[12]);
   } else {
     uint16_t g[8];
     for (int i = 0; i < 8; ++i) g[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
@@ -225,14 +235,16 @@ void AppendText(std::string& out, const std::array<uint8_t, 16>& b, int bits,
     }
     for (int i = 0; i < 8; ++i) {
       if (i == zero_start) {
-        out.append("::");
+        *p++ = ':';
+        *p++ = ':';
         i += zero_len - 1;
         continue;
       }
-      if (i > 0 && i != zero_start + zero_len) out.push_back(':');
-      AppendHex16(out, g[i]);
+      if (i > 0 && i != zero_start + zero_len) *p++ = ':';
+      p = PutHex16(p, g[i]);
     }
   }
+  out.append(buf, static_cast<size_t>(p - buf));
   if (!zone.empty()) {
     out.push_back('%');
     out.append(zone);
@@ -315,7 +327,11 @@ bool AppendCanonical(std::string_view s, std::string& out) {
   Parsed p;
   Failure f;
   if (!ParseText(s, &p, &f)) return false;
-  AppendText(out, p.bytes, p.bits, p.zone);
+  if (p.bits == 32) {
+    out.append(s);  // strict dotted decimal is already canonical
+  } else {
+    AppendText(out, p.bytes, p.bits, p.zone);
+  }
   return true;
 }
 
