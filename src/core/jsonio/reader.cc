@@ -25,6 +25,26 @@ constexpr auto kStringStop = [] {
   return t;
 }();
 
+// Returns the index of the first quote, backslash or control byte in
+// b[i, end), or end. Eight bytes at a time: each test below sets the high bit
+// of a byte lane that matches, and the lowest set lane is always a true
+// match (borrows only run upward).
+size_t SkipPlainRun(const char* b, size_t i, size_t end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (i + 8 <= end) {
+    uint64_t v;
+    std::memcpy(&v, b + i, 8);
+    const uint64_t quote = v ^ (kOnes * '"');
+    const uint64_t slash = v ^ (kOnes * '\\');
+    const uint64_t hits = ((v - kOnes * 0x20) | (quote - kOnes) | (slash - kOnes)) & ~v & kHigh;
+    if (hits != 0) break;
+    i += 8;
+  }
+  while (i < end && !kStringStop.v[static_cast<unsigned char>(b[i])]) ++i;
+  return i;
+}
+
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -307,7 +327,7 @@ bool JsonReader::ScanString(StringMode mode, std::string_view operation, std::st
   for (;;) {
     size_t i = head_;
     const char* b = buf_;
-    while (i < tail_ && !kStringStop.v[static_cast<unsigned char>(b[i])]) ++i;
+    i = SkipPlainRun(b, i, tail_);
     if (i == tail_) {
       if (copy) {
         if (!in_scratch) scratch_.clear();

@@ -26,6 +26,22 @@ constexpr auto kEscape = [] {
   return t;
 }();
 
+// Advances p to the first quote, backslash or control byte before end (or
+// to end), eight bytes at a time; see the reader's scanner for the method.
+const char* SkipPlain(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    const uint64_t quote = v ^ (kOnes * '"');
+    const uint64_t slash = v ^ (kOnes * '\\');
+    if ((((v - kOnes * 0x20) | (quote - kOnes) | (slash - kOnes)) & ~v & kHigh) != 0) break;
+    p += 8;
+  }
+  return p;
+}
+
 }  // namespace
 
 bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent) {
@@ -132,6 +148,10 @@ void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
   const char* end = p + s.size();
   const char* run = p;  // start of bytes not yet copied
   while (p < end) {
+    if (!html) {
+      p = SkipPlain(p, end);
+      if (p == end) break;
+    }
     const unsigned char c = static_cast<unsigned char>(*p);
     const unsigned char e = kEscape.v[c];
     if (e == 0 || e > limit) {

@@ -25,6 +25,9 @@ TEST(JsonWriterTest, StringEscaping) {
       {std::string("\x00\x01\x1f\b\f", 5), R"("\u0000\u0001\u001f\u0008\u000c")",
        R"("\u0000\u0001\u001f\u0008\u000c")"},
       {"a<b>&c", R"("a<b>&c")", R"("a\u003cb\u003e\u0026c")"},
+      // Escapes past the first eight bytes, where the scan works in words.
+      {"0123456789abcdef\"ghijklmnop\x01q", R"("0123456789abcdef\"ghijklmnop\u0001q")",
+       R"("0123456789abcdef\"ghijklmnop\u0001q")"},
       {"x\u2028y\u2029z", "\"x\u2028y\u2029z\"", R"("x\u2028y\u2029z")"},
       // Other characters that start with the same byte are left alone.
       {"\u2026\u20ac", "\"\u2026\u20ac\"", "\"\u2026\u20ac\""},

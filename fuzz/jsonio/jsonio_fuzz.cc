@@ -1,0 +1,165 @@
+// Reads arbitrary bytes with the JSON reader in three ways and checks that
+// they agree: a validating skip, a typed walk that writes the value back,
+// and the same walk through a stream with a tiny buffer. Then a random
+// sequence of calls, driven by the first input byte, must end without a
+// crash or a hang.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/jsonio/reader.h"
+#include "core/jsonio/writer.h"
+
+namespace {
+
+using sorvik::json::JsonReader;
+using sorvik::json::JsonWriter;
+using sorvik::json::ValueType;
+
+struct ChunkSource {
+  std::string_view data;
+  size_t chunk;
+  size_t pos = 0;
+
+  static std::ptrdiff_t Read(void* ctx, char* dst, size_t n) {
+    auto* s = static_cast<ChunkSource*>(ctx);
+    size_t k = s->data.size() - s->pos;
+    if (k > n) k = n;
+    if (k > s->chunk) k = s->chunk;
+    std::memcpy(dst, s->data.data() + s->pos, k);
+    s->pos += k;
+    return static_cast<std::ptrdiff_t>(k);
+  }
+};
+
+void Echo(JsonReader& r, JsonWriter& w, uint32_t& seed) {
+  seed = seed * 1103515245 + 12345;
+  switch (r.WhatIsNext()) {
+    case ValueType::kString:
+      if (seed & 0x100) {
+        w.WriteString(r.ReadString());
+      } else {
+        w.WriteRawByte('"');
+        w.WriteRaw(r.ReadStringRaw());
+        w.WriteRawByte('"');
+      }
+      return;
+    case ValueType::kNumber:
+      w.WriteRaw(r.ReadNumberText());
+      return;
+    case ValueType::kNull:
+      r.ReadNull();
+      w.WriteNull();
+      return;
+    case ValueType::kBool:
+      w.WriteBool(r.ReadBool());
+      return;
+    case ValueType::kArray: {
+      w.WriteArrayStart();
+      bool first = true;
+      while (r.ReadArray()) {
+        if (!first) w.WriteMore();
+        first = false;
+        Echo(r, w, seed);
+      }
+      w.WriteArrayEnd();
+      return;
+    }
+    case ValueType::kObject: {
+      w.WriteObjectStart();
+      bool first = true;
+      std::string_view key;
+      while (r.ReadObject(&key)) {
+        if (!first) w.WriteMore();
+        first = false;
+        w.WriteObjectField(key);
+        Echo(r, w, seed);
+      }
+      w.WriteObjectEnd();
+      return;
+    }
+    case ValueType::kInvalid:
+      r.Skip();
+      return;
+  }
+}
+
+bool StrictEcho(JsonReader& r, std::string* out, uint32_t seed) {
+  JsonWriter w;
+  Echo(r, w, seed);
+  *out = w.TakeBuffer();
+  return !r.failed() && r.AtEnd();
+}
+
+void RandomCalls(JsonReader& r, uint32_t seed) {
+  std::string_view key;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 1103515245 + 12345;
+    switch ((seed >> 16) % 22) {
+      case 0: r.WhatIsNext(); break;
+      case 1: r.ReadString(); break;
+      case 2: r.ReadStringRaw(); break;
+      case 3: r.ReadNumberText(); break;
+      case 4: r.ReadNull(); break;
+      case 5: r.ReadBool(); break;
+      case 6: r.ReadInt8(); break;
+      case 7: r.ReadInt16(); break;
+      case 8: r.ReadInt32(); break;
+      case 9: r.ReadInt64(); break;
+      case 10: r.ReadUint8(); break;
+      case 11: r.ReadUint16(); break;
+      case 12: r.ReadUint32(); break;
+      case 13: r.ReadUint64(); break;
+      case 14: r.ReadFloat32(); break;
+      case 15: r.ReadFloat64(); break;
+      case 16: r.ReadBigFloat(); break;
+      case 17: r.ReadArray(); break;
+      case 18: r.ReadObject(&key); break;
+      case 19: r.Skip(); break;
+      case 20: r.SkipAndReturnBytes(); break;
+      case 21: r.AtEnd(); break;
+    }
+    // Recover from errors now and then, to walk further into the input.
+    if (r.failed() && (seed & 0x10000000)) r.SetError(sorvik::Error());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint32_t seed = data[0];
+  const std::string_view doc(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  JsonReader r(doc);
+  r.Skip();
+  const bool skip_ok = !r.failed() && r.AtEnd();
+
+  r.ResetBytes(doc);
+  std::string echoed;
+  const bool echo_ok = StrictEcho(r, &echoed, seed);
+
+  ChunkSource src{doc, 1 + (seed & 7)};
+  r.ResetStream(&ChunkSource::Read, &src, 16);
+  std::string streamed;
+  const bool stream_ok = StrictEcho(r, &streamed, seed);
+
+  if (skip_ok != echo_ok || echo_ok != stream_ok) std::abort();
+  if (echo_ok) {
+    if (echoed != streamed) std::abort();
+    // What was written back must read again to the same text.
+    JsonReader again(echoed);
+    std::string twice;
+    if (!StrictEcho(again, &twice, seed) || twice != echoed) std::abort();
+  }
+
+  r.ResetBytes(doc);
+  RandomCalls(r, seed);
+  src = ChunkSource{doc, 1 + (seed & 3)};
+  r.ResetStream(&ChunkSource::Read, &src, 16);
+  RandomCalls(r, seed);
+  return 0;
+}
