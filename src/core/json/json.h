@@ -88,12 +88,13 @@ struct FieldBinding {
   std::vector<int> levels;
 };
 
+class JsonCodec;
+
 struct RecordBindings {
   const Type* type = nullptr;
   std::vector<FieldBinding> fields;
+  const JsonCodec* codec = nullptr;  // the codec describing the record
 };
-
-class JsonCodec;
 
 // Hooks into how a JsonCodec builds its encoders and decoders. The defaults
 // answer nothing, return what they are given, and change nothing.
