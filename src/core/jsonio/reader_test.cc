@@ -1,6 +1,9 @@
 #include "core/jsonio/reader.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,21 @@
 #include <gtest/gtest.h>
 
 #include "core/jsonio/writer.h"
+
+// Counts heap allocations, to check that a warm reader does not allocate.
+static std::atomic<int64_t> g_allocations{0};
+
+// GCC pairs the replaced operator new with free() when it inlines callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace sorvik::json {
 namespace {
@@ -615,6 +633,55 @@ TEST(JsonReaderTest, StreamModeReaderIsReusedAcrossLines) {
   EXPECT_FALSE(r.error());
   EXPECT_EQ(r.SkipAndReturnBytes(), "{\"b\":2}");
   EXPECT_FALSE(r.error());
+}
+
+// Decodes one log-like line with the typed calls, as a codec would.
+int64_t DecodeLine(JsonReader& r) {
+  int64_t sum = 0;
+  std::string_view key;
+  while (r.ReadObject(&key)) {
+    switch (r.WhatIsNext()) {
+      case ValueType::kString: sum += static_cast<int64_t>(r.ReadString().size()); break;
+      case ValueType::kNumber: sum += static_cast<int64_t>(r.ReadFloat64()); break;
+      case ValueType::kArray:
+        while (r.ReadArray()) sum += r.ReadInt64();
+        break;
+      default: sum += static_cast<int64_t>(r.SkipAndReturnBytes().size());
+    }
+  }
+  return sum;
+}
+
+TEST(JsonReaderTest, WarmReaderDoesNotAllocatePerLine) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 50; ++i) {
+    lines.push_back(R"({"msg": "line \"quoted\" \u00e9 )" + std::string(i * 7, 'x') +
+                    R"(", "n": )" + std::to_string(i) + R"(.5, "list": [1, 2, 3], "obj": {"k": [null, true]}})");
+  }
+  JsonReader r;
+  ChunkSource src{"", 64};
+  auto run = [&] {
+    int64_t total = 0;
+    for (const std::string& line : lines) {
+      r.ResetBytes(line);
+      total += DecodeLine(r);
+      EXPECT_FALSE(r.error()) << r.error().message();
+      src.data = line;  // fits the capacity reserved below: no allocation
+      src.pos = 0;
+      r.ResetStream(&ChunkSource::Read, &src, 16);
+      total += DecodeLine(r);
+      EXPECT_FALSE(r.failed()) << r.error().message();
+    }
+    return total;
+  };
+  std::string reserve;
+  reserve.reserve(4096);
+  src.data.swap(reserve);
+  const int64_t warm = run();  // buffers grow to fit the longest line
+  const int64_t before = g_allocations.load();
+  const int64_t again = run();
+  EXPECT_EQ(g_allocations.load() - before, 0);
+  EXPECT_EQ(warm, again);
 }
 
 TEST(JsonReaderTest, StreamReadFailureIsAnError) {
