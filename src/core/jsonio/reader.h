@@ -88,7 +88,8 @@ class JsonReader {
   // UTF-16 surrogates become U+FFFD; bad escapes and raw control bytes are
   // errors.
   std::string_view ReadString();
-  // The bytes between the quotes, escapes left as written.
+  // The bytes between the quotes, escapes left as written (but checked); a
+  // null reads as the empty text.
   std::string_view ReadStringRaw();
   // The number literal exactly as written ("12.50").
   std::string_view ReadNumberText();
@@ -135,7 +136,9 @@ class JsonReader {
   // --- Error slot ---
   // Records "<operation>: <message>, error found in #<offset> byte of
   // ...|<10 bytes either side>|..., bigger context ...|<50 bytes either
-  // side>|..." unless a real error is already held.
+  // side>|..." unless a real error is already held. The offset is
+  // InputOffset(), usually just past the offending byte; the context comes
+  // from the bytes still in the buffer.
   void ReportError(std::string_view operation, std::string_view message);
   const Error& error() const { return error_; }
   // Replaces the held error (success clears it).
