@@ -1,8 +1,75 @@
 #!/usr/bin/env bash
 # Builds everything and runs compact against a local stand-in of the
 # compaction function, so no AWS account is needed.
+#
+# The stand-in listens on loopback only, checks each request's SigV4
+# signature with botocore, and records what it received; compact gets fake
+# credentials in a temporary HOME and the stand-in's address through
+# AWS_ENDPOINT_URL_LAMBDA.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
+
+work=$(mktemp -d)
+standin_pid=
+cleanup() {
+  if [ -n "$standin_pid" ]; then
+    kill "$standin_pid" 2>/dev/null || true
+    wait "$standin_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Start the stand-in; it prints its port on the first line once it listens.
+/usr/bin/python3 scripts/standins/lambda_standin.py --record "$work/requests.jsonl" \
+  --access-key AKIDDEMO --secret-key demo-secret >"$work/port" &
+standin_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/port" ] && break
+  sleep 0.1
+done
+port=$(head -n1 "$work/port")
+[ -n "$port" ] || { echo "demo: the Lambda stand-in did not start" >&2; exit 1; }
+
+compact=build/src/cli/compact/compact
+mkdir -p "$work/home"
+run_compact() {
+  env -i PATH="$PATH" HOME="$work/home" \
+    AWS_ACCESS_KEY_ID=AKIDDEMO AWS_SECRET_ACCESS_KEY=demo-secret \
+    AWS_EC2_METADATA_DISABLED=true AWS_REGION=us-east-1 \
+    AWS_ENDPOINT_URL_LAMBDA="http://127.0.0.1:$port" \
+    "$compact" "$@"
+}
+
+echo "== compact -tables db1.t1,db2.t2 -start 2024-01-05 -end 2024-01-07 -reprocess"
+status=0
+run_compact -tables db1.t1,db2.t2 -start 2024-01-05 -end 2024-01-07 -reprocess || status=$?
+echo "exit status: $status"
+
+echo
+echo "== the same window, answered at the prompts (all tables, end tomorrow)"
+status=0
+printf '\n2024-01-05\n\n' | run_compact -verbose=false || status=$?
+echo
+echo "exit status: $status"
+
+# The stand-in records a request just after answering it.
+for _ in $(seq 50); do
+  [ "$(wc -l <"$work/requests.jsonl" 2>/dev/null || echo 0)" -ge 2 ] && break
+  sleep 0.1
+done
+
+echo
+echo "== what the stand-in received"
+/usr/bin/python3 - "$work/requests.jsonl" <<'PY'
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    print("%s %s" % (r["method"], r["path"]))
+    print("  signature valid: %s (key %s, region %s)" % (r["signature_valid"], r["access_key"], r["region"]))
+    print("  invocation type: %s, client context: %s" % (r["invocation_type"], r["client_context"]))
+    print("  payload: %s" % r["payload"])
+PY
