@@ -57,16 +57,46 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
-void CivilFromDays(int64_t z, int64_t* year, int* month, int* day) {
-  z += 719468;
-  const int64_t era = FloorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
+// The civil date of a day count since 1970-01-01, and its day of the year
+// (1-366). Within an era of 400 years everything fits 32-bit unsigned
+// arithmetic, which keeps this cheap: formatting calls it for every instant.
+void CivilFromDays(int64_t z, int64_t* year, int* month, int* day, int* yearday = nullptr) {
+  z += 719468;  // days since 0000-03-01
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<uint32_t>(z - era * 146097);                 // [0, 146096]
+  const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);              // [0, 365], from March
+  const uint32_t mp = (5 * doy + 2) / 153;
+  const uint32_t m = mp < 10 ? mp + 3 : mp - 9;
   *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *year = yoe + era * 400 + (*month <= 2);
+  *month = static_cast<int>(m);
+  *year = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+  if (yearday != nullptr) {
+    if (m <= 2) {
+      *yearday = static_cast<int>(doy - 306 + 1);
+    } else {
+      // The calendar year is yoe + 400k, so yoe alone decides leapness.
+      const bool leap = yoe % 4 == 0 && (yoe % 100 != 0 || yoe == 0);
+      *yearday = static_cast<int>(doy + 59 + (leap ? 1 : 0) + 1);
+    }
+  }
+}
+
+// Days since 1970-01-01 of the first day of a month, for years within a
+// million of year 0: Neri and Schneider's 32-bit form of DaysFromCivil.
+constexpr uint32_t kEraShift = 2500;  // keeps every value below unsigned
+constexpr uint32_t NeriDays(int64_t y, int m) {
+  const auto Y = static_cast<uint32_t>(y + 400 * kEraShift) - (m < 3 ? 1 : 0);
+  const uint32_t c = Y / 100;
+  const uint32_t y_star = 1461 * (Y % 100) / 4 + 146097 * c / 4;
+  const uint32_t M = m < 3 ? m + 12 : m;
+  const uint32_t m_star = (979 * M - 2919) / 32;
+  return y_star + m_star;
+}
+constexpr uint32_t kNeriEpoch = NeriDays(1970, 1);
+
+int64_t FastDaysFromCivil(int64_t y, int m) {
+  return static_cast<int64_t>(NeriDays(y, m)) - static_cast<int64_t>(kNeriEpoch);
 }
 
 bool IsLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
@@ -349,14 +379,27 @@ Instant Instant::FromAbsl(absl::Time t, sorvik::Zone zone) {
 
 Instant Instant::Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
                       int64_t second, int64_t nanosecond, sorvik::Zone zone) {
-  int64_t m = month - 1;
-  Norm(year, m, 12);
-  Norm(second, nanosecond, kSecond);
-  Norm(minute, second, 60);
-  Norm(hour, minute, 60);
-  Norm(day, hour, 24);
-  int64_t days = DaysFromCivil(year, m + 1, 1) + day - 1;
-  int64_t unix = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  int64_t unix;
+  if (month >= 1 && month <= 12 && year > -1000000 && year < 1000000 && day > -1000000 &&
+      day < 1000000 && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 &&
+      second < 60 && nanosecond >= 0 && nanosecond < kSecond) {
+    // Fields in range (the day may overflow its month, which the day count
+    // absorbs): no normalisation needed.
+    unix = (FastDaysFromCivil(year, static_cast<int>(month)) + day - 1) * kSecondsPerDay + hour * 3600 +
+           minute * 60 + second;
+  } else {
+    int64_t m = month - 1;
+    Norm(year, m, 12);
+    Norm(second, nanosecond, kSecond);
+    Norm(minute, second, 60);
+    Norm(hour, minute, 60);
+    Norm(day, hour, 24);
+    int64_t days = DaysFromCivil(year, m + 1, 1) + day - 1;
+    unix = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  }
+  if (zone.rep_->fixed) {
+    return Instant(unix - zone.rep_->offset, static_cast<int32_t>(nanosecond), zone.rep_);
+  }
   // As Go: guess the offset at the wall clock read as UTC, then check it
   // against the instant that guess gives.
   int offset = zone.Lookup(unix).offset;
@@ -379,6 +422,58 @@ absl::Time Instant::ToAbsl() const { return absl::FromUnixSeconds(sec_) + absl::
 
 Instant Instant::In(sorvik::Zone zone) const { return Instant(sec_, nsec_, zone.rep_); }
 
+namespace {
+
+// Calendar fields from seconds since 1970-01-01 on the local wall clock, by
+// Neri and Schneider's Euclidean affine functions ("Euclidean affine
+// functions and their application to calendar algorithms", 2022): a handful
+// of 32-bit multiplications instead of divisions. Valid for day counts that
+// fit their shifted 32-bit range (roughly years -5.8 million to +5.8
+// million); returns false outside it.
+bool FastCivil(int64_t local, CivilFields* f) {
+  int64_t days = local / kSecondsPerDay;
+  int64_t sod = local % kSecondsPerDay;
+  if (sod < 0) {
+    sod += kSecondsPerDay;
+    --days;
+  }
+  constexpr int64_t kShift = 82;  // eras moved so everything is unsigned
+  constexpr int64_t kK = 719468 + 146097 * kShift;
+  constexpr int64_t kL = 400 * kShift;
+  const int64_t shifted = days + kK;
+  if (shifted < 0 || shifted > 1073741823) return false;
+  const auto n = static_cast<uint32_t>(shifted);
+  const uint32_t n1 = 4 * n + 3;
+  const uint32_t c = n1 / 146097;
+  const uint32_t nc = n1 % 146097 / 4;
+  const uint32_t n2 = 4 * nc + 3;
+  const uint64_t p2 = uint64_t{2939745} * n2;
+  const auto z = static_cast<uint32_t>(p2 >> 32);
+  const uint32_t ny = static_cast<uint32_t>(p2) / 2939745 / 4;  // day of the March-based year
+  const uint32_t y = 100 * c + z;
+  const uint32_t n3 = 2141 * ny + 197913;
+  const uint32_t m = n3 >> 16;
+  const bool jan_feb = ny >= 306;
+  f->year = static_cast<int64_t>(y) - kL + (jan_feb ? 1 : 0);
+  f->month = static_cast<int>(jan_feb ? m - 12 : m);
+  f->day = static_cast<int>((n3 & 0xFFFF) / 2141 + 1);
+  if (jan_feb) {
+    f->yearday = static_cast<int>(ny - 306 + 1);
+  } else {
+    const int64_t cy = f->year;
+    const bool leap = (cy & 3) == 0 && (cy % 100 != 0 || cy % 400 == 0);
+    f->yearday = static_cast<int>(ny + 59 + (leap ? 1 : 0) + 1);
+  }
+  f->weekday = static_cast<int>((n + 3) % 7);  // kK is 1 modulo 7; 1970-01-01 was a Thursday
+  const auto sd = static_cast<uint32_t>(sod);
+  f->hour = static_cast<int>(sd / 3600);
+  f->minute = static_cast<int>(sd / 60 % 60);
+  f->second = static_cast<int>(sd % 60);
+  return true;
+}
+
+}  // namespace
+
 CivilFields Instant::Fields() const {
   CivilFields f;
   if (zone_->fixed) {
@@ -390,15 +485,17 @@ CivilFields Instant::Fields() const {
     f.abbreviation = ci.zone_abbr;
   }
   const int64_t local = sec_ + f.offset;
+  f.nanosecond = nsec_;
+  if (FastCivil(local, &f)) return f;
   const int64_t days = FloorDiv(local, kSecondsPerDay);
   const int64_t sod = local - days * kSecondsPerDay;
-  CivilFromDays(days, &f.year, &f.month, &f.day);
-  f.hour = static_cast<int>(sod / 3600);
-  f.minute = static_cast<int>(sod / 60 % 60);
-  f.second = static_cast<int>(sod % 60);
+  CivilFromDays(days, &f.year, &f.month, &f.day, &f.yearday);
+  const auto sd = static_cast<uint32_t>(sod);
+  f.hour = static_cast<int>(sd / 3600);
+  f.minute = static_cast<int>(sd / 60 % 60);
+  f.second = static_cast<int>(sd % 60);
   f.nanosecond = nsec_;
   f.weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-  f.yearday = static_cast<int>(days - DaysFromCivil(f.year, 1, 1) + 1);
   return f;
 }
 

@@ -1,5 +1,8 @@
 #include "core/instant/instant.h"
 
+#include <vector>
+
+#include <absl/time/civil_time.h>
 #include <gtest/gtest.h>
 
 namespace sorvik {
@@ -81,6 +84,38 @@ TEST(InstantTest, CalendarFields) {
   EXPECT_EQ(Instant::FromUnix(-1, 0).UTC().FormatRFC3339(), "1969-12-31T23:59:59Z");
   EXPECT_EQ(Instant::FromUnix(1, -1).UTC().FormatRFC3339(), "1970-01-01T00:00:00.999999999Z");
   EXPECT_EQ(Instant::FromUnixNanos(-1).UTC().FormatRFC3339(), "1969-12-31T23:59:59.999999999Z");
+}
+
+TEST(InstantTest, FieldsAgreeWithAbseilCivilTime) {
+  // Spans the fast 32-bit range, its edges and far beyond (the slow path).
+  const absl::TimeZone utc = absl::UTCTimeZone();
+  uint64_t x = 0x2545F4914F6CDD1Dull;
+  std::vector<int64_t> secs = {0, -1, 86399, 86400, -86400, -62135596800, 253402300799,
+                               int64_t{1} << 40, -(int64_t{1} << 40), int64_t{1} << 50, -(int64_t{1} << 50)};
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const int shift = static_cast<int>(x % 52);
+    secs.push_back(static_cast<int64_t>(x >> 12) >> shift);
+    secs.push_back(-(static_cast<int64_t>(x >> 12) >> shift));
+  }
+  for (int64_t sec : secs) {
+    const CivilFields f = Instant::FromUnix(sec, 0).UTC().Fields();
+    const absl::CivilSecond cs = absl::ToCivilSecond(absl::FromUnixSeconds(sec), utc);
+    ASSERT_EQ(f.year, cs.year()) << sec;
+    ASSERT_EQ(f.month, cs.month()) << sec;
+    ASSERT_EQ(f.day, cs.day()) << sec;
+    ASSERT_EQ(f.hour, cs.hour()) << sec;
+    ASSERT_EQ(f.minute, cs.minute()) << sec;
+    ASSERT_EQ(f.second, cs.second()) << sec;
+    ASSERT_EQ(f.yearday, absl::GetYearDay(absl::CivilDay(cs))) << sec;
+    ASSERT_EQ(f.weekday, (static_cast<int>(absl::GetWeekday(cs)) + 1) % 7) << sec;  // absl: Monday = 0
+    // And back: Date of the fields is the same second, whether it takes the
+    // in-range path or (hour 24 of the previous day) the normalising one.
+    ASSERT_EQ(Instant::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, 0, Zone::UTC()).Unix(), sec);
+    ASSERT_EQ(Instant::Date(f.year, f.month, f.day - 1, f.hour + 24, f.minute, f.second, 0, Zone::UTC()).Unix(), sec);
+  }
 }
 
 TEST(InstantTest, ISOWeeksAroundYearEnds) {

@@ -1,5 +1,6 @@
 #include "time/strftime/strftime.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -51,6 +52,17 @@ char PadChar(unsigned char pad) { return static_cast<char>(pad & 0x7F); }
 // For directives padded with spaces unless a flag chose otherwise.
 unsigned char SpaceUnlessFlagged(unsigned char pad) { return PadFlagged(pad) ? pad : kSpaceFlagPad; }
 
+// Whether a byte right after '%' is the directive itself rather than a flag,
+// a width digit or a colon.
+constexpr auto kPlainDirective = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c) {
+    plain[c] = !(c == '-' || c == '_' || c == '^' || c == '#' || c == ':' || (c >= '0' && c <= '9'));
+  }
+  return plain;
+}();
+bool IsPlainDirective(unsigned char c) { return kPlainDirective[c]; }
+
 struct Directive {
   int width = 0;
   unsigned char pad = kDefaultPad;
@@ -59,12 +71,78 @@ struct Directive {
   int colons = 0;
 };
 
-void AppendPadding(std::string& out, int n, char c) {
+// Formatting writes straight into the caller's string: the string is
+// opened up to its capacity, written through a pointer, and cut back to the
+// written length at the end, so the common case costs no allocation and no
+// per-byte capacity checks beyond one comparison.
+class Writer {
+ public:
+  explicit Writer(std::string& s) : s_(s), pos_(s.size()) {
+    s_.resize(std::max(s_.capacity(), pos_ + 16));
+    p_ = s_.data();
+    cap_ = s_.size();
+  }
+  ~Writer() { s_.resize(pos_); }
+
+  void push_back(char c) {
+    Ensure(1);
+    p_[pos_++] = c;
+  }
+  void Put2(const char* two) {
+    Ensure(2);
+    std::memcpy(p_ + pos_, two, 2);
+    pos_ += 2;
+  }
+  void Put3(const char* three) {
+    Ensure(3);
+    std::memcpy(p_ + pos_, three, 3);
+    pos_ += 3;
+  }
+  void append(const char* b, const char* e) { append(std::string_view(b, static_cast<size_t>(e - b))); }
+  void append(std::string_view v) {
+    Ensure(v.size());
+    std::memcpy(p_ + pos_, v.data(), v.size());
+    pos_ += v.size();
+  }
+  void append(size_t n, char c) {
+    Ensure(n);
+    std::memset(p_ + pos_, c, n);
+    pos_ += n;
+  }
+  // Room for n bytes at Cursor(); Advance(n) commits them.
+  char* Cursor(size_t n) {
+    Ensure(n);
+    return p_ + pos_;
+  }
+  void Advance(size_t n) { pos_ += n; }
+
+ private:
+  void Ensure(size_t n) {
+    if (__builtin_expect(pos_ + n > cap_, 0)) Grow(n);
+  }
+  [[gnu::noinline]] void Grow(size_t n) {
+    s_.resize(std::max(cap_ * 2, pos_ + n));
+    p_ = s_.data();
+    cap_ = s_.size();
+  }
+
+  std::string& s_;
+  size_t pos_;
+  size_t cap_;
+  char* p_;
+};
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void AppendPadding(Writer& out, int n, char c) {
   if (n > 0) out.append(static_cast<size_t>(n), c);
 }
 
 // The string rule.
-void AppendString(std::string& out, std::string_view text, const Directive& d, bool case_flags) {
+void AppendString(Writer& out, std::string_view text, const Directive& d, bool case_flags) {
   if (static_cast<int>(text.size()) < d.width && d.pad != kNoPad) {
     AppendPadding(out, d.width - static_cast<int>(text.size()), PadFlagged(d.pad) ? PadChar(d.pad) : ' ');
   }
@@ -72,31 +150,51 @@ void AppendString(std::string& out, std::string_view text, const Directive& d, b
     // Only ASCII letters change case; digits and signs in abbreviations such
     // as "+05" stay as they are.
     bool lower = d.swap && static_cast<unsigned char>(text.back()) < 'a';
+    char* p = out.Cursor(text.size());
     for (char c : text) {
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
         c = lower ? static_cast<char>(c | 0x20) : static_cast<char>(c & ~0x20);
       }
-      out.push_back(c);
+      *p++ = c;
     }
+    out.Advance(text.size());
     return;
   }
   out.append(text);
 }
 
 // The number rule.
-void AppendInt(std::string& out, int64_t v, int width, unsigned char pad) {
+inline void AppendInt(Writer& out, int64_t v, int width, unsigned char pad) {
+  // The common shapes first: two digits padded with zeros, and a
+  // four-digit year.
+  if (static_cast<uint64_t>(v) < 100 && width == 2 && PadChar(pad) == '0') {
+    std::memcpy(out.Cursor(2), kDigitPairs + 2 * v, 2);
+    out.Advance(2);
+    return;
+  }
+  if (v >= 1000 && v <= 9999 && width <= 4) {
+    char* p = out.Cursor(4);
+    std::memcpy(p, kDigitPairs + 2 * (v / 100), 2);
+    std::memcpy(p + 2, kDigitPairs + 2 * (v % 100), 2);
+    out.Advance(4);
+    return;
+  }
   if (pad == kNoPad) width = 0;
   const char c = PadChar(pad);
   if (v >= 0 && v <= 9999) {
-    const int n = v >= 1000 ? 4 : v >= 100 ? 3 : v >= 10 ? 2 : 1;
+    const auto u = static_cast<unsigned>(v);
+    const int n = u >= 1000 ? 4 : u >= 100 ? 3 : u >= 10 ? 2 : 1;
     AppendPadding(out, width - n, c);
-    const auto u = static_cast<int>(v);
+    char* p = out.Cursor(4);
+    const char* hi = kDigitPairs + 2 * (u / 100);
+    const char* lo = kDigitPairs + 2 * (u % 100);
     switch (n) {
-      case 4: out.push_back(static_cast<char>('0' + u / 1000)); [[fallthrough]];
-      case 3: out.push_back(static_cast<char>('0' + u / 100 % 10)); [[fallthrough]];
-      case 2: out.push_back(static_cast<char>('0' + u / 10 % 10)); [[fallthrough]];
-      default: out.push_back(static_cast<char>('0' + u % 10));
+      case 4: p[0] = hi[0]; p[1] = hi[1]; p[2] = lo[0]; p[3] = lo[1]; break;
+      case 3: p[0] = hi[1]; p[1] = lo[0]; p[2] = lo[1]; break;
+      case 2: p[0] = lo[0]; p[1] = lo[1]; break;
+      default: p[0] = lo[1]; break;
     }
+    out.Advance(static_cast<size_t>(n));
     return;
   }
   char buf[24];
@@ -105,67 +203,76 @@ void AppendInt(std::string& out, int64_t v, int width, unsigned char pad) {
   out.append(buf, r.ptr);
 }
 
-void AppendOffset(std::string& out, int offset, const Directive& d) {
-  const size_t start = out.size();
-  int padded = 0;
-  if (d.pad != kNoPad && d.width > 1) {
-    padded = d.width - 1;
-    AppendPadding(out, padded, PadChar(d.pad));
+void AppendOffset(Writer& out, int offset, const Directive& d) {
+  // The offset text itself: sign, hours, then minutes and seconds.
+  char text[24];
+  int len = 0;
+  text[len++] = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  // Hours by the number rule with width 2; a space pad would land between
+  // the sign and the digit, so the two swap places.
+  char digits[12];
+  const auto r_end = std::to_chars(digits, digits + sizeof digits, offset / 3600).ptr;
+  if (d.pad != kNoPad && r_end - digits < 2) {
+    if (PadChar(d.pad) == ' ') {
+      text[1] = text[0];
+      text[0] = ' ';
+      len = 2;
+    } else {
+      text[len++] = PadChar(d.pad);
+    }
   }
-  const size_t sign_at = out.size();
-  if (offset < 0) {
-    out.push_back('-');
-    offset = -offset;
-  } else {
-    out.push_back('+');
-  }
-  AppendInt(out, offset / 3600, 2, d.pad);
-  if (out.size() > sign_at + 1 && out[sign_at + 1] == ' ') std::swap(out[sign_at], out[sign_at + 1]);
+  for (const char* c = digits; c < r_end; ++c) text[len++] = *c;
   const int r = offset % 3600;
   if (d.colons < 3 || r != 0) {
-    if (d.colons > 0) out.push_back(':');
-    AppendInt(out, r / 60, 2, kDefaultPad);
+    if (d.colons > 0) text[len++] = ':';
+    text[len++] = kDigitPairs[2 * (r / 60)];
+    text[len++] = kDigitPairs[2 * (r / 60) + 1];
     if (d.colons == 2 || (d.colons == 3 && r % 60 != 0)) {
-      out.push_back(':');
-      AppendInt(out, r % 60, 2, kDefaultPad);
+      text[len++] = ':';
+      text[len++] = kDigitPairs[2 * (r % 60)];
+      text[len++] = kDigitPairs[2 * (r % 60) + 1];
     }
   }
-  if (padded > 0) {
-    const int text_len = static_cast<int>(out.size() - sign_at);
-    const int keep = std::max(d.width, text_len) - text_len;
-    const int drop = padded - keep;
-    out.erase(start, static_cast<size_t>(drop));
-    if (PadChar(d.pad) == '0' && keep > 0) {
-      // Move the sign in front of the zeros: "00+0530" -> "+000530".
-      const size_t sign = start + static_cast<size_t>(keep);
-      const char s = out[sign];
-      out.erase(sign, 1);
-      out.insert(start, 1, s);
-    }
+  // Right-align in the width with the pad character; zeros go between the
+  // sign and the digits.
+  int keep = 0;
+  if (d.pad != kNoPad && d.width > 1) keep = std::max(d.width, len) - len;
+  if (keep > 0 && PadChar(d.pad) == '0') {
+    out.push_back(text[0]);
+    AppendPadding(out, keep, '0');
+    out.append(std::string_view(text + 1, static_cast<size_t>(len - 1)));
+    return;
   }
+  AppendPadding(out, keep, PadChar(d.pad));
+  out.append(std::string_view(text, static_cast<size_t>(len)));
 }
 
 class Formatter {
  public:
-  Formatter(std::string& out, const Instant& t) : out_(out), t_(t) {}
+  Formatter(Writer& out, const Instant& t) : out_(out), t_(t) {}
 
   void Run(std::string_view format) {
     const char* p = format.data();
     const char* end = p + format.size();
     while (p < end) {
-      const char* pct = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
-      if (pct == nullptr) {
-        out_.append(p, end);
-        return;
+      if (*p != '%') {
+        // Literal runs between directives are short; copy byte by byte.
+        out_.push_back(*p++);
+        continue;
       }
-      out_.append(p, pct);
-      p = HandleDirective(pct, end);
+      if (p + 1 < end && IsPlainDirective(static_cast<unsigned char>(p[1]))) {
+        EmitPlain(static_cast<unsigned char>(p[1]), p, p + 1);
+        p += 2;
+        continue;
+      }
+      p = HandleDirective(p, end);
     }
   }
 
  private:
   const CivilFields& F() {
-    if (!have_fields_) {
+    if (__builtin_expect(!have_fields_, 0)) {
       fields_ = t_.Fields();
       have_fields_ = true;
     }
@@ -228,6 +335,41 @@ class Formatter {
     }
     Emit(static_cast<unsigned char>(*p), d, pct, p);
     return p + 1;
+  }
+
+  // A directive without flags or width: the common ones are written here
+  // directly, the rest by Emit.
+  [[gnu::always_inline]] void EmitPlain(unsigned char c, const char* pct, const char* at) {
+    const CivilFields& f = F();
+    switch (c) {
+      case 'Y':
+        if (f.year >= 1000 && f.year <= 9999) {
+          out_.Put2(kDigitPairs + 2 * (f.year / 100));
+          out_.Put2(kDigitPairs + 2 * (f.year % 100));
+          return;
+        }
+        break;
+      case 'm': out_.Put2(kDigitPairs + 2 * f.month); return;
+      case 'd': out_.Put2(kDigitPairs + 2 * f.day); return;
+      case 'H': out_.Put2(kDigitPairs + 2 * f.hour); return;
+      case 'M': out_.Put2(kDigitPairs + 2 * f.minute); return;
+      case 'S': out_.Put2(kDigitPairs + 2 * f.second); return;
+      case 'e': {
+        char two[2] = {f.day < 10 ? ' ' : static_cast<char>('0' + f.day / 10), static_cast<char>('0' + f.day % 10)};
+        out_.Put2(two);
+        return;
+      }
+      case 'a': out_.Put3(kShortDays[f.weekday].data()); return;
+      case 'b':
+      case 'h': out_.Put3(kShortMonths[f.month - 1].data()); return;
+      default: break;
+    }
+    EmitDefault(c, pct, at);
+  }
+
+  [[gnu::noinline]] void EmitDefault(unsigned char c, const char* pct, const char* at) {
+    Directive d;
+    Emit(c, d, pct, at);
   }
 
   // Writes one directive; `pct` and `at` locate its text for the unknown case
@@ -301,7 +443,11 @@ class Formatter {
       inner.upper = d.upper;
       for (char e : expansion) {
         if ((e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z')) {
-          Emit(static_cast<unsigned char>(e), inner, nullptr, nullptr);
+          if (inner.upper) {
+            Emit(static_cast<unsigned char>(e), inner, nullptr, nullptr);
+          } else {
+            EmitPlain(static_cast<unsigned char>(e), nullptr, nullptr);
+          }
         } else {
           out_.push_back(e);
         }
@@ -321,7 +467,7 @@ class Formatter {
     out_.push_back(static_cast<char>('0' + v));
   }
 
-  std::string& out_;
+  Writer& out_;
   const Instant& t_;
   bool have_fields_ = false;
   CivilFields fields_;
@@ -343,49 +489,61 @@ class Parser {
   Parser(std::string_view input, std::string_view format, Zone default_zone, Zone reference)
       : in_(input), fmt_(format), zone_(default_zone), reference_(reference) {}
 
-  ErrorOr<Instant> Run() {
+  // On failure returns false and leaves the reason in error().
+  bool Run(Instant* out) {
     while (fi_ < fmt_.size()) {
       const auto c = static_cast<unsigned char>(fmt_[fi_++]);
       if (c != '%') {
-        if (Error e = Expect(c)) return e;
+        if (!Expect(c)) return false;
         continue;
       }
-      if (fi_ == fmt_.size()) return Error::New("stray %");
+      if (fi_ == fmt_.size()) return Fail(Error::New("stray %"));
       const auto d = static_cast<unsigned char>(fmt_[fi_++]);
       if (d == ':') {
         if (fi_ < fmt_.size() && fmt_[fi_] == 'z') {
           ++fi_;
-          if (Error e = ZoneOffset(1)) return e;
+          if (!ZoneOffset(1)) return false;
           continue;
         }
         if (fi_ < fmt_.size() && fmt_[fi_] == ':') {
           ++fi_;
           if (fi_ < fmt_.size() && fmt_[fi_] == 'z') {
             ++fi_;
-            if (Error e = ZoneOffset(2)) return e;
+            if (!ZoneOffset(2)) return false;
             continue;
           }
-          return Error::New("expected 'z' after \"%::\"");
+          return Fail(Error::New("expected 'z' after \"%::\""));
         }
-        return Error::New("expected 'z' after \"%:\"");
+        return Fail(Error::New("expected 'z' after \"%:\""));
       }
-      if (Error e = One(d, true)) return e;
+      if (!One(d, true)) return false;
     }
-    if (ii_ < in_.size()) return Error::New("unconverted string: " + text::Quote(in_.substr(ii_)));
+    if (ii_ < in_.size()) return Fail(Error::New("unconverted string: " + text::Quote(in_.substr(ii_))));
     if (century_ > 0) year_ = year_ % 100 + century_ * 100;
     if (pm_) hour_ += 12;
-    if (yday_ > 0) return Instant::Date(year_, 1, yday_, hour_, minute_, second_, nsec_, zone_);
-    return Instant::Date(year_, month_, day_, hour_, minute_, second_, nsec_, zone_);
+    if (yday_ > 0) {
+      *out = Instant::Date(year_, 1, yday_, hour_, minute_, second_, nsec_, zone_);
+    } else {
+      *out = Instant::Date(year_, month_, day_, hour_, minute_, second_, nsec_, zone_);
+    }
+    return true;
   }
 
+  const Error& error() const { return error_; }
+
  private:
+  bool Fail(Error e) {
+    error_ = std::move(e);
+    return false;
+  }
+
   bool AtEnd() const { return ii_ >= in_.size(); }
   unsigned char Peek() const { return static_cast<unsigned char>(in_[ii_]); }
 
-  Error Expect(unsigned char c) {
-    if (AtEnd() || Peek() != c) return ExpectedFormatError(c);
+  bool Expect(unsigned char c) {
+    if (AtEnd() || Peek() != c) return Fail(ExpectedFormatError(c));
     ++ii_;
-    return Error();
+    return true;
   }
 
   // 1 to n digits.
@@ -435,25 +593,25 @@ class Parser {
     if (!AtEnd() && Peek() == ' ') ++ii_;
   }
 
-  Error Digits(int n, unsigned char err, int64_t* out) {
-    if (!Number(n, out)) return ParseFormatError(err);
-    return Error();
+  bool Digits(int n, unsigned char err, int64_t* out) {
+    if (!Number(n, out)) return Fail(ParseFormatError(err));
+    return true;
   }
 
-  Error Day(int64_t* out) {
-    if (Error e = Digits(2, 'd', out)) return e;
-    if (*out < 1 || *out > 31) return ParseFormatError('d');
-    return Error();
+  bool Day(int64_t* out) {
+    if (!Digits(2, 'd', out)) return false;
+    if (*out < 1 || *out > 31) return Fail(ParseFormatError('d'));
+    return true;
   }
 
-  Error Hour12() {
-    if (Error e = Digits(2, 'I', &hour_)) return e;
+  bool Hour12() {
+    if (!Digits(2, 'I', &hour_)) return false;
     if (hour_ == 12) hour_ = 0;
-    return Error();
+    return true;
   }
 
   // One directive; `composite_ok` is false inside an expansion.
-  Error One(unsigned char d, bool composite_ok) {
+  bool One(unsigned char d, bool composite_ok) {
     int64_t v = 0;
     int idx = 0;
     switch (d) {
@@ -462,33 +620,33 @@ class Parser {
       case 'G': return Digits(4, d, &year_);
       case 'C': return Digits(2, 'C', &century_);
       case 'y':
-        if (Error e = Digits(2, 'y', &v)) return e;
+        if (!Digits(2, 'y', &v)) return false;
         year_ = v < 69 ? 2000 + v : 1900 + v;
-        return Error();
+        return true;
       case 'g':
-        if (Error e = Digits(2, 'g', &v)) return e;
+        if (!Digits(2, 'g', &v)) return false;
         year_ = 2000 + v;
-        return Error();
+        return true;
       case 'm':
-        if (Error e = Digits(2, 'm', &v)) return e;
-        if (v < 1 || v > 12) return ParseFormatError('m');
+        if (!Digits(2, 'm', &v)) return false;
+        if (v < 1 || v > 12) return Fail(ParseFormatError('m'));
         month_ = v;
-        return Error();
+        return true;
       case 'B':
-        if (!Name(kLongMonths, 12, &idx)) return ParseFormatError(d);
+        if (!Name(kLongMonths, 12, &idx)) return Fail(ParseFormatError(d));
         month_ = idx + 1;
-        return Error();
+        return true;
       case 'b':
       case 'h':
-        if (!Name(kShortMonths, 12, &idx)) return ParseFormatError(d);
+        if (!Name(kShortMonths, 12, &idx)) return Fail(ParseFormatError(d));
         month_ = idx + 1;
-        return Error();
+        return true;
       case 'A':
-        if (!Name(kLongDays, 7, &idx)) return ParseFormatError(d);
-        return Error();
+        if (!Name(kLongDays, 7, &idx)) return Fail(ParseFormatError(d));
+        return true;
       case 'a':
-        if (!Name(kShortDays, 7, &idx)) return ParseFormatError(d);
-        return Error();
+        if (!Name(kShortDays, 7, &idx)) return Fail(ParseFormatError(d));
+        return true;
       case 'e':
         OptionalSpace();
         [[fallthrough]];
@@ -508,10 +666,10 @@ class Parser {
       case 'f': {
         const int n = d == 'N' ? 9 : 6;
         int digits = 0;
-        if (!Number(n, &v, &digits)) return ParseFormatError(d);
+        if (!Number(n, &v, &digits)) return Fail(ParseFormatError(d));
         for (int i = digits; i < n; ++i) v *= 10;
         nsec_ = d == 'N' ? v : v * 1000;
-        return Error();
+        return true;
       }
       case 'p':
       case 'P':
@@ -520,12 +678,12 @@ class Parser {
           if (c == 'a' || c == 'p') {
             pm_ = c == 'p';
             ii_ += 2;
-            return Error();
+            return true;
           }
         }
-        return ParseFormatError('p');
+        return Fail(ParseFormatError('p'));
       case 's': {
-        if (Error e = Digits(10, 's', &v)) return e;
+        if (!Digits(10, 's', &v)) return false;
         CivilFields f = Instant::FromUnix(v, 0).UTC().Fields();
         year_ = f.year;
         month_ = f.month;
@@ -533,7 +691,7 @@ class Parser {
         hour_ = f.hour;
         minute_ = f.minute;
         second_ = f.second;
-        return Error();
+        return true;
       }
       case 'U':
       case 'V':
@@ -542,35 +700,35 @@ class Parser {
       case 'w': {
         const unsigned char lo = d == 'u' ? '1' : '0';
         const unsigned char hi = d == 'u' ? '7' : '6';
-        if (AtEnd() || Peek() < lo || Peek() > hi) return ParseFormatError(d);
+        if (AtEnd() || Peek() < lo || Peek() > hi) return Fail(ParseFormatError(d));
         ++ii_;
-        return Error();
+        return true;
       }
       case 'n':
       case 't': {
         const size_t start = ii_;
         while (!AtEnd() && (Peek() == ' ' || (Peek() >= '\t' && Peek() <= '\r'))) ++ii_;
-        if (ii_ == start) return Error::New(fmt::format("expected a space for %{}", static_cast<char>(d)));
-        return Error();
+        if (ii_ == start) return Fail(Error::New(fmt::format("expected a space for %{}", static_cast<char>(d))));
+        return true;
       }
       case 'Z': return ZoneName();
       case 'z': return ZoneOffset(0);
       default: break;
     }
     std::string_view expansion = composite_ok ? Lookup(d) : std::string_view();
-    if (expansion.empty()) return Error::New(fmt::format("unexpected format: \"%{}\"", static_cast<char>(d)));
+    if (expansion.empty()) return Fail(Error::New(fmt::format("unexpected format: \"%{}\"", static_cast<char>(d))));
     for (char e : expansion) {
       const auto ec = static_cast<unsigned char>(e);
       if ((ec >= 'a' && ec <= 'z') || (ec >= 'A' && ec <= 'Z')) {
-        if (Error err = One(ec, false)) return err;
-      } else if (Error err = Expect(ec)) {
-        return err;
+        if (!One(ec, false)) return false;
+      } else if (!Expect(ec)) {
+        return false;
       }
     }
-    return Error();
+    return true;
   }
 
-  Error ZoneName() {
+  bool ZoneName() {
     const size_t start = ii_;
     while (!AtEnd() && Peek() >= 'A' && Peek() <= 'Z') ++ii_;
     std::string_view run = in_.substr(start, ii_ - start);
@@ -582,40 +740,40 @@ class Parser {
     } else if (IsPlausibleZoneAbbreviation(run)) {
       resolved = Zone::Fixed(run, 0);
     } else {
-      return Error::New("cannot parse " + text::Quote(run) + " with \"%Z\"");
+      return Fail(Error::New("cannot parse " + text::Quote(run) + " with \"%Z\""));
     }
     zone_ = offset_seen_ ? Zone::Fixed(run, LocationZone(zone_).offset) : resolved;
     abbreviation_seen_ = true;
-    return Error();
+    return true;
   }
 
-  Error ZoneOffset(int colons) {
+  bool ZoneOffset(int colons) {
     if (!AtEnd() && Peek() == 'Z') {
       ++ii_;
       zone_ = Zone::UTC();
-      return Error();
+      return true;
     }
-    if (AtEnd() || (Peek() != '+' && Peek() != '-')) return ParseZFormatError(colons);
+    if (AtEnd() || (Peek() != '+' && Peek() != '-')) return Fail(ParseZFormatError(colons));
     const int sign = Peek() == '-' ? -1 : 1;
     ++ii_;
     int64_t hours = 0, minutes = 0, seconds = 0;
-    if (!TwoDigits(&hours)) return ParseZFormatError(colons);
+    if (!TwoDigits(&hours)) return Fail(ParseZFormatError(colons));
     bool had_colon = false;
     if (!AtEnd() && Peek() == ':') {
       ++ii_;
       had_colon = true;
     } else if (colons == 1) {
-      return Error::New("expected ':' for %:z");
+      return Fail(Error::New("expected ':' for %:z"));
     } else if (colons == 2) {
-      return Error::New("expected ':' for %::z");
+      return Fail(Error::New("expected ':' for %::z"));
     }
     if (!TwoDigits(&minutes)) {
-      if (colons > 0 || had_colon) return ParseZFormatError(colons);
+      if (colons > 0 || had_colon) return Fail(ParseZFormatError(colons));
     }
     if (colons == 2) {
-      if (AtEnd() || Peek() != ':') return Error::New("expected ':' for %::z");
+      if (AtEnd() || Peek() != ':') return Fail(Error::New("expected ':' for %::z"));
       ++ii_;
-      if (!TwoDigits(&seconds)) return ParseZFormatError(2);
+      if (!TwoDigits(&seconds)) return Fail(ParseZFormatError(2));
     } else if (colons == 0 && had_colon) {
       if (ii_ + 3 <= in_.size() && in_[ii_] == ':' && IsDigit(static_cast<unsigned char>(in_[ii_ + 1])) &&
           IsDigit(static_cast<unsigned char>(in_[ii_ + 2]))) {
@@ -627,7 +785,7 @@ class Parser {
     std::string_view name = abbreviation_seen_ ? LocationZone(zone_).abbreviation : std::string_view();
     zone_ = Zone::Fixed(name, offset);
     offset_seen_ = true;
-    return Error();
+    return true;
   }
 
   std::string_view in_;
@@ -641,6 +799,7 @@ class Parser {
   Zone reference_;
   bool offset_seen_ = false;
   bool abbreviation_seen_ = false;
+  Error error_;
 };
 
 }  // namespace
@@ -648,7 +807,10 @@ class Parser {
 void Init() {}
 
 std::string& AppendFormat(std::string& buf, const Instant& t, std::string_view format) {
-  Formatter(buf, t).Run(format);
+  {
+    Writer w(buf);
+    Formatter(w, t).Run(format);
+  }
   return buf;
 }
 
@@ -661,11 +823,12 @@ std::string Format(std::string_view format, const Instant& t) {
 
 ErrorOr<Instant> ParseInZone(std::string_view input, std::string_view format, Zone default_zone,
                              Zone reference_zone) {
-  ErrorOr<Instant> r = Parser(input, format, default_zone, reference_zone).Run();
-  if (!r.ok()) {
-    return Error::Wrap(r.error(), "failed to parse " + text::Quote(input) + " with " + text::Quote(format));
+  Parser parser(input, format, default_zone, reference_zone);
+  Instant t;
+  if (!parser.Run(&t)) {
+    return Error::Wrap(parser.error(), "failed to parse " + text::Quote(input) + " with " + text::Quote(format));
   }
-  return r;
+  return t;
 }
 
 ErrorOr<Instant> Parse(std::string_view format, std::string_view input) {
