@@ -23,24 +23,24 @@ using LogSink = std::function<void(std::string_view line)>;
 // falls back to the environment, then the shared files, then the default.
 // A list of Configs is applied in order; a later set field wins.
 struct Config {
-  std::optional<std::string> region;
-  std::optional<bool> use_fips_endpoint;
+  std::optional<std::string> region{};
+  std::optional<bool> use_fips_endpoint{};
   // Replaces the endpoint of every service client made with this config
   // ("https://host[:port][/path]").
-  std::optional<std::string> endpoint_url;
+  std::optional<std::string> endpoint_url{};
   // The shared-files profile; default AWS_PROFILE, else "default".
-  std::optional<std::string> profile;
+  std::optional<std::string> profile{};
   // Attempts per request, first one included (standard retry mode: 3).
-  std::optional<int> max_attempts;
+  std::optional<int> max_attempts{};
   // Scale of the exponential backoff between attempts (standard mode: 1 s,
   // so the n-th retry waits a random time below 2^(n-1) s, at most 20 s).
-  std::optional<std::chrono::milliseconds> retry_base_delay;
-  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> retry_base_delay{};
+  std::optional<std::chrono::milliseconds> connect_timeout{};
   // Fixed credentials; skips the credential chain.
-  std::optional<sigv4::Credentials> credentials;
-  std::optional<LogLevel> log_level;
+  std::optional<sigv4::Credentials> credentials{};
+  std::optional<LogLevel> log_level{};
   // Where debug lines go; standard error when unset.
-  LogSink log_sink;
+  LogSink log_sink{};
 
   // Applies the set fields of `later` over this one.
   void Merge(const Config& later);

@@ -51,34 +51,6 @@ std::string DefaultSessionName() {
   return fmt::format("sorvik-session-{}", ms);
 }
 
-// Fills an ApiError from a JSON error body and the usual headers.
-ApiError JsonApiError(const awshttp::HttpResponse& resp) {
-  ApiError e;
-  e.status_code = resp.status_code;
-  e.request_id = resp.GetHeader("x-amzn-requestid").value_or("");
-  if (auto t = resp.GetHeader("x-amzn-errortype")) e.code = t->substr(0, t->find(':'));
-  auto body = ParseJsonObject(resp.body);
-  if (body.ok()) {
-    if (e.code.empty()) {
-      std::string type = JsonString(*body, "__type").value_or(JsonString(*body, "code").value_or(""));
-      if (size_t hash = type.rfind('#'); hash != std::string::npos) type = type.substr(hash + 1);
-      e.code = type;
-    }
-    e.message = JsonString(*body, "message").value_or(JsonString(*body, "Message").value_or(""));
-  }
-  if (e.code.empty()) e.code = fmt::format("HTTP{}", resp.status_code);
-  return e;
-}
-
-ApiError XmlApiError(const awshttp::HttpResponse& resp) {
-  ApiError e;
-  e.status_code = resp.status_code;
-  e.code = XmlElement(resp.body, "Code").value_or(fmt::format("HTTP{}", resp.status_code));
-  e.message = XmlElement(resp.body, "Message").value_or("");
-  e.request_id = XmlElement(resp.body, "RequestId").value_or(resp.GetHeader("x-amzn-requestid").value_or(""));
-  return e;
-}
-
 // One call to an AWS endpoint through the ordinary request machinery
 // (signing when credentials are given, retries, error rendering).
 struct Call {
@@ -127,7 +99,7 @@ ErrorOr<awshttp::HttpResponse> Perform(const Call& call) {
   bool any_status = call.accept_any_status;
   req.handlers.unmarshal.PushBack("core.UnmarshalError", [xml, any_status](Request& r) {
     if (any_status || (r.http_response.status_code >= 200 && r.http_response.status_code < 300)) return;
-    ApiError e = xml ? XmlApiError(r.http_response) : JsonApiError(r.http_response);
+    ApiError e = xml ? ApiErrorFromXml(r.http_response) : ApiErrorFromJson(r.http_response);
     r.retryable = IsRetryableApiError(e);
     r.error = Error::New(e.Render());
     r.api_error = e;
@@ -680,8 +652,12 @@ std::string SsoCacheFileName(std::string_view key) { return Sha1Hex(key) + ".jso
 
 ErrorOr<CredentialProvider> SelectDefaultProvider(const ChainSettings& s) {
   std::vector<std::string> tried;
-  if (auto env = EnvProvider()) return *env;
-  tried.push_back("environment variables (AWS_ACCESS_KEY_ID not set)");
+  if (s.profile_from_code) {
+    tried.push_back("environment variables (skipped: the program selected a profile)");
+  } else {
+    if (auto env = EnvProvider()) return *env;
+    tried.push_back("environment variables (AWS_ACCESS_KEY_ID not set)");
+  }
 
   std::set<std::string> visited{s.profile};
   if (auto profile = ProfileProvider(s, s.profile, visited)) return *profile;

@@ -65,6 +65,9 @@ class CredentialCache {
 struct ChainSettings {
   SharedFiles files;
   std::string profile = "default";
+  // The program named the profile itself: environment keys then do not
+  // override it.
+  bool profile_from_code = false;
   // Region and FIPS switch for STS calls; STS's global endpoint when unset.
   std::optional<std::string> region;
   bool fips = false;

@@ -70,7 +70,8 @@ std::optional<std::string> XmlElement(std::string_view xml, std::string_view nam
     pos = open + 1;
     if (!rest.starts_with(name) || rest.size() <= name.size()) continue;
     char after = rest[name.size()];
-    if (after != '>' && after != ' ' && after != '\t' && after != '\n' && after != '\r') continue;
+    if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r')
+      continue;
     size_t tag_end = xml.find('>', open);
     if (tag_end == std::string_view::npos) return std::nullopt;
     if (xml[tag_end - 1] == '/') return std::string();  // <name/>

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "aws/awsclient/credentials.h"
+#include "aws/awsclient/documents.h"
 
 namespace sorvik::awsclient {
 
@@ -47,6 +48,33 @@ std::string ApiError::Render() const {
   if (!message.empty()) out += ": " + message;
   out += fmt::format(" status code: {}, request id: {}", status_code, request_id);
   return out;
+}
+
+ApiError ApiErrorFromJson(const awshttp::HttpResponse& resp) {
+  ApiError e;
+  e.status_code = resp.status_code;
+  e.request_id = resp.GetHeader("x-amzn-requestid").value_or("");
+  if (auto t = resp.GetHeader("x-amzn-errortype")) e.code = t->substr(0, t->find(':'));
+  auto body = ParseJsonObject(resp.body);
+  if (body.ok()) {
+    if (e.code.empty()) {
+      std::string type = JsonString(*body, "__type").value_or(JsonString(*body, "code").value_or(""));
+      if (size_t hash = type.rfind('#'); hash != std::string::npos) type = type.substr(hash + 1);
+      e.code = type.substr(0, type.find(':'));
+    }
+    e.message = JsonString(*body, "message").value_or(JsonString(*body, "Message").value_or(""));
+  }
+  if (e.code.empty()) e.code = fmt::format("HTTP{}", resp.status_code);
+  return e;
+}
+
+ApiError ApiErrorFromXml(const awshttp::HttpResponse& resp) {
+  ApiError e;
+  e.status_code = resp.status_code;
+  e.code = XmlElement(resp.body, "Code").value_or(fmt::format("HTTP{}", resp.status_code));
+  e.message = XmlElement(resp.body, "Message").value_or("");
+  e.request_id = XmlElement(resp.body, "RequestId").value_or(resp.GetHeader("x-amzn-requestid").value_or(""));
+  return e;
 }
 
 std::chrono::milliseconds RetryPolicy::Backoff(int attempt) const {

@@ -92,6 +92,13 @@ struct RetryPolicy {
   std::chrono::milliseconds Backoff(int attempt) const;
 };
 
+// The error of a JSON service (code from X-Amzn-ErrorType, "__type" or
+// "code"; message from "message" or "Message"; request id from
+// X-Amzn-RequestId).
+ApiError ApiErrorFromJson(const awshttp::HttpResponse& response);
+// The error of an XML (query protocol) service such as STS.
+ApiError ApiErrorFromXml(const awshttp::HttpResponse& response);
+
 // True for error codes the standard retry mode treats as throttling.
 bool IsThrottlingCode(std::string_view code);
 // True for answers worth another attempt: throttling, transient errors and

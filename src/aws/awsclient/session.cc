@@ -80,6 +80,7 @@ ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
     ChainSettings chain;
     chain.files = *s.files_;
     chain.profile = s.profile_name_;
+    chain.profile_from_code = merged.profile.has_value();
     chain.region = s.config_.region;
     chain.fips = s.config_.use_fips_endpoint.value_or(false);
     chain.transport_options.ca_bundle = s.ca_bundle_;

@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""Local stand-in of the AWS Lambda Invoke API, for tests and the demo.
+
+It listens on loopback (port 0 by default: the system picks one) and prints
+the port, alone on the first line of standard output, once it accepts
+connections. Point a client at it with AWS_ENDPOINT_URL_LAMBDA (or
+AWS_ENDPOINT_URL) set to http://127.0.0.1:<port>.
+
+Every request's SigV4 signature is checked with botocore's signer against
+the test credentials (--access-key/--secret-key); a bad or missing signature
+gets 403 InvalidSignatureException. Only POST
+/2015-03-31/functions/<name>/invocations is served.
+
+Flags:
+  --host HOST            address to bind (default 127.0.0.1; loopback only)
+  --port PORT            port to bind (default 0)
+  --record FILE          append one JSON line per request: method, path,
+                         function_name, qualifier, invocation_type, log_type,
+                         client_context (header text or null),
+                         client_context_json (its decoded JSON or null),
+                         payload (text), signature_valid, signature_error,
+                         access_key, region, signed_headers,
+                         session_token_present, status
+  --access-key KEY       expected access key id (default AKIDSTANDIN)
+  --secret-key SECRET    its secret (default standin-secret)
+  --session-token TOKEN  if given, requests must carry this session token
+  --region REGION        if given, the credential scope must name it
+  --mode MODE            answer of every request:
+                           ok              200 with the --response payload
+                           function-error  200 with X-Amz-Function-Error:
+                                           Unhandled and an error payload
+                           not-found       404 ResourceNotFoundException
+                           throttle        429 TooManyRequestsException
+                           slow            waits --delay seconds, then ok
+                           server-error    500 ServiceException
+  --throttle-count N     with throttle (or server-error), fail only the first N
+                         requests of each function, then answer ok
+  --delay SECONDS        wait of the slow mode (default 2)
+  --response TEXT        payload of ok answers (default {"status":"ok"})
+
+Without --mode, the function name picks the answer: a name containing
+"not-found", "function-error", "throttle", "slow" or "server-error" gets that
+mode, any other name gets ok. With LogType Tail, ok answers carry
+X-Amz-Log-Result (base64 of a short log).
+"""
+
+import argparse
+import base64
+import json
+import sys
+import threading
+import time
+import urllib.parse
+import uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, __import__("os").path.dirname(__file__))
+import sigcheck  # noqa: E402
+
+MODES = ("not-found", "function-error", "throttle", "slow", "server-error")
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--record")
+    p.add_argument("--access-key", default="AKIDSTANDIN")
+    p.add_argument("--secret-key", default="standin-secret")
+    p.add_argument("--session-token")
+    p.add_argument("--region")
+    p.add_argument("--mode", choices=("ok",) + MODES)
+    p.add_argument("--throttle-count", type=int)
+    p.add_argument("--delay", type=float, default=2.0)
+    p.add_argument("--response", default='{"status":"ok"}')
+    args = p.parse_args()
+    if not (args.host.startswith("127.") or args.host in ("::1", "localhost")):
+        p.error("--host must be a loopback address")
+    return args
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, args):
+        family_host = args.host
+        super().__init__((family_host, args.port), Handler)
+        self.args = args
+        self.lock = threading.Lock()
+        self.counts = {}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *a):  # keep standard error quiet
+        pass
+
+    def _send(self, status, body, headers=()):
+        # The record is written before the answer, so a client that has its
+        # answer finds its request recorded.
+        rec = getattr(self, "rec", None)
+        if rec is not None:
+            rec["status"] = status
+            self.rec = None
+            if self.server.args.record:
+                with self.server.lock, open(self.server.args.record, "a") as f:
+                    f.write(json.dumps(rec) + "\n")
+        data = body.encode() if isinstance(body, str) else body
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("x-amzn-RequestId", str(uuid.uuid4()))
+        for k, v in headers:
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def _error(self, status, code, message):
+        self._send(status, json.dumps({"Type": "User", "message": message}),
+                   [("Content-Type", "application/json"),
+                    ("x-amzn-ErrorType", code + ":http://internal.amazon.com/coral/com.amazonaws.awslambda/")])
+
+    def do_GET(self):
+        self.rec = None
+        self._error(404, "UnknownOperationException", "unknown operation")
+
+    def do_POST(self):
+        args = self.server.args
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length else b""
+        parsed = urllib.parse.urlsplit(self.path)
+        parts = parsed.path.split("/")
+        record = {"method": "POST", "path": self.path}
+        ok, reason, details = sigcheck.verify(
+            "POST", self.path, list(self.headers.items()), body, args.access_key,
+            args.secret_key, "lambda", args.region, args.session_token)
+        record.update({
+            "signature_valid": ok, "signature_error": reason,
+            "access_key": details.get("access_key"), "region": details.get("region"),
+            "signed_headers": details.get("signed_headers"),
+            "session_token_present": self.headers.get("X-Amz-Security-Token") is not None,
+        })
+        cc = self.headers.get("X-Amz-Client-Context")
+        cc_json = None
+        if cc is not None:
+            try:
+                cc_json = json.loads(base64.b64decode(cc, validate=True))
+            except Exception:
+                cc_json = None
+        query = urllib.parse.parse_qs(parsed.query)
+        name = urllib.parse.unquote(parts[3]) if len(parts) == 5 else None
+        record.update({
+            "function_name": name,
+            "qualifier": query.get("Qualifier", [None])[0],
+            "invocation_type": self.headers.get("X-Amz-Invocation-Type"),
+            "log_type": self.headers.get("X-Amz-Log-Type"),
+            "client_context": cc, "client_context_json": cc_json,
+            "payload": body.decode("utf-8", "replace"),
+        })
+        self.rec = record
+        self._answer(ok, reason, name, parts, record)
+
+    def _answer(self, sig_ok, reason, name, parts, record):
+        args = self.server.args
+        if not sig_ok:
+            self._error(403, "InvalidSignatureException", "signature check failed: " + reason)
+            return 403
+        if len(parts) != 5 or parts[1] != "2015-03-31" or parts[2] != "functions" or parts[4] != "invocations":
+            self._error(404, "UnknownOperationException", "unknown operation")
+            return 404
+        mode = args.mode
+        if mode is None:
+            mode = next((m for m in MODES if m in name), "ok")
+        if mode in ("throttle", "server-error") and args.throttle_count is not None:
+            with self.server.lock:
+                n = self.server.counts.get(name, 0)
+                self.server.counts[name] = n + 1
+            if n >= args.throttle_count:
+                mode = "ok"
+        region = record.get("region") or "us-east-1"
+        if mode == "not-found":
+            self._error(404, "ResourceNotFoundException",
+                        "Function not found: arn:aws:lambda:%s:123456789012:function:%s" % (region, name))
+            return 404
+        if mode == "throttle":
+            self._error(429, "TooManyRequestsException", "Rate Exceeded.")
+            return 429
+        if mode == "server-error":
+            self._error(500, "ServiceException", "internal failure")
+            return 500
+        if mode == "slow":
+            time.sleep(args.delay)
+        headers = [("X-Amz-Executed-Version", "$LATEST"), ("Content-Type", "application/json")]
+        if record.get("log_type") == "Tail":
+            headers.append(("X-Amz-Log-Result", base64.b64encode(b"START standin\nEND standin\n").decode()))
+        if mode == "function-error":
+            headers.append(("X-Amz-Function-Error", "Unhandled"))
+            self._send(200, json.dumps({"errorMessage": "standin failure", "errorType": "Error"}), headers)
+            return 200
+        self._send(200, args.response, headers)
+        return 200
+
+
+def main():
+    args = parse_args()
+    server = Server(args)
+    print(server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,66 @@
+"""SigV4 verification for the stand-in servers, done by botocore's signer.
+
+verify(method, raw_path, headers, body, access_key, secret_key, service,
+region=None) recomputes the signature of a received request with botocore
+(an implementation independent of ours) over exactly the headers the client
+listed in SignedHeaders, and returns (ok, reason, details).
+"""
+
+import re
+
+from botocore.auth import SigV4Auth
+from botocore.awsrequest import AWSRequest
+from botocore.credentials import Credentials
+
+_AUTH_RE = re.compile(
+    r"^AWS4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([^/]+)/([^/]+)/aws4_request, "
+    r"SignedHeaders=([a-z0-9;-]+), Signature=([0-9a-f]{64})$")
+
+
+def verify(method, raw_path, headers, body, access_key, secret_key, service,
+           region=None, session_token=None):
+    """headers: list of (name, value) as received."""
+    lower = {}
+    for name, value in headers:
+        lower.setdefault(name.lower(), []).append(value)
+    auth = lower.get("authorization", [None])[0]
+    if not auth:
+        return False, "missing Authorization header", {}
+    m = _AUTH_RE.match(auth)
+    if not m:
+        return False, "malformed Authorization header", {}
+    akid, date, req_region, req_service, signed, signature = m.groups()
+    details = {"access_key": akid, "region": req_region, "service": req_service,
+               "signed_headers": signed.split(";")}
+    if akid != access_key:
+        return False, "unknown access key", details
+    if req_service != service:
+        return False, "wrong service in credential scope", details
+    if region is not None and req_region != region:
+        return False, "wrong region in credential scope", details
+    signed_names = signed.split(";")
+    for required in ("host", "x-amz-date"):
+        if required not in signed_names:
+            return False, "%s is not signed" % required, details
+    amz_date = lower.get("x-amz-date", [""])[0]
+    if not amz_date.startswith(date):
+        return False, "date of scope and X-Amz-Date differ", details
+    token = lower.get("x-amz-security-token", [None])[0]
+    if token is not None and "x-amz-security-token" not in signed_names:
+        return False, "session token is not signed", details
+    if session_token is not None and token != session_token:
+        return False, "wrong session token", details
+    host = lower.get("host", [""])[0]
+    request = AWSRequest(method=method, url="http://%s%s" % (host, raw_path), data=body)
+    for name in signed_names:
+        if name not in lower:
+            return False, "signed header %s is missing" % name, details
+        request.headers[name] = ",".join(v.strip() for v in lower[name])
+    request.context["timestamp"] = amz_date
+    signer = SigV4Auth(Credentials(access_key, secret_key, token), req_service, req_region)
+    canonical = signer.canonical_request(request)
+    string_to_sign = signer.string_to_sign(request, canonical)
+    expected = signer.signature(string_to_sign, request)
+    if expected != signature:
+        return False, "signature mismatch", details
+    return True, "", details

@@ -1,0 +1,83 @@
+#include "aws/lambda/lambda.h"
+
+#include <fmt/format.h>
+
+#include "aws/awshttp/http.h"
+
+namespace sorvik::lambda {
+namespace {
+
+void BuildInvoke(awsclient::Request& r) {
+  auto** in = std::any_cast<InvokeInput*>(&r.input);
+  if (in == nullptr || *in == nullptr) {
+    r.error = Error::New("InvalidParameter: the Invoke request has no InvokeInput");
+    return;
+  }
+  const InvokeInput& input = **in;
+  if (input.function_name.empty()) {
+    r.error = Error::New(
+        "InvalidParameter: 1 validation error(s) found: missing required field, InvokeInput.FunctionName");
+    return;
+  }
+  std::string base = r.client().endpoint.path == "/" ? "" : r.client().endpoint.path;
+  if (base.ends_with("/")) base.pop_back();
+  r.http_request.path = fmt::format("{}/2015-03-31/functions/{}/invocations", base,
+                                    awshttp::UriEncode(input.function_name, false));
+  r.http_request.query =
+      input.qualifier ? "Qualifier=" + awshttp::UriEncode(*input.qualifier, false) : std::string();
+  r.http_request.SetHeader("User-Agent", "sorvik-aws/1.0");
+  if (input.invocation_type) r.http_request.SetHeader("X-Amz-Invocation-Type", *input.invocation_type);
+  if (input.log_type) r.http_request.SetHeader("X-Amz-Log-Type", *input.log_type);
+  if (input.client_context) r.http_request.SetHeader("X-Amz-Client-Context", *input.client_context);
+  r.http_request.body = input.payload;
+}
+
+void UnmarshalInvoke(awsclient::Request& r) {
+  const awshttp::HttpResponse& resp = r.http_response;
+  if (resp.status_code < 200 || resp.status_code >= 300) {
+    awsclient::ApiError e = awsclient::ApiErrorFromJson(resp);
+    r.retryable = awsclient::IsRetryableApiError(e);
+    r.error = Error::New(e.Render());
+    r.api_error = std::move(e);
+    return;
+  }
+  auto** out = std::any_cast<InvokeOutput*>(&r.output);
+  if (out == nullptr || *out == nullptr) return;
+  InvokeOutput& o = **out;
+  o.status_code = resp.status_code;
+  o.function_error = resp.GetHeader("x-amz-function-error");
+  o.executed_version = resp.GetHeader("x-amz-executed-version");
+  o.log_result = resp.GetHeader("x-amz-log-result");
+  o.payload = resp.body;
+}
+
+}  // namespace
+
+const awsclient::ServiceInfo& LambdaService() {
+  static const awsclient::ServiceInfo kInfo{"lambda", "lambda", "lambda", "LAMBDA", "lambda"};
+  return kInfo;
+}
+
+Client::Client(const awsclient::Session& session, const awsclient::Config& config)
+    : info_(session.NewClientInfo(LambdaService(), config)), handlers_(session.handlers()) {
+  handlers_.build.PushBack(kBuildInvokeHandler, BuildInvoke);
+  handlers_.unmarshal.PushBack(kUnmarshalInvokeHandler, UnmarshalInvoke);
+}
+
+awsclient::Request Client::NewInvokeRequest(InvokeInput* input, InvokeOutput* output,
+                                            awsclient::Context context) const {
+  awsclient::Request r(info_, handlers_, kInvokeOperation, "POST", "/");
+  r.input = input;
+  r.output = output;
+  r.SetContext(std::move(context));
+  return r;
+}
+
+ErrorOr<InvokeOutput> Client::Invoke(InvokeInput input, awsclient::Context context) const {
+  InvokeOutput output;
+  awsclient::Request r = NewInvokeRequest(&input, &output, std::move(context));
+  if (Error err = r.Send()) return err;
+  return output;
+}
+
+}  // namespace sorvik::lambda

@@ -1,0 +1,81 @@
+// The AWS Lambda client: synchronous Invoke.
+//
+//   lambda::Client client(session);
+//   auto out = client.Invoke({.function_name = "f", .payload = R"({"a":1})"});
+//   if (!out.ok()) ... out.error().message() reads as the SDKs render it,
+//   e.g. "ResourceNotFoundException: Function not found: arn:... status
+//   code: 404, request id: ...".
+//   if (out->function_error) ... the function itself failed.
+//
+// Requests carry the service name "lambda" and the operation name "Invoke";
+// their input is an InvokeInput* and their output an InvokeOutput*, so a
+// handler of the session can read and change the input:
+//
+//   if (auto** in = std::any_cast<lambda::InvokeInput*>(&request.input)) ...
+#ifndef SORVIK_AWS_LAMBDA_LAMBDA_H_
+#define SORVIK_AWS_LAMBDA_LAMBDA_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "aws/awsclient/context.h"
+#include "aws/awsclient/request.h"
+#include "aws/awsclient/session.h"
+#include "core/errors/error.h"
+
+namespace sorvik::lambda {
+
+inline constexpr char kServiceName[] = "lambda";
+inline constexpr char kInvokeOperation[] = "Invoke";
+// Names of the client's own handlers (build and unmarshal phases).
+inline constexpr char kBuildInvokeHandler[] = "lambda.BuildInvoke";
+inline constexpr char kUnmarshalInvokeHandler[] = "lambda.UnmarshalInvoke";
+
+struct InvokeInput {
+  std::string function_name;  // name, partial or full ARN; required
+  std::string payload;        // JSON bytes
+  // Base64 of a JSON object, sent as X-Amz-Client-Context.
+  std::optional<std::string> client_context;
+  // "RequestResponse" (the service's default), "Event" or "DryRun".
+  std::optional<std::string> invocation_type;
+  std::optional<std::string> qualifier;  // version or alias
+  std::optional<std::string> log_type;   // "None" or "Tail"
+};
+
+struct InvokeOutput {
+  int status_code = 0;
+  // Set when the function failed (X-Amz-Function-Error), e.g. "Unhandled".
+  std::optional<std::string> function_error;
+  std::optional<std::string> executed_version;
+  // Base64 of the last 4 KB of the log, with log_type "Tail".
+  std::optional<std::string> log_result;
+  std::string payload;
+};
+
+class Client {
+ public:
+  // The endpoint comes from the session's region and FIPS switch (or a
+  // configured endpoint URL); `config` applies over the session's.
+  explicit Client(const awsclient::Session& session, const awsclient::Config& config = {});
+
+  // A request for Invoke. `input` and `output` must outlive it; handlers
+  // may change *input until the build phase has run.
+  awsclient::Request NewInvokeRequest(InvokeInput* input, InvokeOutput* output,
+                                      awsclient::Context context = {}) const;
+
+  // Sends one synchronous invocation (with the standard retries). The
+  // input is the client's own copy, which handlers may change.
+  ErrorOr<InvokeOutput> Invoke(InvokeInput input, awsclient::Context context = {}) const;
+
+ private:
+  std::shared_ptr<const awsclient::ClientInfo> info_;
+  awsclient::Handlers handlers_;
+};
+
+// The ServiceInfo of Lambda.
+const awsclient::ServiceInfo& LambdaService();
+
+}  // namespace sorvik::lambda
+
+#endif  // SORVIK_AWS_LAMBDA_LAMBDA_H_
