@@ -86,7 +86,7 @@ class JsonReader {
   // --- Scalars ---
   // The unescaped text of a string (a null reads as the empty text). Lone
   // UTF-16 surrogates become U+FFFD; bad escapes and raw control bytes are
-  // errors.
+  // errors. Other bytes, valid UTF-8 or not, are passed through unchanged.
   std::string_view ReadString();
   // The bytes between the quotes, escapes left as written (but checked); a
   // null reads as the empty text.

@@ -722,9 +722,8 @@ std::string ReadFile(const std::filesystem::path& p) {
 
 TEST(JsonReaderTest, JSONTestSuiteStrictDocuments) {
   const std::filesystem::path dir = CorpusDir();
-  if (dir.empty() || !std::filesystem::exists(dir)) {
-    GTEST_SKIP() << "SORVIK_SOURCE_DIR does not lead to the JSONTestSuite corpus";
-  }
+  if (dir.empty()) GTEST_SKIP() << "SORVIK_SOURCE_DIR is not set (run through ctest)";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
