@@ -3,6 +3,10 @@
 // and the same walk through a stream with a tiny buffer. Then a random
 // sequence of calls, driven by the first input byte, must end without a
 // crash or a hang.
+//
+// The first byte seeds the choices; the rest is the document. The
+// JSONTestSuite files make a good starting corpus:
+//   jsonio_fuzz -max_len=4096 corpus/ ../shared/testdata/JSONTestSuite/test_parsing
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
