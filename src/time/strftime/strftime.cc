@@ -71,65 +71,65 @@ struct Directive {
   int colons = 0;
 };
 
-// Formatting writes straight into the caller's string: the string is
-// opened up to its capacity, written through a pointer, and cut back to the
-// written length at the end, so the common case costs no allocation and no
-// per-byte capacity checks beyond one comparison.
+// Formatting collects its output in a small stack buffer and appends it to
+// the caller's string in one go: no per-byte capacity bookkeeping of the
+// string, and no allocation when the string already has room.
 class Writer {
  public:
-  explicit Writer(std::string& s) : s_(s), pos_(s.size()) {
-    s_.resize(std::max(s_.capacity(), pos_ + 16));
-    p_ = s_.data();
-    cap_ = s_.size();
-  }
-  ~Writer() { s_.resize(pos_); }
+  explicit Writer(std::string& s) : s_(s), p_(buf_) {}
+  ~Writer() { Flush(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void push_back(char c) {
-    Ensure(1);
-    p_[pos_++] = c;
+    if (__builtin_expect(p_ == buf_ + kSize, 0)) Flush();
+    *p_++ = c;
   }
   void Put2(const char* two) {
-    Ensure(2);
-    std::memcpy(p_ + pos_, two, 2);
-    pos_ += 2;
+    std::memcpy(Cursor(2), two, 2);
+    p_ += 2;
   }
   void Put3(const char* three) {
-    Ensure(3);
-    std::memcpy(p_ + pos_, three, 3);
-    pos_ += 3;
+    std::memcpy(Cursor(3), three, 3);
+    p_ += 3;
   }
   void append(const char* b, const char* e) { append(std::string_view(b, static_cast<size_t>(e - b))); }
   void append(std::string_view v) {
-    Ensure(v.size());
-    std::memcpy(p_ + pos_, v.data(), v.size());
-    pos_ += v.size();
+    if (v.size() > kSize / 2) {
+      Flush();
+      s_.append(v);
+      return;
+    }
+    std::memcpy(Cursor(v.size()), v.data(), v.size());
+    p_ += v.size();
   }
   void append(size_t n, char c) {
-    Ensure(n);
-    std::memset(p_ + pos_, c, n);
-    pos_ += n;
+    if (n > kSize / 2) {
+      Flush();
+      s_.append(n, c);
+      return;
+    }
+    std::memset(Cursor(n), c, n);
+    p_ += n;
   }
-  // Room for n bytes at Cursor(); Advance(n) commits them.
+  // Room for n <= kSize / 2 bytes; Advance(n) commits them.
   char* Cursor(size_t n) {
-    Ensure(n);
-    return p_ + pos_;
+    if (__builtin_expect(p_ + n > buf_ + kSize, 0)) Flush();
+    return p_;
   }
-  void Advance(size_t n) { pos_ += n; }
+  void Advance(size_t n) { p_ += n; }
 
  private:
-  void Ensure(size_t n) {
-    if (__builtin_expect(pos_ + n > cap_, 0)) Grow(n);
-  }
-  [[gnu::noinline]] void Grow(size_t n) {
-    s_.resize(std::max(cap_ * 2, pos_ + n));
-    p_ = s_.data();
-    cap_ = s_.size();
+  static constexpr size_t kSize = 256;
+
+  void Flush() {
+    s_.append(buf_, static_cast<size_t>(p_ - buf_));
+    p_ = buf_;
   }
 
   std::string& s_;
-  size_t pos_;
-  size_t cap_;
   char* p_;
+  char buf_[kSize];
 };
 
 constexpr char kDigitPairs[] =
@@ -149,15 +149,21 @@ void AppendString(Writer& out, std::string_view text, const Directive& d, bool c
   if (case_flags && !text.empty() && (d.swap || d.upper)) {
     // Only ASCII letters change case; digits and signs in abbreviations such
     // as "+05" stay as they are.
-    bool lower = d.swap && static_cast<unsigned char>(text.back()) < 'a';
-    char* p = out.Cursor(text.size());
-    for (char c : text) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-        c = lower ? static_cast<char>(c | 0x20) : static_cast<char>(c & ~0x20);
+    const bool lower = d.swap && static_cast<unsigned char>(text.back()) < 'a';
+    // In pieces, since a fixed zone's name (the %Z text) can be of any length.
+    while (!text.empty()) {
+      const size_t n = std::min<size_t>(text.size(), 64);
+      char* p = out.Cursor(n);
+      for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+          c = lower ? static_cast<char>(c | 0x20) : static_cast<char>(c & ~0x20);
+        }
+        p[i] = c;
       }
-      *p++ = c;
+      out.Advance(n);
+      text.remove_prefix(n);
     }
-    out.Advance(text.size());
     return;
   }
   out.append(text);
@@ -250,7 +256,7 @@ void AppendOffset(Writer& out, int offset, const Directive& d) {
 
 class Formatter {
  public:
-  Formatter(Writer& out, const Instant& t) : out_(out), t_(t) {}
+  Formatter(Writer& out, const Instant& t) : out_(out), t_(t), fields_(t.Fields()) {}
 
   void Run(std::string_view format) {
     const char* p = format.data();
@@ -271,13 +277,7 @@ class Formatter {
   }
 
  private:
-  const CivilFields& F() {
-    if (__builtin_expect(!have_fields_, 0)) {
-      fields_ = t_.Fields();
-      have_fields_ = true;
-    }
-    return fields_;
-  }
+  const CivilFields& F() const { return fields_; }
 
   // Handles the directive at `pct` and returns where formatting goes on.
   const char* HandleDirective(const char* pct, const char* end) {
@@ -344,8 +344,11 @@ class Formatter {
     switch (c) {
       case 'Y':
         if (f.year >= 1000 && f.year <= 9999) {
-          out_.Put2(kDigitPairs + 2 * (f.year / 100));
-          out_.Put2(kDigitPairs + 2 * (f.year % 100));
+          const auto y = static_cast<uint32_t>(f.year);
+          char* p = out_.Cursor(4);
+          std::memcpy(p, kDigitPairs + 2 * (y / 100), 2);
+          std::memcpy(p + 2, kDigitPairs + 2 * (y % 100), 2);
+          out_.Advance(4);
           return;
         }
         break;
@@ -469,8 +472,7 @@ class Formatter {
 
   Writer& out_;
   const Instant& t_;
-  bool have_fields_ = false;
-  CivilFields fields_;
+  const CivilFields fields_;
 };
 
 // ---------------------------------------------------------------- parsing
@@ -516,6 +518,7 @@ class Parser {
         }
         return Fail(Error::New("expected 'z' after \"%:\""));
       }
+      if (Fast(d)) continue;
       if (!One(d, true)) return false;
     }
     if (ii_ < in_.size()) return Fail(Error::New("unconverted string: " + text::Quote(in_.substr(ii_))));
@@ -532,6 +535,52 @@ class Parser {
   const Error& error() const { return error_; }
 
  private:
+  // Up to n digits at the input position; consumes them only on success.
+  bool ReadDigits(int n, int64_t* out) {
+    size_t i = ii_;
+    const size_t limit = std::min(in_.size(), ii_ + static_cast<size_t>(n));
+    int64_t v = 0;
+    while (i < limit) {
+      const unsigned digit = static_cast<unsigned char>(in_[i]) - static_cast<unsigned>('0');
+      if (digit > 9) break;
+      v = v * 10 + digit;
+      ++i;
+    }
+    if (i == ii_) return false;
+    ii_ = i;
+    *out = v;
+    return true;
+  }
+
+  // The usual numeric directives when their input is well-formed; anything
+  // else (and every error) goes through One, which reads from the same spot.
+  bool Fast(unsigned char d) {
+    const size_t start = ii_;
+    int64_t v;
+    switch (d) {
+      case 'Y': return ReadDigits(4, &year_);
+      case 'H': return ReadDigits(2, &hour_);
+      case 'M': return ReadDigits(2, &minute_);
+      case 'S': return ReadDigits(2, &second_);
+      case 'm':
+        if (ReadDigits(2, &v) && v >= 1 && v <= 12) {
+          month_ = v;
+          return true;
+        }
+        break;
+      case 'd':
+        if (ReadDigits(2, &v) && v >= 1 && v <= 31) {
+          day_ = v;
+          return true;
+        }
+        break;
+      default:
+        return false;
+    }
+    ii_ = start;
+    return false;
+  }
+
   bool Fail(Error e) {
     error_ = std::move(e);
     return false;
