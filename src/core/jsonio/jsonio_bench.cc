@@ -112,9 +112,11 @@ void RoundTrip_Ours(benchmark::State& state) {
 BENCHMARK(RoundTrip_Ours);
 
 void RoundTrip_RapidJSON(benchmark::State& state) {
-  rapidjson::Document doc;
   rapidjson::StringBuffer out;
   for (auto _ : state) {
+    // A fresh document each time, as a parser of lines would use it (a
+    // reused document's pool keeps growing).
+    rapidjson::Document doc;
     doc.Parse(kLine.c_str(), kLine.size());
     out.Clear();
     rapidjson::Writer<rapidjson::StringBuffer> writer(out);
@@ -132,7 +134,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const std::string name = run.benchmark_name();
+      // With repetitions, the median stands for the case.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      const std::string& name = run.run_name.function_name;
       const size_t cut = name.rfind('_');
       if (cut == std::string::npos) continue;
       times_[name.substr(0, cut)][name.substr(cut + 1)] = run.GetAdjustedCPUTime();

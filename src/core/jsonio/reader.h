@@ -72,8 +72,10 @@ class JsonReader {
   void ResetBytes(std::string_view bytes);
   void ResetBytes(const char* bytes) { ResetBytes(std::string_view(bytes)); }
   void ResetBytes(std::string&&) = delete;
-  // Starts over on a stream, read through a buffer of `buffer_size` bytes
-  // (grown when one token does not fit). The stream must outlive the reads.
+  // Starts over on a stream, read through a buffer of at least `buffer_size`
+  // bytes (grown when one token does not fit, and kept at its size across
+  // resets). The stream must outlive the reads. For text already in memory,
+  // such as a log line, ResetBytes is cheaper: it copies nothing.
   void ResetStream(std::istream& in, size_t buffer_size = kDefaultBufferSize);
   void ResetStream(ReadFn fn, void* ctx, size_t buffer_size = kDefaultBufferSize);
 
