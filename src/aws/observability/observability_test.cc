@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "aws/awssession/awssession.h"
+#include "aws/lambda/lambda.h"
 #include "aws/tracepropagation/tracepropagation.h"
 #include "aws/tracing/awstrace.h"
 #include "core/log/log.h"
@@ -156,6 +157,13 @@ TEST_F(FipsTest, OnlyTheExactTextTrueCounts) {
     auto session = awssession::New({no_fips});
     ASSERT_TRUE(session.ok()) << session.error().message();
     EXPECT_EQ(session->config().use_fips_endpoint.value_or(false), c.enabled);
+    // And the Lambda client made from it picks the matching endpoint.
+    lambda::Client client(*session);
+    lambda::InvokeInput in;
+    lambda::InvokeOutput out;
+    awsclient::Request req = client.NewInvokeRequest(&in, &out);
+    EXPECT_EQ(req.client().endpoint.host, c.enabled ? "lambda-fips.us-west-2.amazonaws.com"
+                                                    : "lambda.us-west-2.amazonaws.com");
   }
 }
 
