@@ -51,6 +51,7 @@ TEST(JSONTest, EncodeErrors) {
   for (const auto& c : cases) EXPECT_EQ(JSONEncode(c.v).error().message(), c.want);
   // The walk released the list even though it failed.
   EXPECT_EQ(cycle.list()->iteration_count(), 0);
+  ASSERT_FALSE(cycle.list()->Clear());  // reference counting keeps cycles alive
 }
 
 TEST(JSONTest, DecodeRoundTrips) {

@@ -179,11 +179,11 @@ ErrorOr<bool> EqualAt(const Value& a, const Value& b, int depth) {
 
 }  // namespace
 
-Value Value::FromList(std::shared_ptr<List> l) { return Value(Rep(std::in_place_index<5>, std::move(l))); }
-Value Value::FromTuple(std::shared_ptr<const Tuple> t) { return Value(Rep(std::in_place_index<6>, std::move(t))); }
-Value Value::FromDict(std::shared_ptr<Dict> d) { return Value(Rep(std::in_place_index<7>, std::move(d))); }
-Value Value::FromModule(std::shared_ptr<const Module> m) { return Value(Rep(std::in_place_index<8>, std::move(m))); }
-Value Value::FromBuiltin(std::shared_ptr<const Builtin> b) { return Value(Rep(std::in_place_index<9>, std::move(b))); }
+Value Value::FromList(std::shared_ptr<List> l) { return Value(std::in_place_index<5>, std::move(l)); }
+Value Value::FromTuple(std::shared_ptr<const Tuple> t) { return Value(std::in_place_index<6>, std::move(t)); }
+Value Value::FromDict(std::shared_ptr<Dict> d) { return Value(std::in_place_index<7>, std::move(d)); }
+Value Value::FromModule(std::shared_ptr<const Module> m) { return Value(std::in_place_index<8>, std::move(m)); }
+Value Value::FromBuiltin(std::shared_ptr<const Builtin> b) { return Value(std::in_place_index<9>, std::move(b)); }
 Value Value::NewList(std::vector<Value> elems) { return FromList(std::make_shared<List>(std::move(elems))); }
 Value Value::NewTuple(std::vector<Value> elems) { return FromTuple(std::make_shared<const Tuple>(std::move(elems))); }
 Value Value::NewDict() { return FromDict(std::make_shared<Dict>()); }

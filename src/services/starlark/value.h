@@ -7,6 +7,9 @@
 // makes it and everything it reaches immutable for good, which is what lets
 // frozen values be read from several threads.
 //
+// Containers are reference-counted: a list or dictionary that reaches itself
+// is not reclaimed until the cycle is broken.
+//
 // A list or dictionary refuses changes while it is being iterated: each live
 // Iteration raises its iteration count (frozen containers need no count).
 #ifndef SORVIK_SERVICES_STARLARK_VALUE_H_
@@ -43,11 +46,11 @@ class Value {
   Value() = default;  // None
 
   static Value None() { return Value(); }
-  static Value Bool(bool b) { return Value(Rep(std::in_place_index<1>, b)); }
-  static Value Int(BigInt i) { return Value(Rep(std::in_place_index<2>, std::move(i))); }
+  static Value Bool(bool b) { return Value(std::in_place_index<1>, b); }
+  static Value Int(BigInt i) { return Value(std::in_place_index<2>, std::move(i)); }
   static Value Int(int64_t i) { return Int(BigInt(i)); }
-  static Value Float(double f) { return Value(Rep(std::in_place_index<3>, f)); }
-  static Value String(std::string s) { return Value(Rep(std::in_place_index<4>, std::move(s))); }
+  static Value Float(double f) { return Value(std::in_place_index<3>, f); }
+  static Value String(std::string s) { return Value(std::in_place_index<4>, std::move(s)); }
   static Value FromList(std::shared_ptr<List> l);
   static Value FromTuple(std::shared_ptr<const Tuple> t);
   static Value FromDict(std::shared_ptr<Dict> d);
@@ -100,7 +103,10 @@ class Value {
   using Rep = std::variant<std::monostate, bool, BigInt, double, std::string, std::shared_ptr<List>,
                            std::shared_ptr<const Tuple>, std::shared_ptr<Dict>,
                            std::shared_ptr<const Module>, std::shared_ptr<const Builtin>>;
-  explicit Value(Rep rep) : rep_(std::move(rep)) {}
+  // Builds the alternative in place; moving a whole variant temporary makes
+  // GCC's flow analysis report false uninitialised reads.
+  template <size_t I, typename T>
+  Value(std::in_place_index_t<I> tag, T&& v) : rep_(tag, std::forward<T>(v)) {}
 
   Rep rep_;
 };

@@ -2,6 +2,16 @@
 
 #include <cmath>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SORVIK_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(SORVIK_TEST_ASAN)
+#include <sanitizer/lsan_interface.h>
+#define SORVIK_TEST_LSAN 1
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -54,6 +64,9 @@ TEST(ValueTest, StringShowsValuesAsTheInterpreterDoes) {
       {JSONModule(), R"(<module "json">)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.v.String(), c.want);
+  // Reference counting does not reclaim cycles: break them.
+  ASSERT_FALSE(self.list()->Clear());
+  ASSERT_TRUE(*self_dict.dict()->Delete(Str("me")));
 }
 
 TEST(ValueTest, TypeAndTruth) {
@@ -115,6 +128,8 @@ TEST(ValueTest, Equality) {
   ASSERT_FALSE(x.list()->Append(x));
   ASSERT_FALSE(y.list()->Append(y));
   EXPECT_FALSE(Equal(x, y).ok());
+  ASSERT_FALSE(x.list()->Clear());
+  ASSERT_FALSE(y.list()->Clear());
 }
 
 TEST(ValueTest, HashOnlyForImmutableValues) {
@@ -166,6 +181,10 @@ TEST(ListTest, IterationAndFreezingLockTheList) {
 }
 
 TEST(ListTest, FreezingACycleTerminates) {
+#ifdef SORVIK_TEST_LSAN
+  // A frozen cycle can no longer be broken, so it outlives the test.
+  __lsan::ScopedDisabler keep_cycle;
+#endif
   Value v = Value::NewList();
   ASSERT_FALSE(v.list()->Append(Value::NewTuple({v})));
   v.Freeze();
