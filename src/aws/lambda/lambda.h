@@ -33,24 +33,24 @@ inline constexpr char kBuildInvokeHandler[] = "lambda.BuildInvoke";
 inline constexpr char kUnmarshalInvokeHandler[] = "lambda.UnmarshalInvoke";
 
 struct InvokeInput {
-  std::string function_name;  // name, partial or full ARN; required
-  std::string payload;        // JSON bytes
+  std::string function_name{};  // name, partial or full ARN; required
+  std::string payload{};        // JSON bytes
   // Base64 of a JSON object, sent as X-Amz-Client-Context.
-  std::optional<std::string> client_context;
+  std::optional<std::string> client_context{};
   // "RequestResponse" (the service's default), "Event" or "DryRun".
-  std::optional<std::string> invocation_type;
-  std::optional<std::string> qualifier;  // version or alias
-  std::optional<std::string> log_type;   // "None" or "Tail"
+  std::optional<std::string> invocation_type{};
+  std::optional<std::string> qualifier{};  // version or alias
+  std::optional<std::string> log_type{};   // "None" or "Tail"
 };
 
 struct InvokeOutput {
   int status_code = 0;
   // Set when the function failed (X-Amz-Function-Error), e.g. "Unhandled".
-  std::optional<std::string> function_error;
-  std::optional<std::string> executed_version;
+  std::optional<std::string> function_error{};
+  std::optional<std::string> executed_version{};
   // Base64 of the last 4 KB of the log, with log_type "Tail".
-  std::optional<std::string> log_result;
-  std::string payload;
+  std::optional<std::string> log_result{};
+  std::string payload{};
 };
 
 class Client {
