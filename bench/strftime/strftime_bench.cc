@@ -2,6 +2,7 @@
 // the same instants and texts, in one run; prints our speed-up per case.
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,9 +101,17 @@ BENCHMARK_CAPTURE(BM_ParseGlibc, ctime, kCFormat);
 // Keeps each run's time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // With repetitions, the median of each benchmark is used; otherwise its
+  // single run.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !medians_.count(r.run_name.function_name + "/" + r.run_name.args)) {
+        times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        const std::string name = r.run_name.str();
+        times_[name] = r.GetAdjustedCPUTime();
+        medians_.insert(name);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -131,6 +140,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace
@@ -138,6 +148,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   setenv("TZ", "UTC", 1);
   tzset();
+  // By default: five interleaved repetitions of each case, compared by
+  // their medians, which keeps the ratios steady on a busy machine.
+  std::vector<char*> args(argv, argv + argc);
+  std::string reps = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  if (argc == 1) {
+    args.push_back(reps.data());
+    args.push_back(interleave.data());
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

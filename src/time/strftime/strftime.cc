@@ -18,6 +18,10 @@ constexpr std::string_view kLongMonths[] = {"January", "February", "March",     
 constexpr std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// The short names back to back, for fixed-size copies.
+constexpr char kPackedDays[] = "SunMonTueWedThuFriSat";
+constexpr char kPackedMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
 // Composite directives: each letter of an expansion is a directive, every
 // other byte a literal separator.
 std::string_view Lookup(unsigned char c) {
@@ -256,7 +260,7 @@ void AppendOffset(Writer& out, int offset, const Directive& d) {
 
 class Formatter {
  public:
-  Formatter(Writer& out, const Instant& t) : out_(out), t_(t), fields_(t.Fields()) {}
+  Formatter(Writer& out, const Instant& t, const CivilFields& fields) : out_(out), t_(t), fields_(fields) {}
 
   void Run(std::string_view format) {
     const char* p = format.data();
@@ -472,7 +476,7 @@ class Formatter {
 
   Writer& out_;
   const Instant& t_;
-  const CivilFields fields_;
+  const CivilFields& fields_;
 };
 
 // ---------------------------------------------------------------- parsing
@@ -856,9 +860,49 @@ class Parser {
 void Init() {}
 
 std::string& AppendFormat(std::string& buf, const Instant& t, std::string_view format) {
-  {
+  const CivilFields f = t.Fields();
+  // The usual formats (literal bytes and the plain date and time directives)
+  // are written here with no per-directive bookkeeping; at the first
+  // anything else, the general formatter takes over from that spot.
+  char out[160];
+  char* o = out;
+  const char* p = format.data();
+  const char* const end = p + format.size();
+  while (p < end && o < out + sizeof out - 4) {
+    if (*p != '%') {
+      *o++ = *p++;
+      continue;
+    }
+    if (p + 1 == end) break;
+    switch (p[1]) {
+      case 'Y':
+        if (f.year < 1000 || f.year > 9999) goto general;
+        std::memcpy(o, kDigitPairs + 2 * (static_cast<uint32_t>(f.year) / 100), 2);
+        std::memcpy(o + 2, kDigitPairs + 2 * (static_cast<uint32_t>(f.year) % 100), 2);
+        o += 4;
+        break;
+      case 'm': std::memcpy(o, kDigitPairs + 2 * f.month, 2); o += 2; break;
+      case 'd': std::memcpy(o, kDigitPairs + 2 * f.day, 2); o += 2; break;
+      case 'H': std::memcpy(o, kDigitPairs + 2 * f.hour, 2); o += 2; break;
+      case 'M': std::memcpy(o, kDigitPairs + 2 * f.minute, 2); o += 2; break;
+      case 'S': std::memcpy(o, kDigitPairs + 2 * f.second, 2); o += 2; break;
+      case 'e':
+        o[0] = f.day < 10 ? ' ' : static_cast<char>('0' + f.day / 10);
+        o[1] = static_cast<char>('0' + f.day % 10);
+        o += 2;
+        break;
+      case 'a': std::memcpy(o, kPackedDays + 3 * f.weekday, 3); o += 3; break;
+      case 'b':
+      case 'h': std::memcpy(o, kPackedMonths + 3 * (f.month - 1), 3); o += 3; break;
+      default: goto general;
+    }
+    p += 2;
+  }
+general:
+  buf.append(out, static_cast<size_t>(o - out));
+  if (p < end) {
     Writer w(buf);
-    Formatter(w, t).Run(format);
+    Formatter(w, t, f).Run(std::string_view(p, static_cast<size_t>(end - p)));
   }
   return buf;
 }
@@ -870,8 +914,60 @@ std::string Format(std::string_view format, const Instant& t) {
   return buf;
 }
 
+// The usual formats (literal bytes and %Y %m %d %H %M %S) with well-formed
+// input, read with no bookkeeping beyond two pointers. Returns false for
+// anything else, and the general parser then reads the text from the start
+// (and reports any error).
+bool FastParse(std::string_view input, std::string_view format, Zone zone, Instant* result) {
+  int64_t v[6] = {1900, 1, 1, 0, 0, 0};  // year, month, day, hour, minute, second
+  const char* in = input.data();
+  const char* const in_end = in + input.size();
+  const char* f = format.data();
+  const char* const f_end = f + format.size();
+  while (f < f_end) {
+    if (*f != '%') {
+      if (in == in_end || *in != *f) return false;
+      ++in;
+      ++f;
+      continue;
+    }
+    if (f + 1 == f_end) return false;
+    int slot;
+    int width = 2;
+    switch (f[1]) {
+      case 'Y': slot = 0; width = 4; break;
+      case 'm': slot = 1; break;
+      case 'd': slot = 2; break;
+      case 'H': slot = 3; break;
+      case 'M': slot = 4; break;
+      case 'S': slot = 5; break;
+      default: return false;
+    }
+    int64_t n = 0;
+    if (in_end - in >= width && static_cast<unsigned>(in[0] - '0') <= 9 && static_cast<unsigned>(in[1] - '0') <= 9 &&
+        (width == 2 || (static_cast<unsigned>(in[2] - '0') <= 9 && static_cast<unsigned>(in[3] - '0') <= 9))) {
+      // All digits present: the common case, unrolled.
+      n = (in[0] - '0') * 10 + (in[1] - '0');
+      if (width == 4) n = n * 100 + (in[2] - '0') * 10 + (in[3] - '0');
+      in += width;
+    } else {
+      const char* limit = in_end - in < width ? in_end : in + width;
+      const char* start = in;
+      while (in < limit && static_cast<unsigned>(*in - '0') <= 9) n = n * 10 + (*in++ - '0');
+      if (in == start) return false;
+    }
+    if ((slot == 1 && (n < 1 || n > 12)) || (slot == 2 && (n < 1 || n > 31))) return false;
+    v[slot] = n;
+    f += 2;
+  }
+  if (in != in_end) return false;
+  *result = Instant::Date(v[0], v[1], v[2], v[3], v[4], v[5], 0, zone);
+  return true;
+}
+
 ErrorOr<Instant> ParseInZone(std::string_view input, std::string_view format, Zone default_zone,
                              Zone reference_zone) {
+  if (Instant fast; FastParse(input, format, default_zone, &fast)) return fast;
   Parser parser(input, format, default_zone, reference_zone);
   Instant t;
   if (!parser.Run(&t)) {
