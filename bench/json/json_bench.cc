@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,31 @@ void BM_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Ours);
 
+// The two halves of our round trip, to see where time goes.
+void BM_OursDecodeOnly(benchmark::State& state) {
+  const std::string& in = Input();
+  const auto& codec = Codec();
+  for (auto _ : state) {
+    Event e;
+    sorvik::Error err = codec.Unmarshal(in, &e);
+    benchmark::DoNotOptimize(e.Tags.data());
+  }
+}
+BENCHMARK(BM_OursDecodeOnly);
+
+void BM_OursEncodeOnly(benchmark::State& state) {
+  const auto& codec = Codec();
+  Event e;
+  (void)codec.Unmarshal(Input(), &e);
+  sorvik::json::JsonWriter w;
+  for (auto _ : state) {
+    w.Reset();
+    codec.Encode(sorvik::ConstValueRef::Of(e), w);
+    benchmark::DoNotOptimize(w.buffer().data());
+  }
+}
+BENCHMARK(BM_OursEncodeOnly);
+
 void BM_RapidJSON(benchmark::State& state) {
   const std::string& in = Input();
   rapidjson::StringBuffer sb;
@@ -131,11 +157,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With --benchmark_repetitions the median stands for the benchmark.
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedCPUTime();
+      if (r.error_occurred) continue;
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        times[name] = r.GetAdjustedCPUTime();
+        medians.insert(name);
+      } else if (r.run_type == Run::RT_Iteration && !medians.count(name)) {
+        times[name] = r.GetAdjustedCPUTime();
+      }
     }
   }
   std::map<std::string, double> times;
+  std::set<std::string> medians;
 };
 
 }  // namespace

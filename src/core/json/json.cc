@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -71,8 +72,46 @@ struct JsonCodec::Impl {
   DecoderPtr MakeDecoder(const Type* t);
   std::vector<std::shared_ptr<CodecExtension>> Extensions();
 
+  // Lock-free lookups for values whose type is known only at run time
+  // (top-level calls, dynamic values): a one-entry cache per call site,
+  // pointing at a per-type memo that lives as long as the codec.
+  struct EncoderMemo {
+    const Type* type;
+    EncoderPtr encoder;
+  };
+  struct DecoderMemo {
+    const Type* type;
+    DecoderPtr decoder;
+  };
+  const CodecEncoder* CachedEncoder(std::atomic<const EncoderMemo*>& slot, const Type* t) {
+    const EncoderMemo* m = slot.load(std::memory_order_acquire);
+    if (m == nullptr || m->type != t) {
+      std::lock_guard<std::recursive_mutex> lock(mu);
+      auto& memo = encoder_memos[t];
+      if (!memo) memo.reset(new EncoderMemo{t, Encoder(t)});
+      m = memo.get();
+      slot.store(m, std::memory_order_release);
+    }
+    return m->encoder.get();
+  }
+  const CodecDecoder* CachedDecoder(std::atomic<const DecoderMemo*>& slot, const Type* t) {
+    const DecoderMemo* m = slot.load(std::memory_order_acquire);
+    if (m == nullptr || m->type != t) {
+      std::lock_guard<std::recursive_mutex> lock(mu);
+      auto& memo = decoder_memos[t];
+      if (!memo) memo.reset(new DecoderMemo{t, Decoder(t)});
+      m = memo.get();
+      slot.store(m, std::memory_order_release);
+    }
+    return m->decoder.get();
+  }
+
   const JsonCodec* codec;
   std::recursive_mutex mu;  // building may recurse through extensions
+  std::unordered_map<const Type*, std::unique_ptr<EncoderMemo>> encoder_memos;
+  std::unordered_map<const Type*, std::unique_ptr<DecoderMemo>> decoder_memos;
+  std::atomic<const EncoderMemo*> top_encoder{nullptr};
+  std::atomic<const DecoderMemo*> top_decoder{nullptr};
   std::unordered_map<const Type*, EncoderPtr> encoders;
   std::unordered_map<const Type*, DecoderPtr> decoders;
 
@@ -382,7 +421,13 @@ class ListDecoder : public CodecDecoder {
       return;
     }
     ops_.clear(v);
-    while (r.ReadArray()) elem_->Decode(ops_.append(v), r);
+    bool first = true;
+    while (r.ReadArray()) {
+      // Skips the smallest growth steps; Go's append grows the same way.
+      if (first) ops_.reserve(v, 4);
+      first = false;
+      elem_->Decode(ops_.append(v), r);
+    }
   }
 
  private:
@@ -837,11 +882,12 @@ class AnyEncoder : public CodecEncoder {
       w.WriteNull();
       return;
     }
-    impl_->Encoder(a.type())->Encode(a.get(), w);
+    impl_->CachedEncoder(last_, a.type())->Encode(a.get(), w);
   }
 
  private:
   JsonCodec::Impl* impl_;
+  mutable std::atomic<const JsonCodec::Impl::EncoderMemo*> last_{nullptr};
 };
 
 void ReadGeneric(JsonReader& r, Any& out) {
@@ -894,11 +940,12 @@ class AnyDecoder : public CodecDecoder {
       ReadGeneric(r, a);
       return;
     }
-    impl_->Decoder(a.type())->Decode(a.get(), r);
+    impl_->CachedDecoder(last_, a.type())->Decode(a.get(), r);
   }
 
  private:
   JsonCodec::Impl* impl_;
+  mutable std::atomic<const JsonCodec::Impl::DecoderMemo*> last_{nullptr};
 };
 
 // --- The "string" option ---
@@ -1168,9 +1215,27 @@ class RecordDecoder : public CodecDecoder {
     return out;
   }
 
+  // Member names are short: an inline comparison beats a call to memcmp.
+  static bool SameName(const std::string& a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    size_t n = b.size();
+    for (; n >= 8; n -= 8, x += 8, y += 8) {
+      uint64_t u, v;
+      std::memcpy(&u, x, 8);
+      std::memcpy(&v, y, 8);
+      if (u != v) return false;
+    }
+    for (; n > 0; --n, ++x, ++y) {
+      if (*x != *y) return false;
+    }
+    return true;
+  }
+
   // Members usually come in field order: try the next one first.
   int Find(std::string_view key, size_t& hint) const {
-    if (hint < names_.size() && names_[hint].first == key) {
+    if (hint < names_.size() && SameName(names_[hint].first, key)) {
       return names_[hint++].second;
     }
     auto it = exact_.find(absl::string_view(key.data(), key.size()));
@@ -1505,7 +1570,7 @@ void JsonCodec::Encode(ConstValueRef value, JsonWriter& w) const {
     w.WriteNull();
     return;
   }
-  impl_->Encoder(value.type)->Encode(value.ptr, w);
+  impl_->CachedEncoder(impl_->top_encoder, value.type)->Encode(value.ptr, w);
 }
 
 ErrorOr<std::string> JsonCodec::Marshal(ConstValueRef value) const {
@@ -1528,7 +1593,7 @@ void JsonCodec::Decode(JsonReader& r, ValueRef value) const {
     r.ReportError("ReadVal", "unexpected end of JSON input");
     return;
   }
-  impl_->Decoder(value.type)->Decode(value.ptr, r);
+  impl_->CachedDecoder(impl_->top_decoder, value.type)->Decode(value.ptr, r);
 }
 
 Error JsonCodec::Unmarshal(std::string_view json, ValueRef value) const {
