@@ -1,0 +1,129 @@
+#include "logmodel/sorviklog/result.h"
+
+#include <utility>
+
+#include "core/jsonio/reader.h"
+#include "logmodel/rowid/rowid.h"
+
+namespace sorvik::sorviklog {
+
+// --- ParsedObject ---------------------------------------------------------------
+
+ErrorOr<ParsedObject> ParsedObject::Parse(std::string_view json) {
+  json::JsonReader reader(json);
+  if (reader.WhatIsNext() != json::ValueType::kObject) {
+    if (reader.failed()) return reader.error();
+    return Error::New("parsed event: expected a JSON object");
+  }
+  std::string_view bytes = reader.SkipAndReturnBytes();
+  if (reader.failed()) return reader.error();
+  if (!reader.AtEnd()) return Error::New("parsed event: unexpected data after the JSON object");
+
+  // The text is known to be valid JSON, so white space outside strings is
+  // all that is dropped.
+  ParsedObject out;
+  out.json_.reserve(bytes.size());
+  bool in_string = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (in_string) {
+      out.json_.push_back(c);
+      if (c == '\\') {
+        out.json_.push_back(bytes[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '"') in_string = true;
+    out.json_.push_back(c);
+  }
+  return out;
+}
+
+// --- Result ---------------------------------------------------------------------
+
+Result::Result(const Result& other)
+    : ValueWriter(), CoreFields(other.CoreFields), Event(other.Event), ParsedEvent(other.ParsedEvent) {
+  if (other.values_ != nullptr) {
+    values_ = std::make_unique<ValueBuffer>();
+    other.values_->WriteValuesTo(*values_);
+  }
+}
+
+Result& Result::operator=(const Result& other) {
+  if (this != &other) {
+    Result copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+void Result::DoWriteValues(FieldID field, std::span<const std::string_view> values) {
+  if (values_ == nullptr) values_ = std::make_unique<ValueBuffer>();
+  values_->WriteValues(field, values);
+}
+
+const Error& ErrResultMarshal() {
+  static const Error* err =
+      new Error(Error::New("sorviklog.Result can only be marshaled with the reflective JSON codec"));
+  return *err;
+}
+
+const Error& ErrResultUnmarshal() {
+  static const Error* err = new Error(
+      Error::New("sorviklog.Result can only be unmarshaled with the reflective JSON codec"));
+  return *err;
+}
+
+ErrorOr<std::string> Result::MarshalJSON() const { return ErrResultMarshal(); }
+
+Error Result::UnmarshalJSON(std::string_view) { return ErrResultUnmarshal(); }
+
+void InstallResultJSONHooks() {
+  static const JsonForm form{
+      [](const void*, std::string*) { return ErrResultMarshal(); },
+      [](void*, std::string_view) { return ErrResultUnmarshal(); },
+  };
+  TypeOf<Result>()->SetCapability(&kJsonFormCapability, &form);
+}
+
+ValueWriter* AttachedValueWriter(const json::Attachment& attachment) {
+  if (Result* r = attachment.As<Result>()) return r;
+  if (ValueBuffer* b = attachment.As<ValueBuffer>()) return b;
+  return attachment.As<ValueWriter>();
+}
+
+// --- ResultBuilder --------------------------------------------------------------
+
+std::string ResultBuilder::nextRowID() const { return NextRowID ? NextRowID() : rowid::Next(); }
+
+Instant ResultBuilder::now() const { return Now ? Now() : Instant::Now(); }
+
+Result ResultBuilder::BuildResult(std::string log_type, Int schema_version, Any event) const {
+  // The order of these calls is part of the contract: builders given
+  // stateful functions rely on it.
+  Instant event_time = EventTime ? EventTime() : Instant();
+  std::string row_id = nextRowID();
+  Instant parse_time = now();
+
+  Result result;
+  result.CoreFields.SorvikLogType = std::move(log_type);
+  result.CoreFields.SorvikRowID = std::move(row_id);
+  result.CoreFields.SorvikParseTime = parse_time.UTC();
+  result.CoreFields.SorvikEventTime = event_time.UTC();
+  result.CoreFields.SorvikSchemaVersion = schema_version;
+  result.Event = std::move(event);
+  return result;
+}
+
+Result ResultBuilder::BuildParsedResult(const Result& tmpl,
+                                        std::shared_ptr<const ParsedObject> object) const {
+  Result result;
+  result.CoreFields = tmpl.CoreFields;
+  result.ParsedEvent = std::move(object);
+  return result;
+}
+
+}  // namespace sorvik::sorviklog
