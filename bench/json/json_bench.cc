@@ -175,7 +175,38 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// `json_bench --fixed=<ours|rapidjson|nlohmann> <n>` runs n round trips and
+// exits: a load-independent comparison under `valgrind --tool=callgrind`
+// (subtract the run with n = 0 for the set-up cost).
+int RunFixed(const std::string& which, long n) {
+  const std::string& in = Input();
+  size_t sink = 0;
+  sorvik::json::JsonWriter w;
+  rapidjson::StringBuffer sb;
+  for (long i = 0; i < n; ++i) {
+    if (which == "ours") {
+      Event e;
+      (void)Codec().Unmarshal(in, &e);
+      w.Reset();
+      Codec().Encode(sorvik::ConstValueRef::Of(e), w);
+      sink += w.buffer().size();
+    } else if (which == "rapidjson") {
+      rapidjson::Document d;
+      d.Parse(in.data(), in.size());
+      sb.Clear();
+      rapidjson::Writer<rapidjson::StringBuffer> writer(sb);
+      d.Accept(writer);
+      sink += sb.GetSize();
+    } else {
+      sink += nlohmann::json::parse(in).dump().size();
+    }
+  }
+  std::printf("%s x %ld: %zu bytes\n", which.c_str(), n, sink);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--fixed") return RunFixed(argv[2], std::atol(argv[3]));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The three must agree on the text before their speed means anything.

@@ -126,6 +126,16 @@ constexpr size_t kMaxPooled = 64;
 
 bool Html(const JsonCodec::Impl* impl) { return impl->codec->options().escape_html; }
 
+// std::string::assign takes a general replace path; a fresh string is
+// cheaper to build outright, and one with room is simply overwritten.
+inline void AssignText(std::string& dst, std::string_view src) {
+  if (src.size() > dst.capacity()) {
+    dst = std::string(src);
+  } else {
+    dst.assign(src.data(), src.size());
+  }
+}
+
 void WriteText(JsonWriter& w, std::string_view s, bool html) {
   if (html) {
     w.WriteStringEscapeHTML(s);
@@ -237,7 +247,7 @@ class StringCodec : public CodecEncoder, public CodecDecoder {
       return;
     }
     std::string_view s = r.ReadString();
-    if (!r.failed()) static_cast<std::string*>(v)->assign(s);
+    if (!r.failed()) AssignText(*static_cast<std::string*>(v), s);
   }
 
  private:
@@ -763,7 +773,7 @@ class MapDecoder : public CodecDecoder {
       std::string key;
       std::string_view name;
       while (r.ReadObject(&name)) {
-        key.assign(name);
+        AssignText(key, name);
         value_->Decode(ops_.insert(v, &key), r);
       }
       return;
