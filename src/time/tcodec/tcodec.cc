@@ -296,9 +296,22 @@ class StrftimeCodecImpl : public TimeCodec {
   }
 
   void EncodeTime(const Instant& t, JsonWriter& w) const override {
-    std::string text;
-    strftime::AppendFormat(text, t, format_);
-    w.WriteString(text);
+    // Formatted straight into the output; only a format whose literal bytes
+    // need escaping takes the slow way through WriteString.
+    std::string& buf = w.mutable_buffer();
+    buf.push_back('"');
+    const size_t start = buf.size();
+    strftime::AppendFormat(buf, t, format_);
+    for (size_t i = start; i < buf.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(buf[i]);
+      if (c < 0x20 || c == '"' || c == '\\') {
+        std::string text = buf.substr(start);
+        buf.resize(start - 1);
+        w.WriteString(text);
+        return;
+      }
+    }
+    buf.push_back('"');
   }
 
  private:

@@ -654,6 +654,17 @@ TEST(TcodecLayoutTest, RFC3339Family) {
   EXPECT_THAT(bad.error().message(), StartsWith(R"(DecodeTime: unsupported time layout "Jan 2")"));
 }
 
+TEST(TcodecStrftimeTest, WritesFormatsThatNeedEscaping) {
+  const Instant t = UTC(2024, 3, 5, 7, 8, 9);
+  EXPECT_EQ(EncodeWith(*StrftimeCodec("%Y-%m-%d"), t), R"("2024-03-05")");
+  EXPECT_EQ(EncodeWith(*StrftimeCodec("\"%H\"%t\\"), t), R"("\"07\"\t\\")");
+  json::JsonWriter w;
+  w.WriteArrayStart();
+  StrftimeCodec("%n%d")->EncodeTime(t, w);
+  w.WriteArrayEnd();
+  EXPECT_EQ(w.buffer(), R"(["\n05"])");
+}
+
 TEST(TcodecUnixTest, BeyondSixtyFourBitNanosecondsIsNeverWrapped) {
   // 2300 is past the last nanosecond count a signed 64-bit integer holds.
   const Instant late = UTC(2300, 1, 1, 0, 0, 0, 5);
