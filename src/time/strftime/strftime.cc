@@ -213,10 +213,11 @@ inline void AppendInt(Writer& out, int64_t v, int width, unsigned char pad) {
   out.append(buf, r.ptr);
 }
 
-void AppendOffset(Writer& out, int offset, const Directive& d) {
+void AppendOffset(Writer& out, int zone_offset, const Directive& d) {
   // The offset text itself: sign, hours, then minutes and seconds.
-  char text[24];
+  char text[32];
   int len = 0;
+  int64_t offset = zone_offset;
   text[len++] = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
   // Hours by the number rule with width 2; a space pad would land between
@@ -233,7 +234,7 @@ void AppendOffset(Writer& out, int offset, const Directive& d) {
     }
   }
   for (const char* c = digits; c < r_end; ++c) text[len++] = *c;
-  const int r = offset % 3600;
+  const int r = static_cast<int>(offset % 3600);
   if (d.colons < 3 || r != 0) {
     if (d.colons > 0) text[len++] = ':';
     text[len++] = kDigitPairs[2 * (r / 60)];
