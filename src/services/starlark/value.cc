@@ -367,6 +367,64 @@ void Dict::Freeze() {
   }
 }
 
+void List::CopyFrom(const List& other) {
+  elems_ = other.elems_;
+  frozen_ = false;
+  iterating_ = 0;
+}
+
+void Dict::CopyFrom(const Dict& other) {
+  entries_ = other.entries_;
+  index_ = other.index_;
+  frozen_ = false;
+  iterating_ = 0;
+}
+
+namespace {
+
+// Copying goes through CopyFrom (lists and dictionaries are not copyable in
+// C++, so that sharing stays explicit); the other operations are the usual.
+template <class T>
+ValueOps ContainerOps() {
+  ValueOps o;
+  o.construct = [](const Type*, void* at) { new (at) T(); };
+  o.destroy = [](const Type*, void* at) { static_cast<T*>(at)->~T(); };
+  o.copy = [](const Type*, void* d, const void* s) { static_cast<T*>(d)->CopyFrom(*static_cast<const T*>(s)); };
+  o.move = [](const Type*, void* d, void* s) { static_cast<T*>(d)->CopyFrom(*static_cast<const T*>(s)); };
+  return o;
+}
+
+void DescribeOpaque(TypeBuilder& b, const char* name, size_t size, size_t align, const ValueOps& ops) {
+  b.SetKind(sorvik::Kind::kRecord);
+  b.SetName(name, "starlark");
+  b.SetLayout(size, align);
+  b.SetOps(ops);
+  b.Finish();
+}
+
+}  // namespace
+
+void SorvikDescribe(internal::TypeTag<List>, TypeBuilder& b) {
+  DescribeOpaque(b, "List", sizeof(List), alignof(List), ContainerOps<List>());
+}
+void SorvikDescribe(internal::TypeTag<Dict>, TypeBuilder& b) {
+  DescribeOpaque(b, "Dict", sizeof(Dict), alignof(Dict), ContainerOps<Dict>());
+}
+void SorvikDescribe(internal::TypeTag<Tuple>, TypeBuilder& b) {
+  ValueOps o;
+  o.construct = [](const Type*, void* at) { new (at) Tuple(); };
+  o.destroy = [](const Type*, void* at) { static_cast<Tuple*>(at)->~Tuple(); };
+  o.copy = [](const Type*, void* d, const void* s) { *static_cast<Tuple*>(d) = *static_cast<const Tuple*>(s); };
+  o.move = [](const Type*, void* d, void* s) { *static_cast<Tuple*>(d) = std::move(*static_cast<Tuple*>(s)); };
+  DescribeOpaque(b, "Tuple", sizeof(Tuple), alignof(Tuple), o);
+}
+void SorvikDescribe(internal::TypeTag<NoneType>, TypeBuilder& b) {
+  DescribeOpaque(b, "NoneType", sizeof(NoneType), alignof(NoneType), internal::StaticOps<NoneType>());
+}
+void SorvikDescribe(internal::TypeTag<Value>, TypeBuilder& b) {
+  DescribeOpaque(b, "Value", sizeof(Value), alignof(Value), internal::StaticOps<Value>());
+}
+
 Module::Module(std::string name, StringDict members) : name_(std::move(name)), members_(std::move(members)) {
   for (const auto& [n, v] : members_) v.Freeze();
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/errors/error.h"
+#include "core/types/types.h"
 #include "services/starlark/bigint.h"
 
 namespace sorvik::starlark {
@@ -148,6 +149,9 @@ class List {
   bool frozen() const { return frozen_; }
   void Freeze();
   int iteration_count() const { return iterating_; }
+  // Makes this list hold the elements of `other` (shared, not deep-copied),
+  // unfrozen and not iterated. For the runtime type model's copy operation.
+  void CopyFrom(const List& other);
   // Starts a walk; the list is locked against changes until the guard ends.
   IterationGuard Iterate() const { return IterationGuard(frozen_ ? nullptr : &iterating_); }
 
@@ -161,6 +165,7 @@ class List {
 
 class Tuple {
  public:
+  Tuple() = default;
   explicit Tuple(std::vector<Value> elems) : elems_(std::move(elems)) {}
   size_t size() const { return elems_.size(); }
   const Value& at(size_t i) const { return elems_.at(i); }
@@ -193,6 +198,8 @@ class Dict {
   void Freeze();
   int iteration_count() const { return iterating_; }
   IterationGuard Iterate() const { return IterationGuard(frozen_ ? nullptr : &iterating_); }
+  // As List::CopyFrom.
+  void CopyFrom(const Dict& other);
 
  private:
   Error CheckMutable(std::string_view verb) const;
@@ -217,6 +224,21 @@ class Builtin {
   std::string name_;
   Fn fn_;
 };
+
+// The type of None, for the runtime type model; a Value holding None needs
+// no object of it.
+struct NoneType {};
+
+// Descriptors for the runtime type model (core/types): named record types
+// without visible fields, "starlark.List", "starlark.Tuple", "starlark.Dict",
+// "starlark.NoneType" and "starlark.Value", so that the JSON codec can be
+// given encoders for them. Found by TypeOf<T>() through argument-dependent
+// lookup.
+void SorvikDescribe(internal::TypeTag<List>, TypeBuilder& b);
+void SorvikDescribe(internal::TypeTag<Tuple>, TypeBuilder& b);
+void SorvikDescribe(internal::TypeTag<Dict>, TypeBuilder& b);
+void SorvikDescribe(internal::TypeTag<NoneType>, TypeBuilder& b);
+void SorvikDescribe(internal::TypeTag<Value>, TypeBuilder& b);
 
 // Names bound to values, such as a module's members or the predeclared names.
 using StringDict = std::map<std::string, Value, std::less<>>;
