@@ -83,7 +83,7 @@ ErrorOr<awshttp::HttpResponse> Perform(const Call& call) {
   info->retry.max_attempts = call.max_attempts;
   info->retry.base_delay = call.base_delay;
   info->transport_options = call.transport_options;
-  info->transport = std::make_shared<awshttp::Transport>();
+  info->transport = std::make_shared<awshttp::TransportPool>();
   info->credentials = call.credentials;
   info->log_level = call.log_level;
   info->log_sink = call.log_sink;

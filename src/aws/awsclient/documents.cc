@@ -167,6 +167,9 @@ ErrorOr<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view t
   long offset = 0;
   if (i < text.size() && (text[i] == 'Z' || text[i] == 'z')) {
     ++i;
+  } else if (text.substr(i) == "UTC") {
+    // Older AWS CLI versions wrote SSO token expiry times so.
+    i += 3;
   } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     int oh, om;
     if (!num(i + 1, 2, &oh) || i + 3 >= text.size() || text[i + 3] != ':' || !num(i + 4, 2, &om)) return bad();

@@ -45,6 +45,7 @@ TEST(ParseTimestamp, AwsForms) {
   auto at = [](long long s) { return system_clock::from_time_t(s); };
   EXPECT_EQ(*ParseTimestamp("2024-01-02T03:04:05Z"), at(1704164645));
   EXPECT_EQ(*ParseTimestamp("2024-01-02T05:04:05+02:00"), at(1704164645));
+  EXPECT_EQ(*ParseTimestamp("2024-01-02T03:04:05UTC"), at(1704164645));
   EXPECT_EQ(*ParseTimestamp("2024-01-02T03:04:05.500Z"), at(1704164645) + std::chrono::milliseconds(500));
   for (const char* bad : {"2024-01-02", "2024-01-02T03:04:05", "2024-13-02T03:04:05Z", "2024-01-02T03:04:05Zjunk",
                           "2024-01-02T03:04:05.Z"})

@@ -127,7 +127,7 @@ struct ClientInfo {
   Error endpoint_error;
   RetryPolicy retry;
   awshttp::TransportOptions transport_options;
-  std::shared_ptr<awshttp::Transport> transport;
+  std::shared_ptr<awshttp::TransportPool> transport;
   std::shared_ptr<RetryQuota> quota;
   // Null for unsigned requests.
   std::shared_ptr<CredentialCache> credentials;

@@ -151,7 +151,7 @@ TEST(RequestSend, ConnectionFailuresAreRetriedAndNameTheHost) {
   info->region = "us-east-1";
   info->endpoint = {"http", "127.0.0.1:1", "/"};
   info->retry.base_delay = std::chrono::milliseconds(1);
-  info->transport = std::make_shared<awshttp::Transport>();
+  info->transport = std::make_shared<awshttp::TransportPool>();
   Request r(info, DefaultHandlers(), "Invoke", "POST", "/x");
   Error err = r.Send();
   EXPECT_EQ(r.attempt, 3);

@@ -118,9 +118,19 @@ std::shared_ptr<ClientInfo> Session::NewClientInfo(const ServiceInfo& service, c
   if (c.retry_base_delay) info->retry.base_delay = *c.retry_base_delay;
   info->transport_options.ca_bundle = ca_bundle_;
   if (c.connect_timeout) info->transport_options.connect_timeout = *c.connect_timeout;
-  info->transport = std::make_shared<awshttp::Transport>();
+  info->transport = std::make_shared<awshttp::TransportPool>();
   info->quota = std::make_shared<RetryQuota>();
-  info->credentials = c.credentials ? CredentialCache::Fixed(*c.credentials) : credentials_;
+  if (c.credentials) {
+    info->credentials = CredentialCache::Fixed(*c.credentials);
+  } else if (credentials_) {
+    info->credentials = credentials_;
+  } else {
+    // A default-constructed session has no credential chain; its requests
+    // must fail rather than go out unsigned.
+    info->credentials = std::make_shared<CredentialCache>([]() -> ErrorOr<CredentialProvider> {
+      return Error::New("NoCredentialProviders: the session was not made with Session::New");
+    });
+  }
   info->log_level = c.log_level.value_or(LogLevel::kOff);
   info->log_sink = c.log_sink;
   return info;

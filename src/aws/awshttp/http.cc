@@ -252,4 +252,21 @@ std::optional<TransportError> Transport::Send(const HttpRequest& request,
   return std::nullopt;
 }
 
+std::optional<TransportError> TransportPool::Send(const HttpRequest& request, const TransportOptions& options,
+                                                  HttpResponse& response) {
+  std::unique_ptr<Transport> transport;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!idle_.empty()) {
+      transport = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!transport) transport = std::make_unique<Transport>();
+  auto result = transport->Send(request, options, response);
+  std::lock_guard<std::mutex> lock(mu_);
+  idle_.push_back(std::move(transport));
+  return result;
+}
+
 }  // namespace sorvik::awshttp

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,19 @@ class Transport {
 
  private:
   void* curl_ = nullptr;
+};
+
+// Idle transports of one client, so concurrent requests each get a handle
+// of their own and sequential ones reuse an open connection.
+class TransportPool {
+ public:
+  // Sends through an idle transport (or a new one), then keeps it for reuse.
+  std::optional<TransportError> Send(const HttpRequest& request, const TransportOptions& options,
+                                     HttpResponse& response);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Transport>> idle_;
 };
 
 // Percent-encodes every byte except the unreserved characters A-Z a-z 0-9

@@ -56,7 +56,9 @@ struct InvokeOutput {
 class Client {
  public:
   // The endpoint comes from the session's region and FIPS switch (or a
-  // configured endpoint URL); `config` applies over the session's.
+  // configured endpoint URL); `config` applies over the session's. The
+  // client copies the session's configuration and handler lists now:
+  // later changes to the session do not reach it.
   explicit Client(const awsclient::Session& session, const awsclient::Config& config = {});
 
   // A request for Invoke. `input` and `output` must outlive it; handlers
