@@ -915,16 +915,26 @@ std::string Format(std::string_view format, const Instant& t) {
   return buf;
 }
 
-// The usual formats (literal bytes and %Y %m %d %H %M %S) with well-formed
-// input, read with no bookkeeping beyond two pointers. Returns false for
-// anything else, and the general parser then reads the text from the start
-// (and reports any error).
+// The usual formats (literal bytes and %Y %m %d %H %M %S) with well-formed,
+// fully zero-padded input, read with no bookkeeping beyond two pointers.
+// Returns false for anything else, and the general parser then reads the
+// text from the start (and reports any error).
 bool FastParse(std::string_view input, std::string_view format, Zone zone, Instant* result) {
-  int64_t v[6] = {1900, 1, 1, 0, 0, 0};  // year, month, day, hour, minute, second
+  int64_t year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0;
   const char* in = input.data();
   const char* const in_end = in + input.size();
   const char* f = format.data();
   const char* const f_end = f + format.size();
+  // Exactly two digits; shorter numbers are left to the general parser.
+  auto two = [&](int64_t* out) {
+    if (in_end - in < 2) return false;
+    const unsigned a = static_cast<unsigned>(in[0] - '0');
+    const unsigned b = static_cast<unsigned>(in[1] - '0');
+    if (a > 9 || b > 9) return false;
+    *out = a * 10 + b;
+    in += 2;
+    return true;
+  };
   while (f < f_end) {
     if (*f != '%') {
       if (in == in_end || *in != *f) return false;
@@ -933,36 +943,36 @@ bool FastParse(std::string_view input, std::string_view format, Zone zone, Insta
       continue;
     }
     if (f + 1 == f_end) return false;
-    int slot;
-    int width = 2;
     switch (f[1]) {
-      case 'Y': slot = 0; width = 4; break;
-      case 'm': slot = 1; break;
-      case 'd': slot = 2; break;
-      case 'H': slot = 3; break;
-      case 'M': slot = 4; break;
-      case 'S': slot = 5; break;
-      default: return false;
+      case 'Y': {
+        int64_t hi, lo;
+        if (!two(&hi)) return false;
+        if (!two(&lo)) return false;
+        year = hi * 100 + lo;
+        break;
+      }
+      case 'm':
+        if (!two(&month) || month < 1 || month > 12) return false;
+        break;
+      case 'd':
+        if (!two(&day) || day < 1 || day > 31) return false;
+        break;
+      case 'H':
+        if (!two(&hour)) return false;
+        break;
+      case 'M':
+        if (!two(&minute)) return false;
+        break;
+      case 'S':
+        if (!two(&second)) return false;
+        break;
+      default:
+        return false;
     }
-    int64_t n = 0;
-    if (in_end - in >= width && static_cast<unsigned>(in[0] - '0') <= 9 && static_cast<unsigned>(in[1] - '0') <= 9 &&
-        (width == 2 || (static_cast<unsigned>(in[2] - '0') <= 9 && static_cast<unsigned>(in[3] - '0') <= 9))) {
-      // All digits present: the common case, unrolled.
-      n = (in[0] - '0') * 10 + (in[1] - '0');
-      if (width == 4) n = n * 100 + (in[2] - '0') * 10 + (in[3] - '0');
-      in += width;
-    } else {
-      const char* limit = in_end - in < width ? in_end : in + width;
-      const char* start = in;
-      while (in < limit && static_cast<unsigned>(*in - '0') <= 9) n = n * 10 + (*in++ - '0');
-      if (in == start) return false;
-    }
-    if ((slot == 1 && (n < 1 || n > 12)) || (slot == 2 && (n < 1 || n > 31))) return false;
-    v[slot] = n;
     f += 2;
   }
   if (in != in_end) return false;
-  *result = Instant::Date(v[0], v[1], v[2], v[3], v[4], v[5], 0, zone);
+  *result = Instant::Date(year, month, day, hour, minute, second, 0, zone);
   return true;
 }
 
@@ -978,6 +988,7 @@ ErrorOr<Instant> ParseInZone(std::string_view input, std::string_view format, Zo
 }
 
 ErrorOr<Instant> Parse(std::string_view format, std::string_view input) {
+  if (Instant fast; FastParse(input, format, Zone::UTC(), &fast)) return fast;
   return ParseInZone(input, format, Zone::UTC(), Zone::Local());
 }
 
