@@ -1,5 +1,6 @@
 #include "logmodel/sorviklog/valuebuffer.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace sorvik::sorviklog {
@@ -11,18 +12,36 @@ const ValueBuffer::List* ValueBuffer::Find(FieldID field) const {
   return nullptr;
 }
 
+namespace {
+
+uint64_t ClassBit(std::string_view value) {
+  return uint64_t{1} << ((value.size() * 7 + static_cast<unsigned char>(value.back())) & 63);
+}
+
+bool Holds(std::span<const std::string> held, std::string_view value) {
+  for (const std::string& h : held) {
+    if (h.size() == value.size() && std::memcmp(h.data(), value.data(), value.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void ValueBuffer::DoWriteValues(FieldID field, std::span<const std::string_view> values) {
   List* list = Find(field);
   bool appended = false;
   for (std::string_view value : values) {
     if (value.empty()) continue;
+    const uint64_t bit = ClassBit(value);
     if (list != nullptr) {
-      std::span<const std::string> held = list->values();
-      if (std::find(held.begin(), held.end(), value) != held.end()) continue;
+      if ((list->classes & bit) != 0 && Holds(list->values(), value)) continue;
     } else {
       list = &index_.emplace_back();
       list->field = field;
     }
+    list->classes |= bit;
     if (list->size < list->slots.size()) {
       list->slots[list->size].assign(value);  // reuses the slot's storage
     } else {
@@ -37,8 +56,7 @@ void ValueBuffer::DoWriteValues(FieldID field, std::span<const std::string_view>
 bool ValueBuffer::Contains(FieldID field, std::string_view value) const {
   const List* list = Find(field);
   if (list == nullptr) return false;
-  std::span<const std::string> held = list->values();
-  return std::find(held.begin(), held.end(), value) != held.end();
+  return Holds(list->values(), value);
 }
 
 std::span<const std::string> ValueBuffer::Get(FieldID field) {
@@ -72,7 +90,10 @@ void ValueBuffer::WriteValuesTo(ValueWriter& writer) const {
 }
 
 void ValueBuffer::Reset() {
-  for (List& list : index_) list.size = 0;
+  for (List& list : index_) {
+    list.size = 0;
+    list.classes = 0;
+  }
   dirty_ = false;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
@@ -70,6 +71,9 @@ class ValueBuffer final : public ValueWriter, public ValueWriterTo {
     FieldID field;
     std::vector<std::string> slots;
     size_t size = 0;
+    // One bit per (length, last byte) class of the values held: a value
+    // whose bit is clear is new without comparing it to every value.
+    uint64_t classes = 0;
 
     std::span<const std::string> values() const { return {slots.data(), size}; }
   };
