@@ -107,20 +107,26 @@ std::optional<std::string> HttpResponse::GetHeader(std::string_view name) const 
 }
 
 ErrorOr<Url> ParseUrl(std::string_view text) {
+  // A URL with user information may carry a password: messages show it
+  // with that part masked.
+  std::string shown(text);
+  if (size_t at = shown.find('@'), sep = shown.find("://");
+      at != std::string::npos && sep != std::string::npos && sep < at)
+    shown.replace(sep + 3, at - sep - 3, "***");
   Url url;
   size_t sep = text.find("://");
-  if (sep == std::string_view::npos) return Errorf("invalid endpoint URL {:?}: no scheme", std::string(text));
+  if (sep == std::string_view::npos) return Errorf("invalid endpoint URL {:?}: no scheme", shown);
   url.scheme = Lower(text.substr(0, sep));
   if (url.scheme != "http" && url.scheme != "https")
-    return Errorf("invalid endpoint URL {:?}: scheme must be http or https", std::string(text));
+    return Errorf("invalid endpoint URL {:?}: scheme must be http or https", shown);
   std::string_view rest = text.substr(sep + 3);
   size_t slash = rest.find_first_of("/?#");
   url.host = std::string(rest.substr(0, slash));
   if (url.host.empty() || url.host.find_first_of(" @\t\r\n") != std::string::npos)
-    return Errorf("invalid endpoint URL {:?}: bad host", std::string(text));
+    return Errorf("invalid endpoint URL {:?}: bad host", shown);
   std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
   if (path.find_first_of("?#") != std::string_view::npos)
-    return Errorf("invalid endpoint URL {:?}: query and fragment are not allowed", std::string(text));
+    return Errorf("invalid endpoint URL {:?}: query and fragment are not allowed", shown);
   url.path = path.empty() ? "/" : std::string(path);
   return url;
 }

@@ -19,6 +19,9 @@ TEST(ParseUrl, AcceptsEndpointsAndRejectsWhatCannotBeOne) {
                           "https://user@h"}) {
     EXPECT_FALSE(ParseUrl(bad).ok()) << bad;
   }
+  auto secret = ParseUrl("https://user:TOPSECRET@proxy.example/");
+  ASSERT_FALSE(secret.ok());
+  EXPECT_EQ(secret.error().message().find("TOPSECRET"), std::string::npos) << secret.error().message();
 }
 
 TEST(HostHelpers, LoopbackAndHostName) {
