@@ -1580,7 +1580,12 @@ void JsonCodec::Encode(ConstValueRef value, JsonWriter& w) const {
     w.WriteNull();
     return;
   }
+  // Nested encoders that write values of run-time types (WriteValue) must
+  // use this configuration, so a writer without an owner gets it meanwhile.
+  const bool adopt = w.codec() == nullptr;
+  if (adopt) w.set_codec(this);
   impl_->CachedEncoder(impl_->top_encoder, value.type)->Encode(value.ptr, w);
+  if (adopt) w.set_codec(nullptr);
 }
 
 ErrorOr<std::string> JsonCodec::Marshal(ConstValueRef value) const {
@@ -1603,7 +1608,10 @@ void JsonCodec::Decode(JsonReader& r, ValueRef value) const {
     r.ReportError("ReadVal", "unexpected end of JSON input");
     return;
   }
+  const bool adopt = r.codec() == nullptr;
+  if (adopt) r.set_codec(this);
   impl_->CachedDecoder(impl_->top_decoder, value.type)->Decode(value.ptr, r);
+  if (adopt) r.set_codec(nullptr);
 }
 
 Error JsonCodec::Unmarshal(std::string_view json, ValueRef value) const {

@@ -647,6 +647,35 @@ TEST(JsonCodecTest, PoolsAndCodecLinks) {
   EXPECT_FALSE(again->error());
   codec.ReturnReader(again);
 
+  // A writer or reader of nobody's lends the codec in use to nested values.
+  class Probe : public CodecEncoder, public CodecDecoder {
+   public:
+    bool IsEmpty(const void*) const override { return false; }
+    void Encode(const void*, JsonWriter& w) const override { seen = w.codec(); w.WriteNull(); }
+    void Decode(void*, JsonReader& r) const override { seen = r.codec(); r.Skip(); }
+    mutable const JsonCodec* seen = nullptr;
+  };
+  auto probe = std::make_shared<Probe>();
+  class ProbeExtension : public CodecExtension {
+   public:
+    explicit ProbeExtension(std::shared_ptr<Probe> p) : p_(std::move(p)) {}
+    EncoderPtr MakeEncoder(const Type* t) override { return t == TypeOf<Label>() ? p_ : nullptr; }
+    DecoderPtr MakeDecoder(const Type* t) override { return t == TypeOf<Label>() ? p_ : nullptr; }
+    std::shared_ptr<Probe> p_;
+  };
+  CodecOptions po;
+  po.extensions = {std::make_shared<ProbeExtension>(probe)};
+  JsonCodec probing(po);
+  JsonWriter own_writer;
+  probing.Encode(ConstValueRef::Of(Label{}), own_writer);
+  EXPECT_EQ(probe->seen, &probing);
+  EXPECT_EQ(own_writer.codec(), nullptr);
+  JsonReader own_reader("1");
+  Label l;
+  probing.Decode(own_reader, ValueRef::Of(l));
+  EXPECT_EQ(probe->seen, &probing);
+  EXPECT_EQ(own_reader.codec(), nullptr);
+
   JsonWriter* w = codec.BorrowWriter();
   EXPECT_EQ(w->codec(), &codec);
   WriteValue(*w, ConstValueRef::Of(in));
