@@ -18,6 +18,17 @@ constexpr std::string_view kLongMonths[] = {"January", "February", "March",     
 constexpr std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// Days of the month 0-31 as %e writes them: " 0" to " 9", then "10" to "31".
+constexpr auto kSpacePaddedDaysTable = [] {
+  std::array<char, 64> t{};
+  for (int d = 0; d < 32; ++d) {
+    t[2 * d] = d < 10 ? ' ' : static_cast<char>('0' + d / 10);
+    t[2 * d + 1] = static_cast<char>('0' + d % 10);
+  }
+  return t;
+}();
+constexpr const char* kSpacePaddedDays = kSpacePaddedDaysTable.data();
+
 // The short names back to back, for fixed-size copies.
 constexpr char kPackedDays[] = "SunMonTueWedThuFriSat";
 constexpr char kPackedMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
@@ -865,16 +876,19 @@ std::string& AppendFormat(std::string& buf, const Instant& t, std::string_view f
   // The usual formats (literal bytes and the plain date and time directives)
   // are written here with no per-directive bookkeeping; at the first
   // anything else, the general formatter takes over from that spot.
+  // At most 64 format bytes are handled here; each byte writes at most two
+  // (a two-byte directive at most four), so the buffer cannot overflow.
   char out[160];
   char* o = out;
   const char* p = format.data();
   const char* const end = p + format.size();
-  while (p < end && o < out + sizeof out - 4) {
+  const char* const fast_end = p + std::min<size_t>(format.size(), 64);
+  while (p < fast_end) {
     if (*p != '%') {
       *o++ = *p++;
       continue;
     }
-    if (p + 1 == end) break;
+    if (p + 1 >= fast_end) break;
     switch (p[1]) {
       case 'Y':
         if (f.year < 1000 || f.year > 9999) goto general;
@@ -887,11 +901,7 @@ std::string& AppendFormat(std::string& buf, const Instant& t, std::string_view f
       case 'H': std::memcpy(o, kDigitPairs + 2 * f.hour, 2); o += 2; break;
       case 'M': std::memcpy(o, kDigitPairs + 2 * f.minute, 2); o += 2; break;
       case 'S': std::memcpy(o, kDigitPairs + 2 * f.second, 2); o += 2; break;
-      case 'e':
-        o[0] = f.day < 10 ? ' ' : static_cast<char>('0' + f.day / 10);
-        o[1] = static_cast<char>('0' + f.day % 10);
-        o += 2;
-        break;
+      case 'e': std::memcpy(o, kSpacePaddedDays + 2 * f.day, 2); o += 2; break;
       case 'a': std::memcpy(o, kPackedDays + 3 * f.weekday, 3); o += 3; break;
       case 'b':
       case 'h': std::memcpy(o, kPackedMonths + 3 * (f.month - 1), 3); o += 3; break;

@@ -53,6 +53,24 @@ TEST(FormatTest, DirectivesAndNumberPadding) {
   });
 }
 
+TEST(FormatTest, LongFormats) {
+  // Directives on both sides of the point where the usual-format path hands
+  // over to the general one, and a directive split across it.
+  std::string format, want;
+  for (int i = 0; i < 40; ++i) {
+    format += "%Y%e|";
+    want += "2024 5|";
+  }
+  EXPECT_EQ(Format(format, kT), want);
+  for (int pad = 60; pad <= 66; ++pad) {
+    EXPECT_EQ(Format(std::string(pad, 'x') + "%Y-%m%", kT), std::string(pad, 'x') + "2024-03%") << pad;
+  }
+  EXPECT_EQ(Format("%Y-%" + std::string(2000, 'Q'), kT), "2024-%" + std::string(2000, 'Q'));
+  EXPECT_EQ(Format("%2000Y|%-3000d", kT), std::string(1020, '0') + "2024|" + std::string(1023, ' ') + "5");  // widths cut to 1024
+  const std::string long_name(300, 'N');
+  EXPECT_EQ(Format("%Z|%#Z", kT.In(Zone::Fixed(long_name, 60))), long_name + "|" + std::string(300, 'n'));
+}
+
 TEST(FormatTest, TwelveHourClockAndCase) {
   ExpectFormats({
       {UTCAt(2024, 3, 4, 0, 30, 0, 0), "%I|%l|%p|%P|%#p|%#P|%^P", "12| 0|AM|am|am|AM|AM"},
