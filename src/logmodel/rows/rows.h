@@ -1,0 +1,141 @@
+// The JSON form of log rows.
+//
+// A Result is written as one JSON object: the event's own members, then the
+// standard members ("s_log_type", "s_row_id", "s_schema_version",
+// "s_event_time", "s_parse_time", and "s_source_id", "s_source_label",
+// "s_source_file" when set), then one member per indicator field that
+// collected values, each an array of strings sorted by bytes.
+//
+// The indicator values and the event time are gathered while the event is
+// written, inside the JSON codec: sorvikExt decorates, once per record type,
+//   * fields tagged event_time:"true" (instants): the first non-zero one
+//     written sets the result's event time, unless it is already set;
+//   * fields tagged sorvik:"<scanner>,..." whose values are texts (strings,
+//     byte lists, types with a text form, null.String; directly, through a
+//     reference, or as list elements): their text goes through the named
+//     scanners into the result's values;
+//   * types with the ValueWriterTo capability: they write their own values.
+// The result being encoded is the writer's attachment while its event is
+// written; that is how the decorated encoders find it.
+//
+// Encoding changes the result: its event time is filled (from the event, or
+// from the parse time), and values found join the result's own value buffer
+// when it has one. Without one, a pooled buffer is lent for the encoding.
+//
+// Start-up, in this order within the log-event model's start-up: InitJSON
+// (the package's codec configuration), then, after the standard fields,
+// InitValidator, then RegisterEventEncoding. InitEventJSON runs all three.
+#ifndef SORVIK_LOGMODEL_ROWS_ROWS_H_
+#define SORVIK_LOGMODEL_ROWS_ROWS_H_
+
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/errors/error.h"
+#include "core/json/json.h"
+#include "core/types/types.h"
+#include "logmodel/sorviklog/sorviklog.h"
+
+namespace sorvik::sorviklog {
+
+// --- Codec configuration -----------------------------------------------------
+
+// A new JsonCodec of the log-event model: HTML escaping, sorted map keys,
+// case-sensitive member names, compact; extensions: omit-empty for "json",
+// a time-codec Extension (tag "tcodec", no registry of its own), sorvikExt.
+std::unique_ptr<json::JsonCodec> buildJSON();
+
+// The package's codec (built by InitJSON, or on first use).
+const json::JsonCodec& JSON();
+
+// --- The event extension -----------------------------------------------------
+
+// Decorates event-time and indicator fields and ValueWriterTo types (see
+// the file comment). Stateless: one instance serves every codec. Applying
+// it twice to the same record type (process-wide and as a codec's own
+// extension) decorates each field once.
+class SorvikExt : public json::CodecExtension {
+ public:
+  void OnStruct(json::RecordBindings& bindings) override;
+  json::EncoderPtr WrapEncoder(const Type* type, json::EncoderPtr encoder) override;
+};
+
+// True when the tag has an event_time entry named 1, t, T, TRUE, true or
+// True (and the tag parses).
+bool IsEventTimeTag(std::string_view tag);
+
+// The registered scanners named by the tag's "sorvik" entry, in tag order,
+// combined with MultiScanner; null when it names none.
+ScannerPtr IndicatorScanner(std::string_view tag);
+
+// The encoder of an event-time field around `inner`, or `inner` itself when
+// `type` is not an instant type.
+json::EncoderPtr NewEventTimeEncoder(const Type* type, json::EncoderPtr inner);
+
+// An encoder that scans the text of values of `type` (or of each element,
+// for a list of texts) after writing them with `inner`; null when values of
+// `type` have no text.
+json::EncoderPtr NewIndicatorEncoder(const Type* type, json::EncoderPtr inner, ScannerPtr scanner);
+
+// The text the indicator encoders scan for a value of `type`: the text form
+// when the type has one, the text itself, or for a byte list its bytes in
+// decimal, "[1 2 3]". False when the type has no text.
+bool TextOf(ConstValueRef value, std::string& scratch, std::string_view* text);
+
+// --- The result encoder ------------------------------------------------------
+
+// The CodecEncoder registered for Result. Writes the event with the
+// writer's codec (the package's codec when the writer has none).
+json::EncoderPtr NewResultEncoder();
+
+// Appends the row of `result` to `w`, as a codec would with the result
+// encoder. Errors go to w's error slot.
+void EncodeResult(Result& result, json::JsonWriter& w);
+
+// The members after the event, written from `event_start` (where the
+// event's own output began in w's buffer) on; see ContinueObject.
+void writeSorvikFields(Result& result, json::JsonWriter& w, size_t event_start);
+void writeSourceFields(const Result& result, json::JsonWriter& w, size_t event_start);
+
+// Reopens the object written from `event_start` on so that more members can
+// follow: an object with members (at least 3 bytes, ending in '}') loses its
+// closing brace; anything else there is removed and a new object begun.
+// Returns true when members already precede the ones to come.
+bool ContinueObject(json::JsonWriter& w, size_t event_start);
+
+// --- Indicators from raw JSON --------------------------------------------------
+
+// Called with the writer, a reader positioned at the start of one message
+// and an empty key.
+using RawMessageExtractor =
+    std::function<void(ValueWriter& writer, json::JsonReader& r, std::string_view key)>;
+
+// Runs `extract` over each present message, in order (nullopt messages are
+// skipped; empty ones are not). One reader, borrowed from the default codec,
+// serves every message; errors it is left with are not reported.
+void ExtractRawMessageIndicators(ValueWriter& writer, const RawMessageExtractor& extract,
+                                 std::span<const std::optional<std::string_view>> messages);
+void ExtractRawMessageIndicators(ValueWriter& writer, const RawMessageExtractor& extract,
+                                 std::initializer_list<std::optional<std::string_view>> messages);
+
+// --- Start-up ------------------------------------------------------------------
+
+// Builds the package's codec.
+void InitJSON();
+// Builds the package's struct validator (parser.h).
+void InitValidator();
+// Registers SorvikExt as an extension of every JsonCodec, then the result
+// encoder for Result (and references to it).
+void RegisterEventEncoding();
+// The three steps above, once per process.
+void InitEventJSON();
+
+}  // namespace sorvik::sorviklog
+
+#endif  // SORVIK_LOGMODEL_ROWS_ROWS_H_
