@@ -1,13 +1,24 @@
 #include "cli/compact/startup_steps.h"
 
+#include "grok/fastmatch/fastmatch.h"
+#include "grok/gork/gork.h"
+#include "time/strftime/strftime.h"
+
 namespace sorvik::compact {
 
 std::span<const startup::Step> StartupSteps() {
-  // The program's own packages need no start-up work: the options are
-  // declared when the run begins. The library's registries join this list
-  // as their packages are linked in.
-  static const startup::Step* const kSteps = nullptr;
-  return {kSteps, 0};
+  // The front end's own packages need no start-up work: the options are
+  // declared when the run begins. Library packages join this list, in the
+  // order in which they use each other, as they are linked in.
+  static const startup::Step kSteps[] = {
+      {"strftime", [] {
+         strftime::Init();
+         return Error{};
+       }},
+      {"fastmatch", [] { return fastmatch::Init(); }},
+      {"gork", [] { return gork::Init(); }},
+  };
+  return kSteps;
 }
 
 }  // namespace sorvik::compact
