@@ -425,11 +425,7 @@ class ListDecoder : public CodecDecoder {
  public:
   ListDecoder(const Type* t, DecoderPtr elem) : ops_(t->list_ops()), elem_(std::move(elem)) {}
   void Decode(void* v, JsonReader& r) const override {
-    if (r.WhatIsNext() == ValueType::kNull) {
-      r.ReadNull();
-      ops_.clear(v);
-      return;
-    }
+    // The reader takes null for an empty array: the list ends up empty.
     ops_.clear(v);
     bool first = true;
     while (r.ReadArray()) {
@@ -1199,10 +1195,7 @@ class RecordDecoder : public CodecDecoder {
   }
 
   void Decode(void* v, JsonReader& r) const override {
-    if (r.WhatIsNext() == ValueType::kNull) {
-      r.ReadNull();
-      return;
-    }
+    // The reader takes null for an empty object: the record is left as it is.
     std::string_view key;
     size_t hint = 0;
     while (r.ReadObject(&key)) {

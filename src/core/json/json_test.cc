@@ -226,6 +226,8 @@ TEST(JsonCodecTest, ContainerRoundTrips) {
   std::vector<int32_t> list{7, 8};
   ASSERT_FALSE(Unmarshal("[1]", &list));
   EXPECT_THAT(list, testing::ElementsAre(1));
+  ASSERT_FALSE(Unmarshal("null", &list));
+  EXPECT_TRUE(list.empty());
   std::map<std::string, int32_t> m{{"keep", 1}};
   ASSERT_FALSE(Unmarshal(R"({"new":2})", &m));
   EXPECT_EQ(m.size(), 2u);
