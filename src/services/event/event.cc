@@ -1,0 +1,60 @@
+#include "services/event/event.h"
+
+#include <mutex>
+
+#include "net/punycode/punycode.h"
+
+namespace sorvik::event {
+namespace {
+
+const IDNAProfile* profile = nullptr;
+
+bool IsASCII(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ErrorOr<std::string> IDNAProfile::ToASCII(std::string_view domain) const {
+  std::string out;
+  out.reserve(domain.size());
+  size_t start = 0;
+  while (true) {
+    const size_t dot = domain.find('.', start);
+    const std::string_view label =
+        domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.starts_with("xn--")) {
+      // A label that claims to be Punycode must be valid Punycode, or the
+      // result would not convert back.
+      ErrorOr<std::string> decoded = punycode::Decode(label.substr(4));
+      if (!decoded.ok()) return decoded.error();
+      out.append(label);
+    } else if (!IsASCII(label)) {
+      ErrorOr<std::string> encoded = punycode::Encode(label);
+      if (!encoded.ok()) return encoded.error();
+      out.append("xn--").append(*encoded);
+    } else {
+      out.append(label);
+    }
+    if (dot == std::string_view::npos) break;
+    out.push_back('.');
+    start = dot + 1;
+  }
+  return out;
+}
+
+ErrorOr<std::string> IDNAProfile::ToUnicode(std::string_view domain) const {
+  return punycode::ToUnicode(domain);
+}
+
+void Init() {
+  static std::once_flag once;
+  std::call_once(once, [] { profile = new IDNAProfile(); });
+}
+
+const IDNAProfile& DomainNames() { return *profile; }
+
+}  // namespace sorvik::event
