@@ -1,0 +1,220 @@
+// The log library's hot path: one JSON line in, one validated Result, one
+// JSON row out (ParseLog + encoding with the package's codec), against a
+// RapidJSON DOM parse + Writer round trip of the same line as the peer.
+// Also: the same work with one parser per thread on two threads, to show
+// that throughput scales, and a check that encoding, once warm, allocates
+// nothing per row beyond the output buffer.
+//
+// The summary line prints the ratio of medians (goal <= 1.5).
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/jsonio/writer.h"
+#include "logmodel/null/null.h"
+#include "logmodel/rows/parser.h"
+#include "logmodel/rows/rows.h"
+#include "logmodel/sorviklog/sorviklog.h"
+#include "time/tcodec/tcodec.h"
+
+// Counts allocations, to check the encoder's steady state. (GCC takes the
+// malloc/free pair of these replacements for a mismatch once inlined.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<long> g_allocations{0};
+void* operator new(size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace bench {
+
+using namespace sorvik;
+using namespace sorvik::sorviklog;
+
+struct Resource {
+  null::String ARN;
+  null::String Type;
+};
+SORVIK_RECORD(Resource, "bench", (ARN, R"(json:"ARN" sorvik:"aws_arn")"), (Type, R"(json:"type")"));
+
+struct Event {
+  Instant EventTime;
+  null::String EventName;
+  null::String EventSource;
+  null::String AWSRegion;
+  null::String SourceIPAddress;
+  null::String UserAgent;
+  null::String RecipientAccountID;
+  null::String RequestID;
+  null::String SharedEventID;
+  null::String ErrorCode;
+  null::Bool ReadOnly;
+  null::Int64 Bytes;
+  null::String Domain;
+  null::String PrincipalARN;
+  std::vector<Resource> Resources;
+};
+SORVIK_RECORD(Event, "bench",
+              (EventTime, R"(json:"eventTime" validate:"required" tcodec:"rfc3339" event_time:"true")"),
+              (EventName, R"(json:"eventName" validate:"required")"),
+              (EventSource, R"(json:"eventSource" sorvik:"domain")"),
+              (AWSRegion, R"(json:"awsRegion")"),
+              (SourceIPAddress, R"(json:"sourceIPAddress" sorvik:"ip")"),
+              (UserAgent, R"(json:"userAgent")"),
+              (RecipientAccountID, R"(json:"recipientAccountId" sorvik:"aws_account_id")"),
+              (RequestID, R"(json:"requestID")"), (SharedEventID, R"(json:"sharedEventID")"),
+              (ErrorCode, R"(json:"errorCode")"), (ReadOnly, R"(json:"readOnly")"),
+              (Bytes, R"(json:"bytes")"), (Domain, R"(json:"domain" sorvik:"domain")"),
+              (PrincipalARN, R"(json:"principalArn" sorvik:"aws_arn")"),
+              (Resources, R"(json:"resources")"));
+
+const std::string& Line() {
+  static const std::string line =
+      R"j({"eventTime":"2024-03-05T07:08:09.123456Z","eventName":"AssumeRole",)j"
+      R"j("eventSource":"sts.amazonaws.com","awsRegion":"us-east-1","sourceIPAddress":"203.0.113.17",)j"
+      R"j("userAgent":"aws-sdk-go/1.44.0 (go1.20; linux; amd64)","recipientAccountId":"123456789012",)j"
+      R"j("requestID":"7c2a3d5e-1f7b-4c1e-9b9f-0123456789ab","sharedEventID":"0f9e8d7c-6b5a-4321-8765-43210fedcba9",)j"
+      R"j("errorCode":null,"readOnly":true,"bytes":"2048","domain":"api.example.com",)j"
+      R"j("principalArn":"arn:aws:sts::123456789012:assumed-role/Admin/jdoe@example.com",)j"
+      R"j("resources":[{"ARN":"arn:aws:iam::123456789012:role/Admin","type":"AWS::IAM::Role"},)j"
+      R"j({"ARN":"arn:aws:s3:::example-bucket","type":"AWS::S3::Bucket"}]})j";
+  return line;
+}
+
+void Init() {
+  static bool done = [] {
+    tcodec::Init();
+    null::Init();
+    InitJSON();
+    if (Error err = sorviklog::Init()) {
+      std::fprintf(stderr, "%s\n", err.message().c_str());
+      std::exit(2);
+    }
+    InitEventJSON();
+    return true;
+  }();
+  (void)done;
+}
+
+JSONParserFactory Factory() {
+  JSONParserFactory f;
+  f.LogType = "AWS.CloudTrail";
+  f.Version = 1;
+  f.NewEvent = [] { return Any::Of(Event{}); };
+  return f;
+}
+
+// One line through the parser and the encoder; the row goes into `w`.
+bool ParseAndEncode(LogParser& parser, json::JsonWriter& w) {
+  auto results = parser.ParseLog(Line());
+  if (!results.ok()) return false;
+  w.Reset();
+  EncodeResult((*results)[0], w);
+  return !w.error();
+}
+
+void BM_Ours(benchmark::State& state) {
+  Init();
+  auto parser = std::move(*Factory().NewParser(Any()));
+  json::JsonWriter w;
+  w.set_codec(&JSON());
+  for (auto _ : state) {
+    if (!ParseAndEncode(*parser, w)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(w.buffer().data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Line().size()));
+}
+BENCHMARK(BM_Ours)->Repetitions(5)->ReportAggregatesOnly(false);
+
+void BM_RapidJSON(benchmark::State& state) {
+  const std::string& in = Line();
+  rapidjson::StringBuffer sb;
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(in.data(), in.size());
+    if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
+    sb.Clear();
+    rapidjson::Writer<rapidjson::StringBuffer> writer(sb);
+    d.Accept(writer);
+    benchmark::DoNotOptimize(sb.GetString());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+BENCHMARK(BM_RapidJSON)->Repetitions(5)->ReportAggregatesOnly(false);
+
+// One parser per thread; items per second should double from 1 to 2 threads.
+void BM_OursThreads(benchmark::State& state) {
+  Init();
+  auto parser = std::move(*Factory().NewParser(Any()));
+  json::JsonWriter w;
+  w.set_codec(&JSON());
+  for (auto _ : state) {
+    if (!ParseAndEncode(*parser, w)) state.SkipWithError("parse failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OursThreads)->Threads(1)->Threads(2)->UseRealTime();
+
+// Allocations per row of encoding alone, once warm (parsing allocates the
+// event and the result; that is not counted here).
+long EncodeAllocationsPerRow() {
+  Init();
+  auto parser = std::move(*Factory().NewParser(Any()));
+  auto results = parser->ParseLog(Line());
+  if (!results.ok()) return -1;
+  json::JsonWriter w;
+  w.set_codec(&JSON());
+  for (int i = 0; i < 100; ++i) {
+    Result r = (*results)[0];
+    w.Reset();
+    EncodeResult(r, w);
+  }
+  constexpr int kRows = 1000;
+  std::vector<Result> rows(kRows, (*results)[0]);
+  long before = g_allocations.load();
+  for (Result& r : rows) {
+    w.Reset();
+    EncodeResult(r, w);
+  }
+  return (g_allocations.load() - before) / kRows;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> medians;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        medians[r.run_name.function_name] = r.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& m = reporter.medians;
+  if (m.count("BM_Ours") && m.count("BM_RapidJSON")) {
+    std::printf("input %zu bytes\nratio parse+validate+encode / rapidjson round trip: %.3f (goal <= 1.5)\n",
+                bench::Line().size(), m["BM_Ours"] / m["BM_RapidJSON"]);
+  }
+  std::printf("allocations per encoded row, warm: %ld (goal 0)\n", bench::EncodeAllocationsPerRow());
+  return 0;
+}
