@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev nlohmann-json3-dev libsimdjson-dev
-  python3 python3-botocore awscli hyperfine jq time
+  python3 python3-botocore awscli hyperfine jq time tzdata
 )
 
 missing=()
