@@ -707,6 +707,8 @@ std::string_view Extension::TagName() const {
 }
 
 TimeCodecPtr Extension::ResolveSingleCodec(std::string_view name) const {
+  // As a strftime format the empty name would write every instant as "".
+  if (name.empty()) return StdCodec();
   if (codecs_ != nullptr) {
     if (TimeCodecPtr c = codecs_->Lookup(name)) return c;
   }

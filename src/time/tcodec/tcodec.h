@@ -261,6 +261,8 @@ class Extension : public json::CodecExtension {
   // encoder for several; errors come from TimeFormatsFromStructTag.
   ErrorOr<TimeCodecPtr> ResolveCodecs(std::string_view tag) const;
   // The extension's registry, then the default one, then StrftimeCodec.
+  // The empty name is the standard codec: as a format it would write every
+  // instant as an empty text.
   TimeCodecPtr ResolveSingleCodec(std::string_view name) const;
 
  private:

@@ -61,14 +61,16 @@ SORVIK_RECORD(Broken, "tctest",
               (Name, R"(json:"name")"),
               (When, R"(json:"when" tcodec:"formats: [rfc3339")"));
 
-// A tag that lists no format: the standard codec both ways.
+// A tag that lists no format, or an empty one: the standard codec both ways.
 struct NoFormats {
   Instant When;
   Ref<Instant> Ptr;
+  Instant Empty;
 };
 SORVIK_RECORD(NoFormats, "tctest",
               (When, R"(json:"when" tcodec:"formats: []")"),
-              (Ptr, R"(json:"ptr" tcodec:"formats: []")"));
+              (Ptr, R"(json:"ptr" tcodec:"formats: []")"),
+              (Empty, R"(json:"empty" tcodec:"")"));
 
 // Fields the extension must leave alone.
 struct MyTime : Instant {};
@@ -462,9 +464,16 @@ TEST(TcodecTagTest, BrokenYamlFailsEveryUseOfTheField) {
 
 TEST(TcodecTagTest, NoFormatsMeansTheStandardCodec) {
   tctest::NoFormats v;
-  ASSERT_FALSE(Codec().Unmarshal(R"({"when":"2024-03-05T07:08:09.25Z","ptr":"2024-03-05T07:08:09Z"})", &v));
+  Error err = Codec().Unmarshal(
+      R"({"when":"2024-03-05T07:08:09.25Z","ptr":"2024-03-05T07:08:09Z","empty":"2024-03-05T07:08:10Z"})", &v);
+  ASSERT_FALSE(err) << err.message();
   EXPECT_TRUE(v.When.Equal(UTC(2024, 3, 5, 7, 8, 9, 250000000)));
   ASSERT_TRUE(v.Ptr);
+  EXPECT_TRUE(v.Empty.Equal(UTC(2024, 3, 5, 7, 8, 10)));
+  ErrorOr<std::string> written = Codec().Marshal(v);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written,
+            R"({"when":"2024-03-05T07:08:09.25Z","ptr":"2024-03-05T07:08:09Z","empty":"2024-03-05T07:08:10Z"})");
   // Strict: an empty text is not a time.
   EXPECT_THAT(Codec().Unmarshal(R"({"when":""})", &v).message(), StartsWith("DecodeTime: "));
   EXPECT_THAT(Codec().Unmarshal(R"({"when":5})", &v).message(), HasSubstr("5"));
@@ -472,7 +481,7 @@ TEST(TcodecTagTest, NoFormatsMeansTheStandardCodec) {
   tctest::NoFormats unset;
   ErrorOr<std::string> out = Codec().Marshal(unset);
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(*out, R"({"when":"0001-01-01T00:00:00Z","ptr":null})");
+  EXPECT_EQ(*out, R"({"when":"0001-01-01T00:00:00Z","ptr":null,"empty":"0001-01-01T00:00:00Z"})");
   tctest::NoFormats back;
   back.Ptr = Ref<Instant>(UTC(2024, 1, 1, 0, 0, 0));
   ASSERT_FALSE(Codec().Unmarshal(*out, &back));
@@ -682,7 +691,9 @@ TEST(TcodecUnixTest, BeyondSixtyFourBitNanosecondsIsNeverWrapped) {
   EXPECT_TRUE(UnixSecondsCodec()->DecodeTime(s).Equal(UTC(2300, 1, 1, 0, 0, 0, 250000000)));
   // The extremes of a signed count of milliseconds.
   json::JsonReader lo("-9223372036854775808");
-  EXPECT_EQ(UnixMillisecondsCodec()->DecodeTime(lo).UnixMillis(), INT64_MIN);
+  const Instant lowest = UnixMillisecondsCodec()->DecodeTime(lo);
+  EXPECT_EQ(lowest.Unix(), -9223372036854776);
+  EXPECT_EQ(lowest.Nanosecond(), 192000000);
   EXPECT_TRUE(json::OkOrEndOfInput(lo.error()));
   json::JsonReader hi("9223372036854775808");
   UnixMillisecondsCodec()->DecodeTime(hi);

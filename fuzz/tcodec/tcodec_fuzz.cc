@@ -1,0 +1,52 @@
+// Decodes arbitrary bytes into a record with one field per time-codec kind
+// (and one whose tag does not resolve), then encodes the result. Neither
+// direction may crash, hang or trip the sanitizers.
+//
+// Run (after configuring with -DSORVIK_FUZZ=ON, CC=clang, CXX=clang++):
+//   build-fuzz/fuzz/tcodec/tcodec_fuzz fuzz/tcodec/seeds -max_total_time=60
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/json/json.h"
+#include "time/tcodec/tcodec.h"
+
+namespace tcfuzz {
+
+struct Row {
+  sorvik::Instant Rfc;
+  sorvik::Instant Unix;
+  sorvik::Instant Ms;
+  sorvik::Instant Ns;
+  sorvik::Instant Syslog;
+  sorvik::Instant Multi;
+  sorvik::Ref<sorvik::Instant> Ptr;
+  sorvik::Ref<sorvik::Instant> PtrMulti;
+  sorvik::Instant Broken;
+};
+SORVIK_RECORD(Row, "tcfuzz",
+              (Rfc, R"(json:"rfc" tcodec:"rfc3339")"),
+              (Unix, R"(json:"unix" tcodec:"unix")"),
+              (Ms, R"(json:"ms" tcodec:"unix_ms")"),
+              (Ns, R"(json:"ns" tcodec:"unix_ns")"),
+              (Syslog, R"(json:"syslog" tcodec:"%b %e %H:%M:%S %z")"),
+              (Multi, R"(json:"multi" tcodec:"formats: [unix_ms, rfc3339, '%Y-%j']")"),
+              (Ptr, R"(json:"ptr,omitempty" tcodec:"unix_us")"),
+              (PtrMulti, R"(json:"ptr_multi,omitempty" tcodec:"formats: [unix, rfc3339]")"),
+              (Broken, R"(json:"broken" tcodec:"formats: [")"));
+
+}  // namespace tcfuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const sorvik::json::JsonCodec* codec = [] {
+    sorvik::tcodec::Init();
+    return new sorvik::json::JsonCodec();
+  }();
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  tcfuzz::Row row;
+  (void)codec->Unmarshal(input, &row);
+  // Encoding always fails on the broken field; everything before it must
+  // still be written without crashing.
+  (void)codec->Marshal(row);
+  return 0;
+}
