@@ -272,8 +272,10 @@ class CompactE2E(unittest.TestCase):
     def test_option_errors_and_help(self):
         status, out, err, reqs = self.run_compact(["-bogus"])
         self.assertEqual((status, out, reqs), (2, "", []))
+        # The usage names the program by the last element of its path.
+        name = os.path.basename(BINARY)
         self.assertTrue(err.startswith("flag provided but not defined: -bogus\n"
-                                       "compact: compacts log data from JSON to Parquet\nUsage:\n"), err)
+                                       "%s: compacts log data from JSON to Parquet\nUsage:\n" % name), err)
         status, _, err, _ = self.run_compact(["-verbose=maybe"])
         self.assertEqual(status, 2)
         self.assertTrue(err.startswith('invalid boolean value "maybe" for -verbose: parse error\n'))
@@ -283,8 +285,8 @@ class CompactE2E(unittest.TestCase):
         for flag in ("-h", "--help"):
             status, out, err, reqs = self.run_compact([flag, "-bogus"])
             self.assertEqual((status, out, reqs), (0, "", []))
-            self.assertTrue(err.startswith("compact: compacts log data from JSON to Parquet\n"
-                                           "Usage:\n  -end string\n"), err)
+            self.assertTrue(err.startswith("%s: compacts log data from JSON to Parquet\n"
+                                           "Usage:\n  -end string\n" % name), err)
             self.assertTrue(err.endswith("  -verbose\n    \tEnable verbose logging (default true)\n"))
 
     def test_function_error(self):
