@@ -120,6 +120,8 @@ class CodecExtension {
 };
 
 // --- Process-wide registrations (start-up only, before any JSON work) -------
+// A codec builds each type once; registrations made after it built a type
+// do not reach that type. The codec itself needs no start-up step.
 
 // An extension of every JsonCodec.
 void RegisterExtension(std::shared_ptr<CodecExtension> extension);
@@ -156,7 +158,8 @@ class JsonCodec {
   ErrorOr<std::string> Marshal(const T& value) const {
     return Marshal(ConstValueRef::Of(value));
   }
-  // Appends the value to `w`; errors go to w's error slot.
+  // Appends the value to `w`; errors go to w's error slot. A writer that no
+  // codec owns reports this one as its codec() while the value is written.
   void Encode(ConstValueRef value, JsonWriter& w) const;
 
   // --- Decoding ---
@@ -166,7 +169,8 @@ class JsonCodec {
   Error Unmarshal(std::string_view json, T* value) const {
     return Unmarshal(json, ValueRef::Of(*value));
   }
-  // Reads the next value from `r`; errors go to r's error slot.
+  // Reads the next value from `r`; errors go to r's error slot. As for
+  // Encode, an unowned reader reports this codec while the value is read.
   void Decode(JsonReader& r, ValueRef value) const;
 
   // --- Pools ---
