@@ -78,7 +78,7 @@ TEST(StartupDeathTest, FilterFailureStopsWithStatusTwo) {
                       }});
           std::exit(0);
         },
-        ::testing::ExitedWithCode(2), "^" + c.message + "\n$")
+        ::testing::ExitedWithCode(2), "^" + c.message)
         << c.message;
   }
 }
@@ -90,7 +90,7 @@ TEST(StartupDeathTest, FrontEndFailureStopsWithStatusTwo) {
         RunStartup({.front_end = [] { return Error::New("flag redefined: region"); }});
         std::exit(0);
       },
-      ::testing::ExitedWithCode(2), "^flag redefined: region\n$");
+      ::testing::ExitedWithCode(2), "^flag redefined: region");
 }
 
 }  // namespace

@@ -1,23 +1,15 @@
 #include "cli/compact/startup_steps.h"
 
-#include "grok/fastmatch/fastmatch.h"
-#include "grok/gork/gork.h"
-#include "time/strftime/strftime.h"
+#include <vector>
+
+#include "app/startup/startup.h"
 
 namespace sorvik::compact {
 
 std::span<const startup::Step> StartupSteps() {
-  // The front end's own packages need no start-up work: the options are
-  // declared when the run begins. Library packages join this list, in the
-  // order in which they use each other, as they are linked in.
-  static const startup::Step kSteps[] = {
-      {"strftime", [] {
-         strftime::Init();
-         return Error{};
-       }},
-      {"fastmatch", [] { return fastmatch::Init(); }},
-      {"gork", [] { return gork::Init(); }},
-  };
+  // The program-wide sequence. The front end's own options are declared
+  // when the run begins, so it adds no step of its own.
+  static const std::vector<startup::Step> kSteps = app::StartupSteps();
   return kSteps;
 }
 
