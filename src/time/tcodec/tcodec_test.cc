@@ -758,6 +758,21 @@ TEST(TcodecRegistryTest, RegisterLookupExtend) {
   }
   EXPECT_EQ(DefaultRegistry().size(), 5u);
   EXPECT_EQ(Lookup("unixms"), nullptr);
+  // Init is idempotent, and its extension serves every codec, the default
+  // one included.
+  Init();
+  EXPECT_EQ(DefaultRegistry().size(), 5u);
+  Event e;
+  ASSERT_FALSE(json::Unmarshal(R"({"ms":1500})", &e));
+  EXPECT_EQ(e.Ms.UnixMillis(), 1500);
+}
+
+TEST(TcodecRegistryDeathTest, MustRegisterStopsTheProgram) {
+  Registry r;
+  r.MustRegister("unix", UnixSecondsCodec());
+  EXPECT_EXIT(r.MustRegister("unix", UnixSecondsCodec()), ::testing::ExitedWithCode(2),
+              "duplicate time codec unix");
+  EXPECT_EXIT(r.MustRegister("", UnixSecondsCodec()), ::testing::ExitedWithCode(2), "anonymous time codec");
 }
 
 TEST(TcodecJoinTest, JoinKeepsTheRightHalves) {
