@@ -415,8 +415,14 @@ bool Instant::IsZero() const { return sec_ == -kZeroToUnix && nsec_ == 0; }
 int64_t Instant::UnixNanos() const {
   return static_cast<int64_t>(static_cast<uint64_t>(sec_) * 1000000000u + static_cast<uint64_t>(nsec_));
 }
-int64_t Instant::UnixMicros() const { return sec_ * 1000000 + nsec_ / 1000; }
-int64_t Instant::UnixMillis() const { return sec_ * 1000 + nsec_ / 1000000; }
+// Like UnixNanos, these wrap (rather than overflow, which is undefined) when
+// the instant lies beyond what the unit can count.
+int64_t Instant::UnixMicros() const {
+  return static_cast<int64_t>(static_cast<uint64_t>(sec_) * 1000000u + static_cast<uint64_t>(nsec_ / 1000));
+}
+int64_t Instant::UnixMillis() const {
+  return static_cast<int64_t>(static_cast<uint64_t>(sec_) * 1000u + static_cast<uint64_t>(nsec_ / 1000000));
+}
 
 absl::Time Instant::ToAbsl() const { return absl::FromUnixSeconds(sec_) + absl::Nanoseconds(nsec_); }
 
