@@ -1,0 +1,207 @@
+// Runs the built logtool program and checks its output and exit status.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct Run {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, std::string_view data) {
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string Dir() { return ::testing::TempDir(); }
+
+// `args` is shell text; standard input comes from `input` (or /dev/null).
+Run Logtool(const std::string& args, const std::string* input = nullptr) {
+  std::string in = "/dev/null";
+  if (input != nullptr) {
+    in = Dir() + "/logtool_stdin";
+    WriteFile(in, *input);
+  }
+  std::string out = Dir() + "/logtool_stdout", err = Dir() + "/logtool_stderr";
+  std::string cmd = fmt::format("'{}' {} <'{}' >'{}' 2>'{}'", LOGTOOL_BINARY, args, in, out, err);
+  int rc = std::system(cmd.c_str());
+  Run r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+const std::string kSample = std::string(LOGTOOL_TESTDATA) + "/compliance.jsonl";
+
+std::string ComplianceLine(int i, std::string_view status = "PASS") {
+  return fmt::format(
+      R"({{"changeType":"MODIFIED","integrationId":"id-{}","integrationLabel":"prod","lastUpdated":"2024-05-01T10:00:00Z",)"
+      R"("policyId":"P","policySeverity":"HIGH","resourceId":"arn:aws:s3:::b{}","resourceType":"AWS.S3.Bucket",)"
+      R"("status":"{}","suppressed":false}})",
+      i, i, status);
+}
+
+TEST(LogtoolTest, List) {
+  Run r = Logtool("list");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("NAME"));
+  for (const char* want : {"Compliance.History +cloudsecurity +Contains Cloud Security compliance snapshots",
+                           "Resource.History +cloudsecurity", "Correlation.Signals +correlation",
+                           "Correlation.Errors +correlation", "Data.Audit +system",
+                           "Classification.Failures +system"}) {
+    EXPECT_THAT(r.out, ::testing::ContainsRegex(want));
+  }
+  EXPECT_EQ(Lines(r.out).size(), 7u);
+}
+
+TEST(LogtoolTest, Schema) {
+  Run j = Logtool("schema Compliance.History");
+  ASSERT_EQ(j.status, 0) << j.err;
+  EXPECT_THAT(j.out, StartsWith(R"([{"name":"changeType","type":"string","comment":"The type of change)"));
+  EXPECT_THAT(j.out, HasSubstr(R"({"name":"lastUpdated","type":"timestamp")"));
+  EXPECT_THAT(j.out, HasSubstr(R"({"name":"s_any_aws_arns","type":"array<string>")"));
+
+  Run y = Logtool("schema -format yaml Resource.History");
+  ASSERT_EQ(y.status, 0) << y.err;
+  EXPECT_THAT(y.out, HasSubstr("name: resource\n  type: string"));
+  EXPECT_THAT(y.out, HasSubstr("name: tags\n  type: map<string,string>"));
+}
+
+TEST(LogtoolTest, ParseSample) {
+  Run r = Logtool("parse Compliance.History '" + kSample + "'");
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> rows = Lines(r.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_THAT(rows[0], HasSubstr(R"("policyId":"AWS.S3.Bucket.EncryptionEnabled")"));
+  EXPECT_THAT(rows[1], HasSubstr(R"("s_any_aws_arns":["arn:aws:iam::123456789012:role/ci-deployer"])"));
+  EXPECT_THAT(rows[2], HasSubstr(R"("status":"ERROR")"));
+  EXPECT_THAT(r.err, HasSubstr("compliance.jsonl:3: log event \"Compliance.History\" validation failed"));
+  EXPECT_THAT(r.err, HasSubstr("logtool: 4 lines read, 3 rows written, 1 failed\n"));
+}
+
+// Every line is a row or a reported failure, whatever it holds.
+TEST(LogtoolTest, ParseOddLines) {
+  std::string big = std::string(R"({"changeType":"CREATED","integrationId":"i","integrationLabel":"l",)") +
+                    R"("lastUpdated":"2024-05-01T10:00:00Z","resource":{"Blob":")" + std::string(3 << 20, 'x') +
+                    R"(","DNSName":"big.example.com"}})";
+  std::string input = big + "\n" +           // 1: a line of megabytes
+                      "\n" +                 // 2: blank
+                      std::string("\x00\x01\xff{\"a\"", 7) + "\n" +  // 3: binary
+                      "{\"changeType\":\n" +  // 4: cut short
+                      "   \n" +             // 5: white space only
+                      big;                   // 6: last line without a line feed
+  Run r = Logtool("parse Resource.History", &input);
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> rows = Lines(r.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_THAT(rows[0], HasSubstr(R"("s_any_domain_names":["big.example.com"])"));
+  EXPECT_GT(rows[1].size(), size_t{3} << 20);
+  for (int line : {2, 3, 4, 5}) EXPECT_THAT(r.err, HasSubstr(fmt::format("<stdin>:{}: ", line)));
+  EXPECT_THAT(r.err, Not(HasSubstr(std::string(1, '\0'))));  // control bytes are escaped
+  EXPECT_THAT(r.err, HasSubstr("6 lines read, 2 rows written, 4 failed"));
+}
+
+TEST(LogtoolTest, ParseInputs) {
+  std::string empty = Dir() + "/empty.jsonl";
+  WriteFile(empty, "");
+  std::string good = Dir() + "/good.jsonl";
+  WriteFile(good, ComplianceLine(1) + "\n" + ComplianceLine(2) + "\r\n");
+
+  Run e = Logtool("parse Compliance.History '" + empty + "'");
+  EXPECT_EQ(e.status, 0);
+  EXPECT_THAT(e.err, HasSubstr("empty.jsonl is empty"));
+
+  Run g = Logtool("parse Compliance.History '" + good + "' - '" + empty + "'");
+  EXPECT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(Lines(g.out).size(), 2u);
+  EXPECT_THAT(g.err, HasSubstr("2 lines read, 2 rows written, 0 failed"));
+
+  // A missing file and a directory are reported; the other inputs still run.
+  Run m = Logtool("parse Compliance.History '" + Dir() + "/nope.jsonl' '" + good + "' '" + Dir() + "'");
+  EXPECT_EQ(m.status, 1);
+  EXPECT_THAT(m.err, HasSubstr("cannot open " + Dir() + "/nope.jsonl: No such file or directory"));
+  EXPECT_THAT(m.err, HasSubstr("cannot read " + Dir() + ": Is a directory"));
+  EXPECT_EQ(Lines(m.out).size(), 2u);
+}
+
+TEST(LogtoolTest, ThreadsKeepInputOrder) {
+  // Enough lines for many batches; every 97th line fails.
+  std::string input;
+  const int n = 40000;
+  for (int i = 0; i < n; ++i) input += ComplianceLine(i, i % 97 == 0 ? "WARN" : "PASS") + "\n";
+  for (int threads : {1, 3}) {
+    Run r = Logtool(fmt::format("parse -threads {} Compliance.History", threads), &input);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> rows = Lines(r.out);
+    std::vector<std::string> errs = Lines(r.err);
+    int row = 0, err = 0;
+    for (int i = 0; i < n; ++i) {
+      if (i % 97 == 0) {
+        ASSERT_THAT(errs[err++], StartsWith(fmt::format("<stdin>:{}: ", i + 1))) << threads;
+      } else {
+        ASSERT_THAT(rows[row++], HasSubstr(fmt::format(R"("integrationId":"id-{}",)", i))) << threads;
+      }
+    }
+    EXPECT_EQ(row, static_cast<int>(rows.size()));
+    EXPECT_THAT(r.err, HasSubstr(fmt::format("{} lines read, {} rows written, {} failed", n, row, err)));
+  }
+}
+
+TEST(LogtoolTest, UsageErrors) {
+  struct Case {
+    std::string args, want;
+  };
+  const Case cases[] = {
+      {"", "missing command"},
+      {"frobnicate", "unknown command \"frobnicate\""},
+      {"parse", "parse needs a log type name"},
+      {"parse -threads 0 Data.Audit", "invalid -threads \"0\""},
+      {"parse -threads x Data.Audit", "invalid -threads \"x\""},
+      {"parse -bogus 1 Data.Audit", "flag provided but not defined: -bogus"},
+      {"parse Data.Audit -threads", "flag needs an argument: -threads"},
+      {"parse No.Such.Type", "unknown log type \"No.Such.Type\""},
+      {"schema -format xml Data.Audit", "invalid -format \"xml\""},
+      {"schema", "schema needs exactly one log type name"},
+      {"schema data.audit", "unknown log type \"data.audit\""},
+      {"list extra", "list takes no arguments"},
+  };
+  for (const Case& c : cases) {
+    Run r = Logtool(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_THAT(r.err, HasSubstr(c.want)) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  Run h = Logtool("-h");
+  EXPECT_EQ(h.status, 0);
+  EXPECT_THAT(h.out, StartsWith("usage: logtool"));
+}
+
+}  // namespace

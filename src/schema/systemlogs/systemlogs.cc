@@ -1,0 +1,40 @@
+#include "schema/systemlogs/systemlogs.h"
+
+#include <mutex>
+
+namespace sorvik::systemlogs {
+namespace {
+
+logtypes::EntryPtr g_data_audit, g_classification_failures;
+logtypes::GroupPtr g_group;
+
+}  // namespace
+
+const logtypes::EntryPtr& DataAuditEntry() { return g_data_audit; }
+const logtypes::EntryPtr& ClassificationFailuresEntry() { return g_classification_failures; }
+const logtypes::GroupPtr& LogTypes() { return g_group; }
+
+void Init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Validation is left unset: the parser factory defaults to ValidateStruct.
+    logtypes::ConfigJSON audit;
+    audit.Name = kDataAuditName;
+    audit.Description = "Contains audit events for the log processing pipeline.";
+    audit.ReferenceURL.assign(1, '-');  // g++ 12 warns falsely (-Wrestrict) on = "-"
+    audit.NewEvent = [] { return Any::Of(DataAudit{}); };
+
+    logtypes::ConfigJSON failures;
+    failures.Name = kClassificationFailuresName;
+    failures.Description = "Contains all the events that failed to be classified";
+    failures.ReferenceURL.assign(1, '-');  // g++ 12 warns falsely (-Wrestrict) on = "-"
+    failures.NewEvent = [] { return Any::Of(ClassificationFailure{}); };
+
+    g_data_audit = logtypes::MustBuild(audit);
+    g_classification_failures = logtypes::MustBuild(failures);
+    g_group = logtypes::Must(
+        logtypes::BuildGroup(kGroupName, {g_classification_failures.get(), g_data_audit.get()}));
+  });
+}
+
+}  // namespace sorvik::systemlogs
