@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out, err;
 };
@@ -36,7 +36,7 @@ void WriteFile(const std::string& path, std::string_view data) {
 std::string Dir() { return ::testing::TempDir(); }
 
 // `args` is shell text; standard input comes from `input` (or /dev/null).
-Run Logtool(const std::string& args, const std::string* input = nullptr) {
+Outcome Logtool(const std::string& args, const std::string* input = nullptr) {
   std::string in = "/dev/null";
   if (input != nullptr) {
     in = Dir() + "/logtool_stdin";
@@ -45,7 +45,7 @@ Run Logtool(const std::string& args, const std::string* input = nullptr) {
   std::string out = Dir() + "/logtool_stdout", err = Dir() + "/logtool_stderr";
   std::string cmd = fmt::format("'{}' {} <'{}' >'{}' 2>'{}'", LOGTOOL_BINARY, args, in, out, err);
   int rc = std::system(cmd.c_str());
-  Run r;
+  Outcome r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   r.out = ReadFile(out);
   r.err = ReadFile(err);
@@ -70,7 +70,7 @@ std::string ComplianceLine(int i, std::string_view status = "PASS") {
 }
 
 TEST(LogtoolTest, List) {
-  Run r = Logtool("list");
+  Outcome r = Logtool("list");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("NAME"));
   for (const char* want : {"Compliance.History +cloudsecurity +Contains Cloud Security compliance snapshots",
@@ -83,20 +83,21 @@ TEST(LogtoolTest, List) {
 }
 
 TEST(LogtoolTest, Schema) {
-  Run j = Logtool("schema Compliance.History");
+  Outcome j = Logtool("schema Compliance.History");
   ASSERT_EQ(j.status, 0) << j.err;
   EXPECT_THAT(j.out, StartsWith(R"([{"name":"changeType","type":"string","comment":"The type of change)"));
   EXPECT_THAT(j.out, HasSubstr(R"({"name":"lastUpdated","type":"timestamp")"));
-  EXPECT_THAT(j.out, HasSubstr(R"({"name":"s_any_aws_arns","type":"array<string>")"));
+  // Written as Go writes JSON, with < and > escaped.
+  EXPECT_THAT(j.out, HasSubstr(R"({"name":"s_any_aws_arns","type":"array\u003cstring\u003e")"));
 
-  Run y = Logtool("schema -format yaml Resource.History");
+  Outcome y = Logtool("schema -format yaml Resource.History");
   ASSERT_EQ(y.status, 0) << y.err;
   EXPECT_THAT(y.out, HasSubstr("name: resource\n  type: string"));
   EXPECT_THAT(y.out, HasSubstr("name: tags\n  type: map<string,string>"));
 }
 
 TEST(LogtoolTest, ParseSample) {
-  Run r = Logtool("parse Compliance.History '" + kSample + "'");
+  Outcome r = Logtool("parse Compliance.History '" + kSample + "'");
   EXPECT_EQ(r.status, 1);
   std::vector<std::string> rows = Lines(r.out);
   ASSERT_EQ(rows.size(), 3u);
@@ -118,7 +119,7 @@ TEST(LogtoolTest, ParseOddLines) {
                       "{\"changeType\":\n" +  // 4: cut short
                       "   \n" +             // 5: white space only
                       big;                   // 6: last line without a line feed
-  Run r = Logtool("parse Resource.History", &input);
+  Outcome r = Logtool("parse Resource.History", &input);
   EXPECT_EQ(r.status, 1);
   std::vector<std::string> rows = Lines(r.out);
   ASSERT_EQ(rows.size(), 2u);
@@ -135,17 +136,17 @@ TEST(LogtoolTest, ParseInputs) {
   std::string good = Dir() + "/good.jsonl";
   WriteFile(good, ComplianceLine(1) + "\n" + ComplianceLine(2) + "\r\n");
 
-  Run e = Logtool("parse Compliance.History '" + empty + "'");
+  Outcome e = Logtool("parse Compliance.History '" + empty + "'");
   EXPECT_EQ(e.status, 0);
   EXPECT_THAT(e.err, HasSubstr("empty.jsonl is empty"));
 
-  Run g = Logtool("parse Compliance.History '" + good + "' - '" + empty + "'");
+  Outcome g = Logtool("parse Compliance.History '" + good + "' - '" + empty + "'");
   EXPECT_EQ(g.status, 0) << g.err;
   EXPECT_EQ(Lines(g.out).size(), 2u);
   EXPECT_THAT(g.err, HasSubstr("2 lines read, 2 rows written, 0 failed"));
 
   // A missing file and a directory are reported; the other inputs still run.
-  Run m = Logtool("parse Compliance.History '" + Dir() + "/nope.jsonl' '" + good + "' '" + Dir() + "'");
+  Outcome m = Logtool("parse Compliance.History '" + Dir() + "/nope.jsonl' '" + good + "' '" + Dir() + "'");
   EXPECT_EQ(m.status, 1);
   EXPECT_THAT(m.err, HasSubstr("cannot open " + Dir() + "/nope.jsonl: No such file or directory"));
   EXPECT_THAT(m.err, HasSubstr("cannot read " + Dir() + ": Is a directory"));
@@ -158,7 +159,7 @@ TEST(LogtoolTest, ThreadsKeepInputOrder) {
   const int n = 40000;
   for (int i = 0; i < n; ++i) input += ComplianceLine(i, i % 97 == 0 ? "WARN" : "PASS") + "\n";
   for (int threads : {1, 3}) {
-    Run r = Logtool(fmt::format("parse -threads {} Compliance.History", threads), &input);
+    Outcome r = Logtool(fmt::format("parse -threads {} Compliance.History", threads), &input);
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> rows = Lines(r.out);
     std::vector<std::string> errs = Lines(r.err);
@@ -194,12 +195,12 @@ TEST(LogtoolTest, UsageErrors) {
       {"list extra", "list takes no arguments"},
   };
   for (const Case& c : cases) {
-    Run r = Logtool(c.args);
+    Outcome r = Logtool(c.args);
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_THAT(r.err, HasSubstr(c.want)) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
   }
-  Run h = Logtool("-h");
+  Outcome h = Logtool("-h");
   EXPECT_EQ(h.status, 0);
   EXPECT_THAT(h.out, StartsWith("usage: logtool"));
 }

@@ -1,9 +1,15 @@
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
 #include "cli/logtool/logtool.h"
 
 int main(int argc, char** argv) {
+  // Input batches are about a megabyte each: keep such blocks in the heap
+  // rather than mapping and unmapping (and zero-faulting) them every batch.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   sorvik::logtool::Startup();
   std::vector<std::string> args(argv + 1, argv + argc);
   return sorvik::logtool::Run(args, stdout, stderr);
