@@ -9,6 +9,10 @@
 #include "logmodel/rows/rows.h"
 #include "logmodel/sorviklog/sorviklog.h"
 #include "schema/glueschema/glueschema.h"
+#include "schema/logschema/logschema.h"
+#include "schema/signals/signals.h"
+#include "schema/snapshotlogs/snapshotlogs.h"
+#include "schema/systemlogs/systemlogs.h"
 #include "services/awsutils/awsutils.h"
 #include "services/ddb/ddb.h"
 #include "services/errreport/errreport.h"
@@ -65,12 +69,16 @@ std::vector<startup::Step> StartupSteps(StartupOptions options) {
        }},
       // 10.
       {"preprocessors", Always<preprocessors::Init>},
-      // 11. logschema: wired in when its package joins the build.
+      // 11.
+      {"logschema", Always<logschema::Init>},
       {"filter", [names = options.filter_scanners] { return filter::Init(names); }},
       {"ddb", Always<ddb::Init>},
       {"errreport", Always<errreport::Init>},
-      // 12. snapshotlogs, signals, systemlogs (the six built-in log types and
-      //     their groups): wired in here when their packages join the build.
+      // 12. The six built-in log types and their groups; a failure stops the
+      //     program inside these steps (exit status 2).
+      {"snapshotlogs", Always<snapshotlogs::Init>},
+      {"signals", Always<signals::Init>},
+      {"systemlogs", Always<systemlogs::Init>},
       // 13. sorvikdb holds only constants.
       {"awsutils", Always<awsutils::Init>},
       {"genericapi", Always<genericapi::Init>},

@@ -41,7 +41,6 @@ struct StartupOptions {
 //  12 snapshotlogs, signals, systemlogs
 //  13 sorvikdb, awsutils, genericapi
 //  14 the front end
-// Steps whose package is not part of the build yet are absent.
 std::vector<startup::Step> StartupSteps(StartupOptions options = {});
 
 // Runs StartupSteps(options) once per process; later calls return at once.

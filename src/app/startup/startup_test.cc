@@ -9,6 +9,9 @@
 
 #include "grok/gork/gork.h"
 #include "logmodel/sorviklog/scanners.h"
+#include "schema/signals/signals.h"
+#include "schema/snapshotlogs/snapshotlogs.h"
+#include "schema/systemlogs/systemlogs.h"
 #include "services/awsutils/awsutils.h"
 #include "services/event/event.h"
 #include "services/filter/filter.h"
@@ -37,7 +40,8 @@ TEST(StartupTest, RunsEveryStepInDependencyOrderAndCompletesTheRegistries) {
   const std::vector<std::string> want = {
       "permissions", "strftime",   "fastmatch", "gork",          "glueschema",
       "tcodec",      "starlarkencoders", "null", "event",        "rowid",
-      "sorviklog",   "preprocessors", "filter", "ddb",           "errreport",
+      "sorviklog",   "preprocessors", "logschema", "filter", "ddb", "errreport",
+      "snapshotlogs", "signals",   "systemlogs",
       "awsutils",    "genericapi", "front end", "front end (own)"};
   EXPECT_EQ(ran, want);
 
@@ -48,6 +52,9 @@ TEST(StartupTest, RunsEveryStepInDependencyOrderAndCompletesTheRegistries) {
   EXPECT_TRUE(awsutils::IsAccountID("123456789012"));
   EXPECT_TRUE(event::DomainNames().ToUnicode("xn--bcher-kva.de").ok());
   EXPECT_NE(&gork::DefaultEnv(), nullptr);
+  EXPECT_NE(snapshotlogs::LogTypes(), nullptr);
+  EXPECT_NE(signals::LogTypes(), nullptr);
+  EXPECT_NE(systemlogs::LogTypes(), nullptr);
 
   // Start-up steps are idempotent: running the list again changes nothing.
   err = startup::RunStepsOrError(steps);
