@@ -1,4 +1,5 @@
 #include "core/jsonio/reader.h"
+#include "core/unicode/unicode.h"
 
 #include <algorithm>
 #include <charconv>
@@ -54,24 +55,6 @@ int HexValue(int c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 constexpr uint32_t kReplacement = 0xFFFD;
@@ -277,31 +260,31 @@ bool JsonReader::ScanEscape(StringMode mode, std::string_view operation) {
       if (mode != StringMode::kUnescape) return true;
       for (;;) {
         if (u >= 0xDC00 && u <= 0xDFFF) {
-          AppendUtf8(scratch_, kReplacement);  // lone low surrogate
+          unicode::AppendRune(scratch_, kReplacement);  // lone low surrogate
           return true;
         }
         if (u < 0xD800 || u > 0xDBFF) {
-          AppendUtf8(scratch_, u);
+          unicode::AppendRune(scratch_, u);
           return true;
         }
         // A high surrogate: pair it with a following \u low surrogate.
         if (PeekByte() != '\\') {
-          AppendUtf8(scratch_, kReplacement);
+          unicode::AppendRune(scratch_, kReplacement);
           return true;
         }
         ++head_;
         if (PeekByte() != 'u') {
-          AppendUtf8(scratch_, kReplacement);
+          unicode::AppendRune(scratch_, kReplacement);
           return ScanEscape(mode, operation);
         }
         ++head_;
         uint32_t low;
         if (!ScanHex4(mode, operation, &low)) return false;
         if (low >= 0xDC00 && low <= 0xDFFF) {
-          AppendUtf8(scratch_, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          unicode::AppendRune(scratch_, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
           return true;
         }
-        AppendUtf8(scratch_, kReplacement);
+        unicode::AppendRune(scratch_, kReplacement);
         u = low;  // judged on its own
       }
     }

@@ -1,4 +1,5 @@
 #include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 #include <unicode/uchar.h>
 
@@ -48,24 +49,6 @@ size_t DecodeRune(std::string_view s, char32_t* out) {
   return 0;
 }
 
-void AppendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 void AppendHexByte(std::string& out, unsigned char b) {
   out.append("\\x");
   out.push_back(kHex[b >> 4]);
@@ -79,7 +62,7 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote) {
     return;
   }
   if (IsPrint(r)) {
-    AppendUTF8(out, r);
+    unicode::AppendRune(out, r);
     return;
   }
   switch (r) {

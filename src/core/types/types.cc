@@ -1,4 +1,5 @@
 #include "core/types/types.h"
+#include "core/unicode/unicode.h"
 
 #include <algorithm>
 #include <mutex>
@@ -62,25 +63,6 @@ int HexValue(char c) {
   return -1;
 }
 
-void AppendUtf8(std::string& out, uint32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // Go's strconv.Unquote for a double-quoted literal (quotes included).
 std::optional<std::string> UnquoteGo(std::string_view q) {
   if (q.size() < 2 || q.front() != '"' || q.back() != '"') return std::nullopt;
@@ -125,7 +107,7 @@ std::optional<std::string> UnquoteGo(std::string_view q) {
           r = r * 16 + static_cast<uint32_t>(h);
         }
         if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return std::nullopt;
-        AppendUtf8(out, r);
+        unicode::AppendRune(out, r);
         i += n;
         break;
       }

@@ -1,4 +1,5 @@
 #include "logmodel/structfields/tag.h"
+#include "core/unicode/unicode.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,24 +26,6 @@ size_t ClosingQuote(std::string_view tag, size_t start) {
     ++i;
   }
   return i < tag.size() ? i : std::string_view::npos;
-}
-
-void AppendUtf8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
 }
 
 int HexValue(char c) {
@@ -112,7 +95,7 @@ std::optional<std::string> UnquoteTagValue(std::string_view in) {
           out.push_back(static_cast<char>(v));
         } else {
           if (v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) return std::nullopt;
-          AppendUtf8(out, v);
+          unicode::AppendRune(out, v);
         }
         break;
       }

@@ -1,4 +1,5 @@
 #include "services/starlark/json.h"
+#include "core/unicode/unicode.h"
 
 #include <charconv>
 #include <cmath>
@@ -254,24 +255,6 @@ class Decoder {
     return v;
   }
 
-  static void AppendUTF8(std::string& out, uint32_t r) {
-    if (r < 0x80) {
-      out += static_cast<char>(r);
-    } else if (r < 0x800) {
-      out += static_cast<char>(0xC0 | (r >> 6));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-      out += static_cast<char>(0xE0 | (r >> 12));
-      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (r >> 18));
-      out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    }
-  }
-
   ErrorOr<std::string> String() {
     ++pos_;  // opening quote
     std::string out;
@@ -316,7 +299,7 @@ class Decoder {
           }
           // A lone surrogate has no UTF-8 form.
           if (rune >= 0xD800 && rune < 0xE000) rune = 0xFFFD;
-          AppendUTF8(out, rune);
+          unicode::AppendRune(out, rune);
           break;
         }
         default:
