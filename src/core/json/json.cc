@@ -1421,6 +1421,29 @@ Ptr FindRegistered(const Map& map, const Type* t) {
   return it == map.end() ? nullptr : it->second;
 }
 
+// The codecs of booleans, numbers and texts serve both directions; nullptr
+// for any other kind.
+template <class Ptr>
+Ptr ScalarCodec(Kind kind, bool html) {
+  switch (kind) {
+    case Kind::kBool: return std::make_shared<BoolCodec>();
+    case Kind::kInt8: return std::make_shared<IntCodec<int8_t>>();
+    case Kind::kInt16: return std::make_shared<IntCodec<int16_t>>();
+    case Kind::kInt32: return std::make_shared<IntCodec<int32_t>>();
+    case Kind::kInt64:
+    case Kind::kInt: return std::make_shared<IntCodec<int64_t>>();
+    case Kind::kUint8: return std::make_shared<IntCodec<uint8_t>>();
+    case Kind::kUint16: return std::make_shared<IntCodec<uint16_t>>();
+    case Kind::kUint32: return std::make_shared<IntCodec<uint32_t>>();
+    case Kind::kUint64:
+    case Kind::kUint: return std::make_shared<IntCodec<uint64_t>>();
+    case Kind::kFloat32: return std::make_shared<FloatCodec<float>>();
+    case Kind::kFloat64: return std::make_shared<FloatCodec<double>>();
+    case Kind::kString: return std::make_shared<StringCodec>(html);
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 EncoderPtr JsonCodec::Impl::MakeEncoder(const Type* t) {
@@ -1445,21 +1468,8 @@ EncoderPtr JsonCodec::Impl::MakeEncoder(const Type* t) {
   if (const TextForm* tf = t->Get<TextForm>(kTextFormCapability); tf && tf->marshal) {
     return std::make_shared<TextFormCodec>(tf, t, html);
   }
+  if (EncoderPtr e = ScalarCodec<EncoderPtr>(t->kind(), html)) return e;
   switch (t->kind()) {
-    case Kind::kBool: return std::make_shared<BoolCodec>();
-    case Kind::kInt8: return std::make_shared<IntCodec<int8_t>>();
-    case Kind::kInt16: return std::make_shared<IntCodec<int16_t>>();
-    case Kind::kInt32: return std::make_shared<IntCodec<int32_t>>();
-    case Kind::kInt64:
-    case Kind::kInt: return std::make_shared<IntCodec<int64_t>>();
-    case Kind::kUint8: return std::make_shared<IntCodec<uint8_t>>();
-    case Kind::kUint16: return std::make_shared<IntCodec<uint16_t>>();
-    case Kind::kUint32: return std::make_shared<IntCodec<uint32_t>>();
-    case Kind::kUint64:
-    case Kind::kUint: return std::make_shared<IntCodec<uint64_t>>();
-    case Kind::kFloat32: return std::make_shared<FloatCodec<float>>();
-    case Kind::kFloat64: return std::make_shared<FloatCodec<double>>();
-    case Kind::kString: return std::make_shared<StringCodec>(html);
     case Kind::kList:
       if (t->Elem()->kind() == Kind::kUint8 && !t->Elem()->IsNamed()) {
         return std::make_shared<BytesEncoder>();
@@ -1482,6 +1492,7 @@ EncoderPtr JsonCodec::Impl::MakeEncoder(const Type* t) {
     }
     case Kind::kReference: return std::make_shared<RefEncoder>(t, Encoder(t->Elem()));
     case Kind::kDynamic: return std::make_shared<AnyEncoder>(this);
+    default: break;  // scalars are handled above
   }
   return std::make_shared<UnsupportedCodec>(t);
 }
@@ -1508,21 +1519,8 @@ DecoderPtr JsonCodec::Impl::MakeDecoder(const Type* t) {
   if (const TextForm* tf = t->Get<TextForm>(kTextFormCapability); tf && tf->unmarshal) {
     return std::make_shared<TextFormCodec>(tf, t, html);
   }
+  if (DecoderPtr d = ScalarCodec<DecoderPtr>(t->kind(), html)) return d;
   switch (t->kind()) {
-    case Kind::kBool: return std::make_shared<BoolCodec>();
-    case Kind::kInt8: return std::make_shared<IntCodec<int8_t>>();
-    case Kind::kInt16: return std::make_shared<IntCodec<int16_t>>();
-    case Kind::kInt32: return std::make_shared<IntCodec<int32_t>>();
-    case Kind::kInt64:
-    case Kind::kInt: return std::make_shared<IntCodec<int64_t>>();
-    case Kind::kUint8: return std::make_shared<IntCodec<uint8_t>>();
-    case Kind::kUint16: return std::make_shared<IntCodec<uint16_t>>();
-    case Kind::kUint32: return std::make_shared<IntCodec<uint32_t>>();
-    case Kind::kUint64:
-    case Kind::kUint: return std::make_shared<IntCodec<uint64_t>>();
-    case Kind::kFloat32: return std::make_shared<FloatCodec<float>>();
-    case Kind::kFloat64: return std::make_shared<FloatCodec<double>>();
-    case Kind::kString: return std::make_shared<StringCodec>(html);
     case Kind::kList: {
       auto list = std::make_shared<ListDecoder>(t, Decoder(t->Elem()));
       if (t->Elem()->kind() == Kind::kUint8 && !t->Elem()->IsNamed()) {
@@ -1549,6 +1547,7 @@ DecoderPtr JsonCodec::Impl::MakeDecoder(const Type* t) {
     }
     case Kind::kReference: return std::make_shared<RefDecoder>(t, Decoder(t->Elem()));
     case Kind::kDynamic: return std::make_shared<AnyDecoder>(this);
+    default: break;  // scalars are handled above
   }
   return std::make_shared<UnsupportedCodec>(t);
 }
