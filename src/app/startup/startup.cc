@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "grok/fastmatch/fastmatch.h"
 #include "grok/gork/gork.h"
 #include "logmodel/null/null.h"
 #include "logmodel/rowid/rowid.h"
@@ -42,8 +41,8 @@ std::vector<startup::Step> StartupSteps(StartupOptions options) {
       //    constant data.
       {"permissions", Always<permissions::Init>},
       {"strftime", Always<strftime::Init>},
-      // 2.
-      {"fastmatch", fastmatch::Init},
+      // 2. fastmatch compiles its tag pattern on first use; gork reads and
+      //    expands the default environment.
       {"gork", gork::Init},
       // 3.
       {"glueschema", Always<glueschema::Init>},

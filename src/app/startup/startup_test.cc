@@ -38,7 +38,7 @@ TEST(StartupTest, RunsEveryStepInDependencyOrderAndCompletesTheRegistries) {
   ASSERT_FALSE(err) << err.message();
 
   const std::vector<std::string> want = {
-      "permissions", "strftime",   "fastmatch", "gork",          "glueschema",
+      "permissions", "strftime",   "gork",          "glueschema",
       "tcodec",      "starlarkencoders", "null", "event",        "rowid",
       "sorviklog",   "preprocessors", "logschema", "filter", "ddb", "errreport",
       "snapshotlogs", "signals",   "systemlogs",

@@ -1,16 +1,8 @@
 #include "grok/fastmatch/fastmatch.h"
 
-#include <mutex>
-
 #include "core/text/text.h"
 
 namespace sorvik::fastmatch {
-namespace {
-
-const RE2* tag_pattern = nullptr;
-
-}  // namespace
-
 ErrorOr<std::vector<Segment>> Split(std::string_view tmpl, std::string_view start_tag,
                                     std::string_view end_tag) {
   if (start_tag.empty() || end_tag.empty()) {
@@ -35,17 +27,13 @@ ErrorOr<std::vector<Segment>> Split(std::string_view tmpl, std::string_view star
   return out;
 }
 
-Error Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+const RE2& TagPattern() {
+  static const RE2* tag_pattern = [] {
     RE2::Options options;
     options.set_log_errors(false);
-    tag_pattern = new RE2(R"(%{\s*(?P<tag>[^}]*)\s*})", options);
-  });
-  if (!tag_pattern->ok()) return Error::New("fastmatch: " + tag_pattern->error());
-  return Error();
+    return new RE2(R"(%{\s*(?P<tag>[^}]*)\s*})", options);
+  }();
+  return *tag_pattern;
 }
-
-const RE2& TagPattern() { return *tag_pattern; }
 
 }  // namespace sorvik::fastmatch

@@ -3,7 +3,7 @@
 // A template is plain text with tags; a tag opens with a start delimiter and
 // closes at the next end delimiter. Only a complete start delimiter opens a
 // tag, so lone braces and the like are plain text. The package also holds the
-// compiled tag pattern for the grok notation, built by Init().
+// tag pattern of the grok notation.
 #ifndef SORVIK_GROK_FASTMATCH_FASTMATCH_H_
 #define SORVIK_GROK_FASTMATCH_FASTMATCH_H_
 
@@ -33,12 +33,9 @@ struct Segment {
 ErrorOr<std::vector<Segment>> Split(std::string_view tmpl, std::string_view start_tag,
                                     std::string_view end_tag);
 
-// Compiles the grok tag pattern. Idempotent; always succeeds with the fixed
-// pattern, the Error is for the start-up sequence's uniformity.
-Error Init();
-
 // `%{\s*(?P<tag>[^}]*)\s*}`: finds a grok tag and captures its inside as
-// "tag". Init() must have run.
+// "tag". Compiled on first use rather than at start-up, which runs before
+// every command: nothing the commands do reads it. Safe from any thread.
 const RE2& TagPattern();
 
 }  // namespace sorvik::fastmatch

@@ -52,8 +52,6 @@ TEST(SplitTest, Errors) {
 }
 
 TEST(TagPatternTest, FindsTagsAndCapturesInside) {
-  ASSERT_TRUE(Init().ok());
-  ASSERT_TRUE(Init().ok());  // idempotent
   const RE2& re = TagPattern();
   std::string tag;
   EXPECT_TRUE(RE2::PartialMatch("x %{INT:count} y", re, &tag));

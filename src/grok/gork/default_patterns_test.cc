@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -94,6 +95,18 @@ TEST_F(DefaultPatternsTest, HasExactlyTheBuiltInNames) {
     EXPECT_EQ(p->source(), source);
     EXPECT_TRUE(p->Regexp().ok()) << name;
   }
+}
+
+TEST_F(DefaultPatternsTest, ThreadsShareOneCompiledExpression) {
+  // Default patterns compile on first use; racing first uses must agree.
+  const Pattern* p = env().Lookup("COMMONMAC");
+  ASSERT_NE(p, nullptr);
+  const RE2* seen[4] = {};
+  std::vector<std::thread> threads;
+  for (const RE2*& slot : seen) threads.emplace_back([&slot, p] { slot = &p->Regexp(); });
+  for (std::thread& t : threads) t.join();
+  for (const RE2* re : seen) EXPECT_EQ(re, seen[0]);
+  EXPECT_TRUE(RE2::FullMatch("00:1a:2B:3c:4D:5e", *seen[0]));
 }
 
 TEST_F(DefaultPatternsTest, TellingRowsAreAsDocumented) {

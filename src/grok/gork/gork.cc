@@ -1,5 +1,6 @@
 #include "grok/gork/gork.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -99,37 +100,52 @@ constexpr size_t kMaxLineLength = 65536;
 // refuses deeper nesting, and the limit also bounds this package's recursion.
 constexpr size_t kMaxReferenceDepth = 1000;
 
-struct Rules {
-  std::unique_ptr<RE2> line;   // a definition line: name, blanks, expression
-  std::unique_ptr<RE2> name;   // a valid pattern name in a tag
-  std::unique_ptr<RE2> field;  // something field-like in a tag's field name
-};
+// The three rules of the notation, on bytes (a line with bytes that are not
+// UTF-8 keeps them in its expression, which the expression compiler then
+// refuses). They are simple enough to test by hand, which spares start-up
+// three regular-expression compilations.
+bool IsWordByte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
 
-// The rules work on bytes: a line with bytes that are not UTF-8 keeps them in
-// its expression, which the expression compiler then refuses.
-const Rules& GetRules() {
-  static const Rules* rules = [] {
-    RE2::Options latin1;
-    latin1.set_encoding(RE2::Options::EncodingLatin1);
-    latin1.set_log_errors(false);
-    auto* r = new Rules;
-    r->line = std::make_unique<RE2>(R"(^(\w+)\s+(.*))", latin1);
-    r->name = std::make_unique<RE2>(R"(^[A-Z][A-Z0-9_]*$)", latin1);
-    r->field = std::make_unique<RE2>(R"([A-Za-z_][A-Za-z0-9_]*)", latin1);
-    return r;
-  }();
-  return *rules;
+// ^(\w+)\s+(.*) where \s is [\t\n\f\r ]: a definition line's name and
+// expression.
+bool SplitDefinitionLine(std::string_view line, std::string_view& name, std::string_view& expr) {
+  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  size_t end = 0;
+  while (end < line.size() && IsWordByte(line[end])) ++end;
+  if (end == 0 || end == line.size() || !is_blank(line[end])) return false;
+  name = line.substr(0, end);
+  while (end < line.size() && is_blank(line[end])) ++end;
+  expr = line.substr(end);
+  return true;
+}
+
+// ^[A-Z][A-Z0-9_]*$: a valid pattern name in a tag.
+bool IsPatternName(std::string_view name) {
+  if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
+  return std::all_of(name.begin() + 1, name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// A match of [A-Za-z_][A-Za-z0-9_]* somewhere: something field-like in a
+// tag's field name.
+bool HasFieldName(std::string_view field) {
+  return std::any_of(field.begin(), field.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  });
 }
 
 // Adds one line of a pattern text to `defs`.
 Error ReadLine(std::string_view line, size_t number, Definitions& defs) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty() || line.front() == '#') return Error();
-  std::string name, expr;
-  if (!RE2::PartialMatch(line, *GetRules().line, &name, &expr)) {
+  std::string_view name, expr;
+  if (!SplitDefinitionLine(line, name, expr)) {
     return Errorf("invalid pattern definition at line #{}", number);
   }
-  defs.insert_or_assign(std::move(name), std::move(expr));
+  defs.insert_or_assign(std::string(name), std::string(expr));
   return Error();
 }
 
@@ -216,6 +232,56 @@ std::pair<std::string_view, std::string_view> SplitTag(std::string_view tag) {
   return {tag.substr(0, colon), tag.substr(colon + 1)};
 }
 
+// The expanded text and, once built, its compiled form.
+struct Pattern::Compiled {
+  struct Result {
+    std::unique_ptr<const RE2> regexp;
+    std::vector<std::string> names;
+    Error error;  // the compiler's, without the pattern's name
+  };
+
+  std::string expression;
+  std::once_flag once;
+  Result result;
+
+  const Result& Get() {
+    std::call_once(once, [this] { result = Build(expression); });
+    return result;
+  }
+
+  static Result Build(const std::string& expression) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    // Expanded grok expressions are large (IPV6 within URI); RE2's default
+    // budget of 8 MiB refuses some that are plainly valid.
+    options.set_max_mem(int64_t{64} << 20);
+    Result r;
+    r.regexp = std::make_unique<const RE2>(expression, options);
+    if (!r.regexp->ok()) {
+      r.error = Error::New(r.regexp->error());
+      return r;
+    }
+    r.names.resize(static_cast<size_t>(r.regexp->NumberOfCapturingGroups()));
+    for (const auto& [index, group] : r.regexp->CapturingGroupNames()) {
+      r.names[static_cast<size_t>(index) - 1] = group;
+    }
+    // RE2 accepts a group name twice; the grok fields of a match must be
+    // unambiguous, so a repeated field name is refused as Go's engine does.
+    std::set<std::string_view> seen;
+    for (const std::string& group : r.names) {
+      if (!group.empty() && !seen.insert(group).second) {
+        r.error = Errorf("duplicate capture group name {}", text::Quote(group));
+        return r;
+      }
+    }
+    return r;
+  }
+};
+
+const std::string& Pattern::expression() const { return compiled_->expression; }
+const RE2& Pattern::Regexp() const { return *compiled_->Get().regexp; }
+const std::vector<std::string>& Pattern::names() const { return compiled_->Get().names; }
+
 Error Env::ReadPatterns(std::istream& in) {
   auto defs = gork::ReadPatterns(in);
   if (!defs.ok()) return defs.error();
@@ -269,7 +335,8 @@ const Pattern* Env::Lookup(std::string_view name) const {
 }
 
 ErrorOr<Pattern> Env::Compile(PatternMap& env, const std::string& name, const std::string& source,
-                              const Definitions& definitions, std::vector<std::string>& path) {
+                              const Definitions& definitions,
+                              std::vector<std::string>& path) const {
   auto segments = fastmatch::Split(source, "%{", "}");
   if (!segments.ok()) return Error::Wrap(segments.error(), "failed to compile pattern " + source);
   std::string expanded;
@@ -289,44 +356,27 @@ ErrorOr<Pattern> Env::Compile(PatternMap& env, const std::string& name, const st
     }
   }
 
-  RE2::Options options;
-  options.set_log_errors(false);
-  // Expanded grok expressions are large (IPV6 within URI); RE2's default
-  // budget of 8 MiB refuses some that are plainly valid.
-  options.set_max_mem(int64_t{64} << 20);
-  auto expr = std::make_shared<const RE2>(expanded, options);
-  if (!expr->ok()) {
-    return Error::Wrap(Error::New(expr->error()), "failed to compile pattern " + text::Quote(name));
-  }
   Pattern p;
   p.src_ = source;
-  p.names_.resize(static_cast<size_t>(expr->NumberOfCapturingGroups()));
-  for (const auto& [index, group] : expr->CapturingGroupNames()) {
-    p.names_[static_cast<size_t>(index) - 1] = group;
-  }
-  // RE2 accepts a group name twice; the grok fields of a match must be
-  // unambiguous, so a repeated field name is refused as Go's engine does.
-  std::set<std::string_view> seen;
-  for (const std::string& group : p.names_) {
-    if (!group.empty() && !seen.insert(group).second) {
-      return Error::Wrap(Errorf("duplicate capture group name {}", text::Quote(group)),
-                         "failed to compile pattern " + text::Quote(name));
+  p.compiled_ = std::make_shared<Pattern::Compiled>();
+  p.compiled_->expression = std::move(expanded);
+  if (!compile_on_first_use_) {
+    if (Error err = p.compiled_->Get().error) {
+      return Error::Wrap(err, "failed to compile pattern " + text::Quote(name));
     }
   }
-  p.expr_ = std::move(expr);
   return p;
 }
 
 ErrorOr<std::string> Env::ExpandTag(PatternMap& env, const std::string& pattern_name,
                                     std::string_view tag, const Definitions& definitions,
-                                    std::vector<std::string>& path) {
-  const Rules& rules = GetRules();
+                                    std::vector<std::string>& path) const {
   auto [name, field] = SplitTag(tag);
-  if (!RE2::PartialMatch(name, *rules.name)) {
+  if (!IsPatternName(name)) {
     return Errorf("invalid pattern name {} in tag {} of pattern {}", text::Quote(name),
                   text::Quote(tag), text::Quote(pattern_name));
   }
-  if (!field.empty() && !RE2::PartialMatch(field, *rules.field)) {
+  if (!field.empty() && !HasFieldName(field)) {
     return Errorf("invalid field name {} in tag {} of pattern {}", text::Quote(field),
                   text::Quote(tag), text::Quote(pattern_name));
   }
@@ -350,7 +400,7 @@ ErrorOr<std::string> Env::ExpandTag(PatternMap& env, const std::string& pattern_
     referred = &env.insert_or_assign(def->first, std::move(*compiled)).first->second;
   }
 
-  const std::string& expr = referred->Regexp().pattern();
+  const std::string& expr = referred->expression();
   std::string out;
   if (field.empty()) {
     out.reserve(expr.size() + 4);
@@ -372,10 +422,9 @@ Error* init_error = nullptr;
 Error Init() {
   static std::once_flag once;
   std::call_once(once, [] {
-    init_error = new Error(fastmatch::Init());
-    if (*init_error) return;
-    GetRules();
+    init_error = new Error;
     auto* env = new Env;
+    env->compile_on_first_use_ = true;
     *init_error = env->ReadPatterns(kDefaultPatterns);
     default_env = env;
   });

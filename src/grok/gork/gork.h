@@ -33,21 +33,29 @@ namespace sorvik::gork {
 using Definitions = std::map<std::string, std::string, std::less<>>;
 
 // A compiled pattern. Cheap to copy: the compiled expression is shared.
+//
+// Patterns of the default environment are compiled on first use, not at
+// start-up: start-up runs before every command and most never match a grok
+// pattern. Their fixed text is checked by the tests; every other
+// environment compiles in SetMap, which reports the compiler's errors.
 class Pattern {
  public:
   // The source as defined, with its %{...} references.
   const std::string& source() const { return src_; }
-  // The compiled expression of the expanded text.
-  const RE2& Regexp() const { return *expr_; }
+  // The expanded text: every reference replaced by its group.
+  const std::string& expression() const;
+  // The compiled expression of the expanded text. Safe to call from several
+  // threads.
+  const RE2& Regexp() const;
   // The names of the capture groups in the order of their opening
   // parentheses, "" for an unnamed group; the whole match is not included.
-  const std::vector<std::string>& names() const { return names_; }
+  const std::vector<std::string>& names() const;
 
  private:
   friend class Env;
+  struct Compiled;
   std::string src_;
-  std::shared_ptr<const RE2> expr_;
-  std::vector<std::string> names_;
+  std::shared_ptr<Compiled> compiled_;
 };
 
 // Reads pattern definitions from a text. Lines end at '\n' (a '\r' before it
@@ -89,15 +97,18 @@ class Env {
  private:
   using PatternMap = std::map<std::string, Pattern, std::less<>>;
 
+  friend Error Init();
+
   Error CheckDuplicate(std::string_view name) const;
-  static ErrorOr<Pattern> Compile(PatternMap& env, const std::string& name,
-                                  const std::string& source, const Definitions& definitions,
-                                  std::vector<std::string>& path);
-  static ErrorOr<std::string> ExpandTag(PatternMap& env, const std::string& pattern_name,
-                                        std::string_view tag, const Definitions& definitions,
-                                        std::vector<std::string>& path);
+  ErrorOr<Pattern> Compile(PatternMap& env, const std::string& name, const std::string& source,
+                           const Definitions& definitions, std::vector<std::string>& path) const;
+  ErrorOr<std::string> ExpandTag(PatternMap& env, const std::string& pattern_name,
+                                 std::string_view tag, const Definitions& definitions,
+                                 std::vector<std::string>& path) const;
 
   PatternMap patterns_;
+  // Set for the default environment only (see Pattern).
+  bool compile_on_first_use_ = false;
 };
 
 // Splits the inside of a tag, white space trimmed, at its first colon into
@@ -110,8 +121,9 @@ std::pair<std::string_view, std::string_view> SplitTag(std::string_view tag);
 // compiler would refuse it anyway.
 inline constexpr size_t kMaxExpandedSize = 1 << 20;
 
-// Compiles the rules of the notation and builds the default environment from
-// DefaultPatterns(). Idempotent; returns the first run's error.
+// Builds the default environment from DefaultPatterns(): reads and expands
+// every definition (its expressions compile on first use). Idempotent;
+// returns the first run's error.
 Error Init();
 
 // The default environment of 67 patterns. Init() must have succeeded.

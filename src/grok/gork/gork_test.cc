@@ -46,6 +46,11 @@ TEST(ReadPatternsTest, ReadsDefinitions) {
   auto crlf = ReadPatterns("X  a b \r\n");
   ASSERT_TRUE(crlf.ok());
   EXPECT_EQ(crlf->at("X"), "a b ");
+
+  // Every blank of the notation separates, and all of them go.
+  auto blanks = ReadPatterns("G \f\t \x0B y");
+  ASSERT_TRUE(blanks.ok());
+  EXPECT_EQ(blanks->at("G"), "\x0B y");
 }
 
 TEST(ReadPatternsTest, InvalidLinesReportPhysicalLineNumbers) {
@@ -58,6 +63,8 @@ TEST(ReadPatternsTest, InvalidLinesReportPhysicalLineNumbers) {
       {"NAMEONLY", 1},
       {"A x\r\nB\r\n", 2},
       {"A-B  x\n", 1},
+      {"A\vx\n", 1},  // \v is no blank of the notation
+      {"\xC3\x89T  x\n", 1},
       {"\n\n\n%{X}  y", 4},
   };
   for (const auto& c : cases) {

@@ -60,6 +60,17 @@ Error extendStructFields(std::vector<RecordField>& fields, const Type* type) {
 }
 
 bool isPublicFieldName(std::string_view name) {
+  // A name of ASCII letters, digits and underscores that starts with a
+  // letter is one word whose first letter title-cases to its upper case, so
+  // the answer needs no ICU. Every built-in field name is of that form, and
+  // start-up, which builds their schemas, never loads ICU's data.
+  auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto is_lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto is_word = [&](char c) { return is_upper(c) || is_lower(c) || (c >= '0' && c <= '9') || c == '_'; };
+  if (!name.empty() && (is_upper(name[0]) || is_lower(name[0])) &&
+      std::all_of(name.begin(), name.end(), is_word)) {
+    return is_upper(name[0]) && std::none_of(name.begin() + 1, name.end(), is_upper);
+  }
   icu::UnicodeString original = icu::UnicodeString::fromUTF8(
       icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
   icu::UnicodeString titled = original;

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "logmodel/sorviklog/sorviklog.h"
 #include "logmodel/sorviklog/testutil.h"
@@ -179,6 +181,14 @@ TEST_F(EventSchemaTest, PublicNamesAndJSONNames) {
   }
   for (const char* name : {"EventTime", "ID", "SorvikEventTime", "name", "_x", "ÉMile"}) {
     EXPECT_FALSE(isPublicFieldName(name)) << "[" << name << "]";
+  }
+  // The ASCII shortcut agrees with ICU's title casing.
+  for (const char* name : {"Name", "Src_ip", "X1", "A", "a", "EventTime", "ID", "name", "N_A",
+                           "Z9z", "Ab_Cd", "Q_", "ip_Addr"}) {
+    icu::UnicodeString original = icu::UnicodeString::fromUTF8(name);
+    icu::UnicodeString titled = original;
+    titled.toTitle(nullptr, icu::Locale::getRoot());
+    EXPECT_EQ(isPublicFieldName(name), titled == original) << "[" << name << "]";
   }
   EXPECT_EQ(resolveFieldNameJSON(MakeField("Name", TypeOf<std::string>(), R"(json:"n,omitempty")")), "n");
   EXPECT_EQ(resolveFieldNameJSON(MakeField("Name", TypeOf<std::string>(), R"(json:"-")")), "");
