@@ -3,9 +3,13 @@
 // RapidJSON DOM parse + Writer round trip of the same line as the peer.
 // Also: the same work with one parser per thread on two threads, to show
 // that throughput scales, and a check that encoding, once warm, allocates
-// nothing per row beyond the output buffer.
+// nothing per row beyond the output buffer. RapidJSON's round trip runs on
+// one and two threads as well, so that our scaling sits next to what the
+// machine gives a library with no shared state.
 //
-// The summary line prints the ratio of medians (goal <= 1.5).
+// The summary prints the ratio of medians (goal <= 1.5) and both scaling
+// factors, rows per second on two threads over one (goal: close to 2, as
+// close as RapidJSON's).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -26,12 +30,15 @@
 #include "logmodel/sorviklog/sorviklog.h"
 #include "time/tcodec/tcodec.h"
 
-// Counts allocations, to check the encoder's steady state. (GCC takes the
+// Counts allocations, to check the encoder's steady state. Only while a
+// single-threaded count is running: a counter bumped on every allocation
+// would be a shared write of its own in the threaded runs. (GCC takes the
 // malloc/free pair of these replacements for a mismatch once inlined.)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<bool> g_counting{false};
 static std::atomic<long> g_allocations{0};
 void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
@@ -154,6 +161,16 @@ void BM_RapidJSON(benchmark::State& state) {
 }
 BENCHMARK(BM_RapidJSON)->Repetitions(5)->ReportAggregatesOnly(false);
 
+bool RapidJSONRoundTrip(const std::string& in, rapidjson::StringBuffer& sb) {
+  rapidjson::Document d;
+  d.Parse(in.data(), in.size());
+  if (d.HasParseError()) return false;
+  sb.Clear();
+  rapidjson::Writer<rapidjson::StringBuffer> writer(sb);
+  d.Accept(writer);
+  return true;
+}
+
 // One parser per thread; items per second should double from 1 to 2 threads.
 void BM_OursThreads(benchmark::State& state) {
   Init();
@@ -165,7 +182,20 @@ void BM_OursThreads(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_OursThreads)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_OursThreads)->Threads(1)->Threads(2)->UseRealTime()->Repetitions(5);
+
+// The scaling peer: the same line through RapidJSON, one document and
+// buffer per thread.
+void BM_RapidJSONThreads(benchmark::State& state) {
+  const std::string& in = Line();
+  rapidjson::StringBuffer sb;
+  for (auto _ : state) {
+    if (!RapidJSONRoundTrip(in, sb)) state.SkipWithError("rapidjson parse error");
+    benchmark::DoNotOptimize(sb.GetString());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RapidJSONThreads)->Threads(1)->Threads(2)->UseRealTime()->Repetitions(5);
 
 // Allocations per row of encoding alone, once warm (parsing allocates the
 // event and the result; that is not counted here).
@@ -183,24 +213,59 @@ long EncodeAllocationsPerRow() {
   }
   constexpr int kRows = 1000;
   std::vector<Result> rows(kRows, (*results)[0]);
-  long before = g_allocations.load();
+  g_allocations.store(0);
+  g_counting.store(true);
   for (Result& r : rows) {
     w.Reset();
     EncodeResult(r, w);
   }
-  return (g_allocations.load() - before) / kRows;
+  g_counting.store(false);
+  return g_allocations.load() / kRows;
+}
+
+// Allocations per line of the whole path (parse, validate, encode), once
+// warm: the event's own texts and lists, the result and its row ID are made
+// per line; this shows how far the rest is from that floor.
+double LineAllocations() {
+  Init();
+  auto parser = std::move(*Factory().NewParser(Any()));
+  json::JsonWriter w;
+  w.set_codec(&JSON());
+  for (int i = 0; i < 100; ++i) ParseAndEncode(*parser, w);
+  constexpr int kLines = 1000;
+  g_allocations.store(0);
+  g_counting.store(true);
+  for (int i = 0; i < kLines; ++i) ParseAndEncode(*parser, w);
+  g_counting.store(false);
+  return static_cast<double>(g_allocations.load()) / kLines;
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> medians;
+  // Median rows per second and CPU time per row by "<function>/<threads>".
+  // On a busy machine the rates say little; CPU time per row still shows
+  // contention, which makes each row dearer on two threads.
+  std::map<std::string, double> rates;
+  std::map<std::string, double> cpu;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         medians[r.run_name.function_name] = r.GetAdjustedCPUTime();
+        auto it = r.counters.find("items_per_second");
+        if (it != r.counters.end()) {
+          const std::string key = r.run_name.function_name + "/" + std::to_string(r.threads);
+          rates[key] = it->second.value;
+          cpu[key] = r.GetAdjustedCPUTime();
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  // Rows per second on two threads over one, or 0 when not measured.
+  double Scaling(const std::string& name) {
+    if (!rates.count(name + "/1") || !rates.count(name + "/2") || rates[name + "/1"] == 0) return 0;
+    return rates[name + "/2"] / rates[name + "/1"];
   }
 };
 
@@ -215,6 +280,20 @@ int main(int argc, char** argv) {
     std::printf("input %zu bytes\nratio parse+validate+encode / rapidjson round trip: %.3f (goal <= 1.5)\n",
                 bench::Line().size(), m["BM_Ours"] / m["BM_RapidJSON"]);
   }
+  for (const char* name : {"BM_OursThreads", "BM_RapidJSONThreads"}) {
+    if (double scaling = reporter.Scaling(name); scaling > 0) {
+      const std::string n(name);
+      std::printf("%s: %.0f rows/s on 1 thread, %.0f on 2, scaling %.2f; CPU per row %.0f ns on 1, %.0f ns on 2\n",
+                  name, reporter.rates[n + "/1"], reporter.rates[n + "/2"], scaling, reporter.cpu[n + "/1"],
+                  reporter.cpu[n + "/2"]);
+    }
+  }
+  if (double ours = reporter.Scaling("BM_OursThreads"), peer = reporter.Scaling("BM_RapidJSONThreads");
+      ours > 0 && peer > 0) {
+    std::printf("scaling 2 threads / 1: ours %.2f, rapidjson %.2f (goal: ours close to 2 and to rapidjson's)\n",
+                ours, peer);
+  }
   std::printf("allocations per encoded row, warm: %ld (goal 0)\n", bench::EncodeAllocationsPerRow());
+  std::printf("allocations per line, parse + validate + encode, warm: %.1f\n", bench::LineAllocations());
   return 0;
 }
