@@ -2,32 +2,35 @@
 
 #include <execinfo.h>
 
+#include <cstdlib>
+
 namespace sorvik {
 namespace {
 
 const std::string kEmpty;
 const std::vector<std::string> kNoStack;
 
-std::vector<std::string> CaptureStack() {
+std::vector<void*> CaptureFrames() {
   void* frames[64];
   int n = backtrace(frames, 64);
-  std::vector<std::string> out;
-  char** symbols = backtrace_symbols(frames, n);
-  if (symbols == nullptr) return out;
   // Skip this function and the Error factory that called it.
-  for (int i = 2; i < n; ++i) out.emplace_back(symbols[i]);
-  free(symbols);
-  return out;
+  if (n <= 2) return {};
+  return std::vector<void*>(frames + 2, frames + n);
 }
 
 }  // namespace
 
 Error Error::New(std::string message) {
-  return Error(std::make_shared<const Rep>(Rep{std::move(message), nullptr, {}}));
+  auto rep = std::make_shared<Rep>();
+  rep->message = std::move(message);
+  return Error(std::move(rep));
 }
 
 Error Error::WithStack(std::string message) {
-  return Error(std::make_shared<const Rep>(Rep{std::move(message), nullptr, CaptureStack()}));
+  auto rep = std::make_shared<Rep>();
+  rep->message = std::move(message);
+  rep->frames = CaptureFrames();
+  return Error(std::move(rep));
 }
 
 Error Error::Wrap(const Error& cause, std::string_view context) {
@@ -35,14 +38,27 @@ Error Error::Wrap(const Error& cause, std::string_view context) {
   std::string message;
   message.reserve(context.size() + 2 + cause.message().size());
   message.append(context).append(": ").append(cause.message());
-  return Error(std::make_shared<const Rep>(Rep{std::move(message), cause.rep_, {}}));
+  auto rep = std::make_shared<Rep>();
+  rep->message = std::move(message);
+  rep->cause = cause.rep_;
+  return Error(std::move(rep));
 }
 
 const std::string& Error::message() const { return rep_ ? rep_->message : kEmpty; }
 
 Error Error::cause() const { return rep_ ? Error(rep_->cause) : Error(); }
 
-const std::vector<std::string>& Error::stack() const { return rep_ ? rep_->stack : kNoStack; }
+const std::vector<std::string>& Error::stack() const {
+  if (!rep_) return kNoStack;
+  std::call_once(rep_->named, [rep = rep_.get()] {
+    if (rep->frames.empty()) return;
+    char** symbols = backtrace_symbols(rep->frames.data(), static_cast<int>(rep->frames.size()));
+    if (symbols == nullptr) return;
+    rep->stack.assign(symbols, symbols + rep->frames.size());
+    free(symbols);
+  });
+  return rep_->stack;
+}
 
 bool Error::Is(const Error& target) const {
   for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.get()) {

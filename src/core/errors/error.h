@@ -11,6 +11,7 @@
 #define SORVIK_CORE_ERRORS_ERROR_H_
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +54,11 @@ class Error {
   struct Rep {
     std::string message;
     std::shared_ptr<const Rep> cause;
-    std::vector<std::string> stack;
+    // Return addresses, innermost first. Naming them costs far more than
+    // recording them, so that happens once, when stack() is first asked.
+    std::vector<void*> frames;
+    mutable std::once_flag named;
+    mutable std::vector<std::string> stack;
   };
   explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
 

@@ -1,11 +1,11 @@
 #include "services/awsutils/awsutils.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace sorvik::awsutils {
 namespace {
 
-const RE2* account_id = nullptr;
 const Errors* errors = nullptr;
 
 }  // namespace
@@ -13,7 +13,6 @@ const Errors* errors = nullptr;
 void Init() {
   static std::once_flag once;
   std::call_once(once, [] {
-    account_id = new RE2("^\\d{12}$");
     errors = new Errors{
         Error::WithStack("strings are the only type of keys supported"),
         Error::WithStack("key not set"),
@@ -26,10 +25,15 @@ void Init() {
   });
 }
 
-const RE2& AccountIDPattern() { return *account_id; }
+const RE2& AccountIDPattern() {
+  static const RE2* pattern = new RE2("^\\d{12}$");
+  return *pattern;
+}
 
 bool IsAccountID(std::string_view text) {
-  return RE2::FullMatch(text, *account_id);
+  // What the pattern says, without paying for the expression engine.
+  return text.size() == 12 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 const Errors& Err() { return *errors; }

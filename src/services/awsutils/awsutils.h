@@ -10,12 +10,12 @@
 
 namespace sorvik::awsutils {
 
-// Start-up (once; later calls do nothing): compiles the account-id pattern
-// and creates the error values below, each with the stack of its creation.
+// Start-up (once; later calls do nothing): creates the error values below,
+// each with the stack of its creation.
 void Init();
 
-// "^\d{12}$": an AWS account id, exactly twelve ASCII digits. Init must
-// have run.
+// "^\d{12}$": an AWS account id, exactly twelve ASCII digits. Compiled on
+// first use: start-up runs before every command and none of them needs it.
 const RE2& AccountIDPattern();
 bool IsAccountID(std::string_view text);
 

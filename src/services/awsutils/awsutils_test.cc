@@ -19,7 +19,10 @@ TEST(AwsutilsTest, AccountIDPattern) {
       // Only ASCII digits: a full-width or Arabic-Indic digit is not one.
       {"12345678901\xd9\xa3", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsAccountID(c.text), c.match) << '"' << c.text << '"';
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsAccountID(c.text), c.match) << '"' << c.text << '"';
+    EXPECT_EQ(RE2::FullMatch(c.text, AccountIDPattern()), c.match) << '"' << c.text << '"';
+  }
 }
 
 TEST(AwsutilsTest, ErrorsCarryStacksNotInTheirMessages) {
