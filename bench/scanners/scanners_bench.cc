@@ -1,13 +1,14 @@
 // Indicator scanning cost: a realistic mix of field values (IPv4, IPv6,
 // domains, ARNs, e-mail addresses, hashes) run through the registered
 // scanners their fields would be tagged with, into one value buffer that is
-// reset per row, as encoding rows does. The IP scanner is set side by side
-// with the C library's inet_pton on the same texts.
+// reset per row, as encoding rows does. The IP scanner, and the address
+// parser beneath it, are set side by side with the C library's inet_pton (and
+// inet_pton + inet_ntop) on the same texts.
 //
-// The peer gets its input trimmed and NUL-terminated outside the timed loop;
-// our side trims, parses, formats the canonical text and stores it in the
-// buffer inside it. Allocations in the timed loops are counted to show that
-// warm scanning does not allocate.
+// The peers get their input trimmed and NUL-terminated outside the timed
+// loop; our side trims, parses, formats the canonical text and stores it in
+// the buffer inside it. Allocations in the timed loops are counted to show
+// that warm scanning does not allocate.
 #include <arpa/inet.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 
 #include "core/unicode/unicode.h"
 #include "logmodel/sorviklog/sorviklog.h"
+#include "net/ipaddr/ipaddr.h"
 
 namespace {
 std::atomic<uint64_t> allocations{0};
@@ -173,32 +175,98 @@ void BM_Ours_IPScannerDiscarding(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
 }
 
-void BM_Peer_InetPton(benchmark::State& state) {
-  struct PeerText {
-    int family;
-    std::string text;
-  };
-  std::vector<PeerText> texts;
-  for (const std::string& s : IPTexts()) {
-    std::string t(sorvik::unicode::TrimSpace(s));
-    texts.push_back({t.find(':') != std::string::npos ? AF_INET6 : AF_INET, t});
+struct PeerText {
+  int family;
+  std::string text;  // trimmed, NUL-terminated by std::string
+};
+
+const std::vector<PeerText>& PeerCorpus() {
+  static const std::vector<PeerText> texts = [] {
+    std::vector<PeerText> out;
+    for (const std::string& s : IPTexts()) {
+      std::string t(sorvik::unicode::TrimSpace(s));
+      out.push_back({t.find(':') != std::string::npos ? AF_INET6 : AF_INET, t});
+    }
+    return out;
+  }();
+  return texts;
+}
+
+void BM_Ours_TrimParseFormat(benchmark::State& state) {
+  const auto& texts = IPTexts();
+  std::string out;
+  out.reserve(64);
+  size_t found = 0;
+  const uint64_t before = allocations.load();
+  for (auto _ : state) {
+    for (const std::string& s : texts) {
+      out.clear();
+      found += sorvik::ipaddr::AppendCanonical(sorvik::unicode::TrimSpace(s), out);
+      benchmark::DoNotOptimize(out.data());
+    }
   }
-  unsigned char addr[16];
+  const uint64_t allocs = allocations.load() - before;
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
+  state.counters["allocs_per_value"] = static_cast<double>(allocs) /
+                                       static_cast<double>(state.iterations() * texts.size());
+}
+
+void BM_Ours_TryParseAddrIntoReusedAddr(benchmark::State& state) {
+  const auto& texts = IPTexts();
+  sorvik::ipaddr::Addr addr;
+  std::string out;
+  out.reserve(64);
+  const uint64_t before = allocations.load();
+  for (auto _ : state) {
+    for (const std::string& s : texts) {
+      out.clear();
+      if (sorvik::ipaddr::TryParseAddr(sorvik::unicode::TrimSpace(s), &addr)) addr.AppendTo(out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  const uint64_t allocs = allocations.load() - before;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
+  state.counters["allocs_per_value"] = static_cast<double>(allocs) /
+                                       static_cast<double>(state.iterations() * texts.size());
+}
+
+void BM_Peer_InetPton(benchmark::State& state) {
+  const auto& texts = PeerCorpus();
+  unsigned char buf[16];
   size_t found = 0;
   for (auto _ : state) {
     for (const PeerText& t : texts) {
-      found += inet_pton(t.family, t.text.c_str(), addr) == 1;
-      benchmark::DoNotOptimize(addr);
+      found += inet_pton(t.family, t.text.c_str(), buf) == 1;
+      benchmark::DoNotOptimize(buf);
     }
   }
   benchmark::DoNotOptimize(found);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
 }
 
+void BM_Peer_InetPtonNtop(benchmark::State& state) {
+  const auto& texts = PeerCorpus();
+  unsigned char buf[16];
+  char out[INET6_ADDRSTRLEN];
+  for (auto _ : state) {
+    for (const PeerText& t : texts) {
+      if (inet_pton(t.family, t.text.c_str(), buf) == 1) {
+        inet_ntop(t.family, buf, out, sizeof out);
+      }
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
+}
+
 BENCHMARK(BM_Ours_ScanMixIntoReusedBuffer);
 BENCHMARK(BM_Ours_IPScannerIntoReusedBuffer);
 BENCHMARK(BM_Ours_IPScannerDiscarding);
+BENCHMARK(BM_Ours_TrimParseFormat);
+BENCHMARK(BM_Ours_TryParseAddrIntoReusedAddr);
 BENCHMARK(BM_Peer_InetPton);
+BENCHMARK(BM_Peer_InetPtonNtop);
 
 // Keeps each benchmark's CPU time per iteration to print the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -236,6 +304,10 @@ int main(int argc, char** argv) {
   // collecting into the buffer is shown beside it.
   ratio("BM_Ours_IPScannerDiscarding", "BM_Peer_InetPton", " (goal: at most 2)");
   ratio("BM_Ours_IPScannerIntoReusedBuffer", "BM_Peer_InetPton", " (scanner plus collecting)");
+  // The address parser alone, against the C library.
+  ratio("BM_Ours_TrimParseFormat", "BM_Peer_InetPton", " (goal: at most 2)");
+  ratio("BM_Ours_TrimParseFormat", "BM_Peer_InetPtonNtop", "");
+  ratio("BM_Ours_TryParseAddrIntoReusedAddr", "BM_Peer_InetPton", "");
   benchmark::Shutdown();
   return 0;
 }
