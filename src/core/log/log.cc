@@ -47,6 +47,21 @@ void AppendYear(std::string& out, int64_t y) {
   }
 }
 
+// "YYYY<d>MM<d>DD<between>hh:mm:ss".
+void AppendDateTime(std::string& out, const CivilFields& f, char date_sep, char between) {
+  AppendYear(out, f.year);
+  out.push_back(date_sep);
+  Append2(out, f.month);
+  out.push_back(date_sep);
+  Append2(out, f.day);
+  out.push_back(between);
+  Append2(out, f.hour);
+  out.push_back(':');
+  Append2(out, f.minute);
+  out.push_back(':');
+  Append2(out, f.second);
+}
+
 const char* LevelColor(Level level) {
   switch (level) {
     case Level::kDebug: return "35";
@@ -208,17 +223,7 @@ std::string FormatConsoleLine(const Entry& entry) {
   std::string out;
   out.reserve(64 + entry.message.size());
   CivilFields f = entry.time.Fields();
-  AppendYear(out, f.year);
-  out.push_back('-');
-  Append2(out, f.month);
-  out.push_back('-');
-  Append2(out, f.day);
-  out.push_back('T');
-  Append2(out, f.hour);
-  out.push_back(':');
-  Append2(out, f.minute);
-  out.push_back(':');
-  Append2(out, f.second);
+  AppendDateTime(out, f, '-', 'T');
   out.push_back('.');
   const int ms = f.nanosecond / 1000000;
   out.push_back(static_cast<char>('0' + ms / 100));
@@ -312,17 +317,7 @@ std::string FormatPlainLine(const Instant& now, std::string_view message) {
   CivilFields f = now.Fields();
   std::string out;
   out.reserve(21 + message.size());
-  AppendYear(out, f.year);
-  out.push_back('/');
-  Append2(out, f.month);
-  out.push_back('/');
-  Append2(out, f.day);
-  out.push_back(' ');
-  Append2(out, f.hour);
-  out.push_back(':');
-  Append2(out, f.minute);
-  out.push_back(':');
-  Append2(out, f.second);
+  AppendDateTime(out, f, '/', ' ');
   out.push_back(' ');
   out.append(message);
   if (message.empty() || message.back() != '\n') out.push_back('\n');
