@@ -1,14 +1,19 @@
 #include "cli/logtool/logtool.h"
 
+#include <fcntl.h>
+#include <string.h>  // memrchr
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,9 +50,6 @@ constexpr std::string_view kUsage =
     "exit status: 0 success, 1 a line failed or an input could not be read, 2 usage error\n";
 
 constexpr int kMaxThreads = 64;
-// Lines are handed to the parsing threads in batches of about this size.
-constexpr size_t kBatchBytes = 1 << 20;
-constexpr size_t kReadChunk = 1 << 20;
 
 int UsageError(std::FILE* err, std::string_view message) {
   fmt::print(err, "logtool: {}\n\n{}", message, kUsage);
@@ -174,57 +176,139 @@ int Schema(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
 }
 
 // --- parse ----------------------------------------------------------------------
+//
+// Input is cut into batches of whole lines. Every thread of a run (the
+// caller's and threads-1 more) takes whatever job is open, in this order:
+// write the finished batches at the front of the queue, parse a batch, read
+// the next batch. Reading and writing are held by one thread at a time and
+// cost one large read or write per batch, so with N threads nearly all of N
+// cores parse; a thread tends to parse the batch it has just read, while it
+// is still in its cache. Rows and failure reports come out in input order
+// because batches are written in the order they were read.
 
-// Complete lines of one input and, once parsed, their rows and failures.
-struct Batch {
-  const std::string* file = nullptr;  // display name
-  int64_t first_line = 1;
-  std::string data;  // whole lines; only the last line of an input may lack '\n'
-  std::string out;   // rows, one per line
-  std::string errs;  // failure reports, one per line
-  int64_t lines = 0, rows = 0, failures = 0;
-  bool done = false;
+// Batches hold about this many bytes of whole lines: large enough that the
+// per-batch work (a lock, a read, a write) is lost in the parsing, small
+// enough to stay in a core's cache from reading to writing.
+constexpr size_t kBatchBytes = 256 << 10;
+// A batch buffer that grew beyond this (for a line of megabytes) is given
+// back once written, so one long line does not pin the memory for the run.
+constexpr size_t kKeepBytes = 4 * kBatchBytes;
+
+// A growable byte buffer that, unlike std::string, does not zero the space
+// that a read is about to fill.
+class ByteBuffer {
+ public:
+  const char* data() const { return data_.get(); }
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  void resize(size_t n) { size_ = n; }  // n <= capacity()
+
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    auto bigger = std::make_unique_for_overwrite<char[]>(n);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = n;
+  }
+  void assign(std::string_view s) {
+    size_ = 0;
+    reserve(s.size());
+    if (!s.empty()) std::memcpy(data_.get(), s.data(), s.size());
+    size_ = s.size();
+  }
+  void release() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
 };
 
-// One parser and writer per thread.
+struct Input {
+  std::string path;
+  std::string display;  // "<stdin>" for standard input
+  bool is_stdin = false;
+};
+
+// A line that did not become a row.
+struct Failure {
+  int64_t line;         // 0-based within its batch
+  std::string message;  // control bytes already escaped
+};
+
+// Whole lines of one input and, once parsed, their rows and failures.
+struct Batch {
+  size_t input = 0;  // index into the inputs
+  ByteBuffer data;   // whole lines; only the last line of an input may lack '\n'
+  std::string out;   // rows, one per line
+  std::vector<Failure> failures;
+  int64_t lines = 0, rows = 0;
+  // A problem of the whole input (could not be opened or read, empty),
+  // reported after the batch's lines; input_failed when it fails the run.
+  std::string problem;
+  bool input_failed = false;
+  bool parsed = false;
+
+  // Empties the batch for reuse, keeping buffers of ordinary size.
+  void Recycle() {
+    data.resize(0);
+    if (data.capacity() > kKeepBytes) data.release();
+    out.clear();
+    if (out.capacity() > 2 * kKeepBytes) std::string().swap(out);
+    failures.clear();
+    lines = rows = 0;
+    problem.clear();
+    input_failed = parsed = false;
+  }
+};
+
+// Parses batches with one parser and writer; one per thread.
 class Worker {
  public:
   explicit Worker(sorviklog::LogParser* parser) : parser_(parser) {}
 
   void Parse(Batch& b) {
-    std::string_view data = b.data;
-    int64_t lineno = b.first_line;
+    // Rows are written straight into the batch's (reused) output buffer.
+    w_.mutable_buffer().swap(b.out);
     w_.Reset();
-    while (!data.empty()) {
-      size_t nl = data.find('\n');
-      std::string_view line = data.substr(0, nl);
-      data.remove_prefix(nl == std::string_view::npos ? data.size() : nl + 1);
-      ++b.lines;
-      ParseLine(b, line, lineno++);
+    const char* p = b.data.data();
+    const char* end = p + b.data.size();
+    int64_t line = 0;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      const char* stop = nl != nullptr ? nl : end;
+      ParseLine(b, std::string_view(p, static_cast<size_t>(stop - p)), line++);
+      p = nl != nullptr ? nl + 1 : end;
     }
-    b.out = w_.TakeBuffer();
+    b.lines = line;
+    b.out.swap(w_.mutable_buffer());
   }
 
  private:
-  void Fail(Batch& b, int64_t lineno, std::string_view message) {
-    ++b.failures;
-    b.errs += fmt::format("{}:{}: {}\n", *b.file, lineno, Printable(message));
+  static void Fail(Batch& b, int64_t line, std::string_view message) {
+    b.failures.push_back({line, Printable(message)});
   }
 
-  void ParseLine(Batch& b, std::string_view line, int64_t lineno) {
+  void ParseLine(Batch& b, std::string_view line, int64_t index) {
     ErrorOr<std::vector<sorviklog::Result>> results = parser_->ParseLog(line);
-    if (!results.ok()) return Fail(b, lineno, results.error().message());
-    if (results->empty()) return Fail(b, lineno, "the parser returned no row for the line");
+    if (!results.ok()) return Fail(b, index, results.error().message());
+    if (results->empty()) return Fail(b, index, "the parser returned no row for the line");
     size_t mark = w_.buffer().size();
     for (sorviklog::Result& r : *results) {
       sorviklog::EncodeResult(r, w_);
       if (w_.error()) {
+        // Drop the line's partial rows; Reset clears the writer's state.
         Error e = w_.error();
-        std::string keep = w_.TakeBuffer();
+        std::string keep;
+        keep.swap(w_.mutable_buffer());
         keep.resize(mark);
         w_.Reset();
-        w_.mutable_buffer() = std::move(keep);
-        return Fail(b, lineno, fmt::format("cannot write row: {}", e.message()));
+        w_.mutable_buffer().swap(keep);
+        return Fail(b, index, fmt::format("cannot write row: {}", e.message()));
       }
       w_.WriteRawByte('\n');
     }
@@ -235,85 +319,149 @@ class Worker {
   json::JsonWriter w_;
 };
 
-// Reads one input in batches of whole lines.
-class LineReader {
+// Reads the inputs one after the other into batches of whole lines. Used by
+// one thread at a time.
+class Reader {
  public:
-  LineReader(std::FILE* in, const std::string* name) : in_(in), name_(name) {}
+  explicit Reader(const std::vector<Input>& inputs) : inputs_(inputs) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() { Close(); }
 
-  // The next batch, or null at the end (or after a read error: see error()).
-  std::unique_ptr<Batch> Next() {
-    if (eof_ && carry_.empty()) return nullptr;
-    auto b = std::make_unique<Batch>();
-    b->file = name_;
-    b->first_line = next_line_;
-    b->data = std::move(carry_);
-    carry_.clear();
-    size_t scanned = 0;  // bytes of data already known to hold no '\n'
+  // Fills `b` (empty) with the next lines of the current input and, at the
+  // input's end, its problem if it has one; or with only the problem of an
+  // input that cannot be opened. False when every input is done.
+  bool Fill(Batch& b) {
     for (;;) {
-      size_t last_nl = b->data.rfind('\n');
-      bool have_line = last_nl != std::string::npos && last_nl >= scanned;
-      if (eof_ || (b->data.size() >= kBatchBytes && have_line)) {
-        if (!eof_) {
-          carry_.assign(b->data, last_nl + 1);
-          b->data.resize(last_nl + 1);
-        }
-        break;
-      }
-      if (!have_line) scanned = b->data.size();
-      size_t old = b->data.size();
-      b->data.resize(old + kReadChunk);
-      size_t n = std::fread(b->data.data() + old, 1, kReadChunk, in_);
-      b->data.resize(old + n);
-      bytes_ += n;
-      if (n < kReadChunk) {
-        if (std::ferror(in_)) error_ = errno != 0 ? std::strerror(errno) : "read error";
-        if (std::feof(in_) || std::ferror(in_)) eof_ = true;
-      }
+      if (fd_ < 0 && !Open(b)) return false;
+      if (!b.problem.empty()) return true;  // could not open
+      b.input = current_;
+      ReadLines(b);
+      if (!b.data.empty() || !b.problem.empty()) return true;
     }
-    if (b->data.empty()) return nullptr;
-    next_line_ += std::count(b->data.begin(), b->data.end(), '\n');
-    if (b->data.back() != '\n') ++next_line_;
-    return b;
   }
 
-  const std::string& error() const { return error_; }
-  uint64_t bytes() const { return bytes_; }
+  // Opens no further input; the current one is read to its end.
+  void Stop() { stop_.store(true, std::memory_order_relaxed); }
 
  private:
-  std::FILE* in_;
-  const std::string* name_;
-  std::string carry_;
-  bool eof_ = false;
-  int64_t next_line_ = 1;
-  uint64_t bytes_ = 0;
+  // Opens the next input; false when none is left. An input that cannot be
+  // opened leaves its report in `b`.
+  bool Open(Batch& b) {
+    if (next_ == inputs_.size() || stop_.load(std::memory_order_relaxed)) return false;
+    current_ = next_++;
+    const Input& in = inputs_[current_];
+    bytes_ = 0;
+    error_.clear();
+    carry_.clear();
+    if (in.is_stdin) {
+      fd_ = STDIN_FILENO;
+      return true;
+    }
+    fd_ = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      b.input = current_;
+      b.problem = fmt::format("cannot open {}: {}", in.display, std::strerror(errno));
+      b.input_failed = true;
+      return true;
+    }
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+  }
+
+  void Close() {
+    if (fd_ > STDIN_FILENO) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void ReadLines(Batch& b) {
+    ByteBuffer& d = b.data;
+    d.reserve(kBatchBytes);
+    d.assign(carry_);  // the start of a line: holds no '\n'
+    carry_.clear();
+    size_t end = 0;  // bytes up to and including the last '\n'
+    bool eof = false;
+    // Stop once the batch is full and holds a whole line; a longer line
+    // grows the buffer until it ends.
+    while (end == 0 || d.size() < kBatchBytes) {
+      if (d.size() == d.capacity()) d.reserve(2 * d.capacity());
+      ssize_t n = ::read(fd_, d.data() + d.size(), d.capacity() - d.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno != 0 ? std::strerror(errno) : "read error";
+        eof = true;
+        break;
+      }
+      if (n == 0) {
+        eof = true;
+        break;
+      }
+      const void* nl = ::memrchr(d.data() + d.size(), '\n', static_cast<size_t>(n));
+      d.resize(d.size() + static_cast<size_t>(n));
+      bytes_ += static_cast<uint64_t>(n);
+      if (nl != nullptr) end = static_cast<size_t>(static_cast<const char*>(nl) - d.data()) + 1;
+    }
+    if (!eof) {
+      carry_.assign(d.data() + end, d.size() - end);
+      d.resize(end);
+      return;
+    }
+    // The input's last line stays in the batch, with or without '\n'.
+    const std::string& name = inputs_[current_].display;
+    if (!error_.empty()) {
+      b.problem = fmt::format("cannot read {}: {}", name, error_);
+      b.input_failed = true;
+    } else if (bytes_ == 0) {
+      b.problem = fmt::format("{} is empty: no lines to parse", name);
+    }
+    Close();
+  }
+
+  const std::vector<Input>& inputs_;
+  size_t next_ = 0, current_ = 0;
+  int fd_ = -1;
+  uint64_t bytes_ = 0;  // of the current input
   std::string error_;
+  std::string carry_;  // a line begun in the last read
+  std::atomic<bool> stop_{false};
 };
 
 // Writes batches in input order; keeps the totals and the progress line.
+// Used by one thread at a time.
 class Sink {
  public:
-  Sink(std::FILE* out, std::FILE* err, bool progress)
-      : out_(out), err_(err), progress_(progress), start_(std::chrono::steady_clock::now()) {}
+  Sink(const std::vector<Input>& inputs, std::FILE* out, std::FILE* err, bool progress)
+      : inputs_(inputs),
+        out_(out),
+        out_fd_(fileno(out)),
+        err_(err),
+        progress_(progress),
+        start_(std::chrono::steady_clock::now()) {}
 
   void Emit(const Batch& b) {
-    if (!b.out.empty() && std::fwrite(b.out.data(), 1, b.out.size(), out_) != b.out.size()) {
-      write_failed_ = true;
+    if (b.input != input_) {
+      input_ = b.input;
+      line_base_ = 0;
     }
-    if (!b.errs.empty()) {
+    if (!b.out.empty() && write_errno_ == 0) WriteRows(b.out);
+    if (!b.failures.empty() || !b.problem.empty()) {
       ClearProgress();
-      std::fwrite(b.errs.data(), 1, b.errs.size(), err_);
+      const std::string& name = inputs_[b.input].display;
+      errs_.clear();
+      auto it = std::back_inserter(errs_);
+      for (const Failure& f : b.failures) {
+        fmt::format_to(it, "{}:{}: {}\n", name, line_base_ + f.line + 1, f.message);
+      }
+      if (!b.problem.empty()) fmt::format_to(it, "logtool: {}\n", b.problem);
+      std::fwrite(errs_.data(), 1, errs_.size(), err_);
     }
+    line_base_ += b.lines;
     lines += b.lines;
     rows += b.rows;
-    failures += b.failures;
+    failures += static_cast<int64_t>(b.failures.size());
     bytes += b.data.size();
+    input_failed = input_failed || b.input_failed;
     ShowProgress();
-  }
-
-  // Reports a problem of a whole input.
-  void Problem(std::string_view message) {
-    ClearProgress();
-    fmt::print(err_, "logtool: {}\n", message);
   }
 
   void ClearProgress() {
@@ -323,11 +471,33 @@ class Sink {
     }
   }
 
+  // The errno of the first failed write of rows, 0 while none failed.
+  int write_errno() const { return write_errno_; }
+  void SetWriteError(int e) {
+    if (write_errno_ == 0) write_errno_ = e != 0 ? e : EIO;
+  }
+
   int64_t lines = 0, rows = 0, failures = 0;
   uint64_t bytes = 0;
-  bool write_failed_ = false;
+  bool input_failed = false;
 
  private:
+  // One write per batch, past stdio's buffer (flushed before the run).
+  void WriteRows(std::string_view s) {
+    if (out_fd_ < 0) {
+      if (std::fwrite(s.data(), 1, s.size(), out_) != s.size()) SetWriteError(errno);
+      return;
+    }
+    while (!s.empty()) {
+      ssize_t n = ::write(out_fd_, s.data(), s.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return SetWriteError(errno);
+      }
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
   void ShowProgress() {
     if (!progress_) return;
     auto now = std::chrono::steady_clock::now();
@@ -342,86 +512,113 @@ class Sink {
     shown_ = true;
   }
 
+  const std::vector<Input>& inputs_;
   std::FILE* out_;
+  int out_fd_;
   std::FILE* err_;
   bool progress_;
   bool shown_ = false;
+  size_t input_ = SIZE_MAX;
+  int64_t line_base_ = 0;  // lines of the current input written so far
+  int write_errno_ = 0;
+  std::string errs_;
   std::chrono::steady_clock::time_point start_, last_;
 };
 
-// Parses batches on worker threads; the caller's thread reads and writes.
-class Pool {
+// The queue of batches and the jobs that the threads of a run share.
+class Pipeline {
  public:
-  Pool(std::vector<std::unique_ptr<sorviklog::LogParser>>& parsers, Sink& sink) : sink_(sink) {
-    for (auto& p : parsers) {
-      threads_.emplace_back([this, parser = p.get()] { Loop(parser); });
-    }
-    limit_ = parsers.size() * 2 + 1;
-  }
-  ~Pool() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      closing_ = true;
-    }
-    work_cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
+  Pipeline(Reader& reader, Sink& sink, size_t threads)
+      : reader_(reader), sink_(sink), limit_(2 * threads + 1) {}
 
-  // Queues a batch; writes finished batches in order, waiting while too
-  // many are in flight.
-  void Submit(std::unique_ptr<Batch> b) {
-    std::unique_lock<std::mutex> l(mu_);
-    while (inflight_.size() >= limit_) WriteFront(l, /*wait=*/true);
-    inflight_.push_back(std::move(b));
-    todo_.push_back(inflight_.back().get());
-    work_cv_.notify_one();
-    while (!inflight_.empty() && inflight_.front()->done) WriteFront(l, false);
-  }
-
-  // Writes every batch queued so far.
-  void Drain() {
-    std::unique_lock<std::mutex> l(mu_);
-    while (!inflight_.empty()) WriteFront(l, true);
+  // Runs every input through the parsers, one thread per parser (the
+  // calling thread is one of them); returns when every batch is written.
+  void Run(const std::vector<std::unique_ptr<sorviklog::LogParser>>& parsers) {
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < parsers.size(); ++i) {
+      helpers.emplace_back([this, p = parsers[i].get()] { Loop(p); });
+    }
+    Loop(parsers[0].get());
+    for (auto& t : helpers) t.join();
   }
 
  private:
-  void WriteFront(std::unique_lock<std::mutex>& l, bool wait) {
-    if (wait) done_cv_.wait(l, [this] { return inflight_.front()->done; });
-    std::unique_ptr<Batch> b = std::move(inflight_.front());
-    inflight_.pop_front();
-    l.unlock();
-    sink_.Emit(*b);
-    l.lock();
-  }
-
   void Loop(sorviklog::LogParser* parser) {
     Worker worker(parser);
+    std::unique_lock<std::mutex> l(mu_);
     for (;;) {
-      Batch* b;
-      {
-        std::unique_lock<std::mutex> l(mu_);
-        work_cv_.wait(l, [this] { return closing_ || !todo_.empty(); });
-        if (todo_.empty()) return;
-        b = todo_.front();
+      if (!writing_ && !queue_.empty() && queue_.front()->parsed) {
+        writing_ = true;
+        while (!queue_.empty() && queue_.front()->parsed) {
+          Batch* b = queue_.front();
+          queue_.pop_front();
+          l.unlock();
+          sink_.Emit(*b);
+          // As before, rows that cannot be written stop the run at the
+          // end of the current input.
+          if (sink_.write_errno() != 0) reader_.Stop();
+          b->Recycle();
+          l.lock();
+          free_.push_back(b);
+        }
+        writing_ = false;
+        cv_.notify_all();
+        continue;
+      }
+      if (!todo_.empty()) {
+        Batch* b = todo_.front();
         todo_.pop_front();
+        l.unlock();
+        worker.Parse(*b);
+        l.lock();
+        b->parsed = true;
+        continue;
       }
-      worker.Parse(*b);
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        b->done = true;
+      // Read ahead only so far: memory stays bounded when parsing (or the
+      // consumer of the rows) is slower than reading.
+      if (!reading_ && !input_done_ && queue_.size() < limit_) {
+        reading_ = true;
+        Batch* b = FreeBatch();
+        l.unlock();
+        bool got = reader_.Fill(*b);
+        l.lock();
+        reading_ = false;
+        if (got) {
+          queue_.push_back(b);
+          todo_.push_back(b);
+        } else {
+          input_done_ = true;
+          free_.push_back(b);
+        }
+        cv_.notify_all();
+        continue;
       }
-      done_cv_.notify_all();
+      // The thread that writes the last batches may still be busy.
+      if (input_done_ && queue_.empty()) return;
+      cv_.wait(l);
     }
   }
 
+  Batch* FreeBatch() {
+    if (free_.empty()) {
+      batches_.push_back(std::make_unique<Batch>());
+      return batches_.back().get();
+    }
+    Batch* b = free_.back();
+    free_.pop_back();
+    return b;
+  }
+
+  Reader& reader_;
   Sink& sink_;
+  const size_t limit_;  // batches read but not yet written
   std::mutex mu_;
-  std::condition_variable work_cv_, done_cv_;
-  std::deque<std::unique_ptr<Batch>> inflight_;
-  std::deque<Batch*> todo_;
-  size_t limit_ = 1;
-  bool closing_ = false;
-  std::vector<std::thread> threads_;
+  std::condition_variable cv_;
+  std::deque<Batch*> queue_;  // read, not yet written, in input order
+  std::deque<Batch*> todo_;   // read, not yet taken by a parser
+  std::vector<Batch*> free_;
+  std::vector<std::unique_ptr<Batch>> batches_;
+  bool reading_ = false, writing_ = false, input_done_ = false;
 };
 
 int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
@@ -442,8 +639,12 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
     fmt::print(err, "logtool: unknown log type {} (see logtool list)\n", text::Quote(flags->args[0]));
     return kExitUsage;
   }
-  std::vector<std::string> files(flags->args.begin() + 1, flags->args.end());
-  if (files.empty()) files.push_back("-");
+  std::vector<Input> inputs;
+  for (size_t i = 1; i < flags->args.size(); ++i) {
+    const std::string& a = flags->args[i];
+    inputs.push_back(a == "-" ? Input{a, "<stdin>", true} : Input{a, a, false});
+  }
+  if (inputs.empty()) inputs.push_back({"-", "<stdin>", true});
 
   std::vector<std::unique_ptr<sorviklog::LogParser>> parsers;
   for (int i = 0; i < threads; ++i) {
@@ -455,58 +656,23 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
     parsers.push_back(std::move(*p));
   }
 
-  static char out_buf[1 << 16];
-  std::setvbuf(out, out_buf, _IOFBF, sizeof out_buf);
-  Sink sink(out, err, isatty(fileno(err)) != 0);
-  std::unique_ptr<Pool> pool;
-  std::unique_ptr<Worker> single;
-  if (threads > 1) {
-    pool = std::make_unique<Pool>(parsers, sink);
-  } else {
-    single = std::make_unique<Worker>(parsers[0].get());
+  // Rows bypass stdio from here on.
+  std::fflush(out);
+  Sink sink(inputs, out, err, isatty(fileno(err)) != 0);
+  {
+    Reader reader(inputs);
+    Pipeline pipeline(reader, sink, parsers.size());
+    pipeline.Run(parsers);
   }
-
-  bool input_failed = false;
-  for (const std::string& file : files) {
-    bool is_stdin = file == "-";
-    const std::string display = is_stdin ? "<stdin>" : file;
-    std::FILE* in = is_stdin ? stdin : std::fopen(file.c_str(), "rb");
-    if (in == nullptr) {
-      sink.Problem(fmt::format("cannot open {}: {}", display, std::strerror(errno)));
-      input_failed = true;
-      continue;
-    }
-    auto name = std::make_unique<const std::string>(display);
-    LineReader reader(in, name.get());
-    while (std::unique_ptr<Batch> b = reader.Next()) {
-      if (pool) {
-        pool->Submit(std::move(b));
-      } else {
-        single->Parse(*b);
-        sink.Emit(*b);
-      }
-    }
-    // Batches name their file: write them before the name goes away.
-    if (pool) pool->Drain();
-    if (!reader.error().empty()) {
-      sink.Problem(fmt::format("cannot read {}: {}", display, reader.error()));
-      input_failed = true;
-    } else if (reader.bytes() == 0) {
-      sink.Problem(fmt::format("{} is empty: no lines to parse", display));
-    }
-    if (!is_stdin) std::fclose(in);
-    if (sink.write_failed_) break;
-  }
-  pool.reset();
   sink.ClearProgress();
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) sink.write_failed_ = true;
-  if (sink.write_failed_) {
-    fmt::print(err, "logtool: cannot write rows: {}\n", std::strerror(errno));
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) sink.SetWriteError(errno);
+  if (sink.write_errno() != 0) {
+    fmt::print(err, "logtool: cannot write rows: {}\n", std::strerror(sink.write_errno()));
     return kExitFailed;
   }
   fmt::print(err, "logtool: {} lines read, {} rows written, {} failed\n", sink.lines, sink.rows,
              sink.failures);
-  return sink.failures > 0 || input_failed ? kExitFailed : kExitOK;
+  return sink.failures > 0 || sink.input_failed ? kExitFailed : kExitOK;
 }
 
 }  // namespace

@@ -52,6 +52,21 @@ Outcome Logtool(const std::string& args, const std::string* input = nullptr) {
   return r;
 }
 
+// Runs shell text in which {bin} names the program; standard error is
+// captured, standard output only when the text does not redirect it.
+Outcome Shell(const std::string& text) {
+  std::string out = Dir() + "/logtool_stdout", err = Dir() + "/logtool_stderr";
+  WriteFile(out, "");
+  std::string cmd = fmt::format("{{ {}; }} 2>'{}'", fmt::format(fmt::runtime(text), fmt::arg("bin", LOGTOOL_BINARY)), err);
+  if (text.find('>') == std::string::npos) cmd += fmt::format(" >'{}'", out);
+  int rc = std::system(cmd.c_str());
+  Outcome r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
+
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> out;
   std::istringstream in(s);
@@ -61,12 +76,12 @@ std::vector<std::string> Lines(const std::string& s) {
 
 const std::string kSample = std::string(LOGTOOL_TESTDATA) + "/compliance.jsonl";
 
-std::string ComplianceLine(int i, std::string_view status = "PASS") {
+std::string ComplianceLine(int i, std::string_view status = "PASS", std::string_view id = "id-") {
   return fmt::format(
-      R"({{"changeType":"MODIFIED","integrationId":"id-{}","integrationLabel":"prod","lastUpdated":"2024-05-01T10:00:00Z",)"
+      R"({{"changeType":"MODIFIED","integrationId":"{}{}","integrationLabel":"prod","lastUpdated":"2024-05-01T10:00:00Z",)"
       R"("policyId":"P","policySeverity":"HIGH","resourceId":"arn:aws:s3:::b{}","resourceType":"AWS.S3.Bucket",)"
       R"("status":"{}","suppressed":false}})",
-      i, i, status);
+      id, i, i, status);
 }
 
 TEST(LogtoolTest, List) {
@@ -119,15 +134,17 @@ TEST(LogtoolTest, ParseOddLines) {
                       "{\"changeType\":\n" +  // 4: cut short
                       "   \n" +             // 5: white space only
                       big;                   // 6: last line without a line feed
-  Outcome r = Logtool("parse Resource.History", &input);
-  EXPECT_EQ(r.status, 1);
-  std::vector<std::string> rows = Lines(r.out);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_THAT(rows[0], HasSubstr(R"("s_any_domain_names":["big.example.com"])"));
-  EXPECT_GT(rows[1].size(), size_t{3} << 20);
-  for (int line : {2, 3, 4, 5}) EXPECT_THAT(r.err, HasSubstr(fmt::format("<stdin>:{}: ", line)));
-  EXPECT_THAT(r.err, Not(HasSubstr(std::string(1, '\0'))));  // control bytes are escaped
-  EXPECT_THAT(r.err, HasSubstr("6 lines read, 2 rows written, 4 failed"));
+  for (int threads : {1, 2}) {
+    Outcome r = Logtool(fmt::format("parse -threads {} Resource.History", threads), &input);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> rows = Lines(r.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_THAT(rows[0], HasSubstr(R"("s_any_domain_names":["big.example.com"])"));
+    EXPECT_GT(rows[1].size(), size_t{3} << 20);
+    for (int line : {2, 3, 4, 5}) EXPECT_THAT(r.err, HasSubstr(fmt::format("<stdin>:{}: ", line)));
+    EXPECT_THAT(r.err, Not(HasSubstr(std::string(1, '\0'))));  // control bytes are escaped
+    EXPECT_THAT(r.err, HasSubstr("6 lines read, 2 rows written, 4 failed"));
+  }
 }
 
 TEST(LogtoolTest, ParseInputs) {
@@ -173,6 +190,69 @@ TEST(LogtoolTest, ThreadsKeepInputOrder) {
     }
     EXPECT_EQ(row, static_cast<int>(rows.size()));
     EXPECT_THAT(r.err, HasSubstr(fmt::format("{} lines read, {} rows written, {} failed", n, row, err)));
+  }
+}
+
+// Several inputs, each spanning many batches, read through files and a
+// pipe: rows and reports keep input order whatever the thread count, and
+// line numbers start again at 1 in each input.
+TEST(LogtoolTest, ManyInputsKeepOrder) {
+  const std::string a = Dir() + "/many_a.jsonl", s = Dir() + "/many_stdin.jsonl";
+  const std::string empty = Dir() + "/many_empty.jsonl", missing = Dir() + "/many_missing.jsonl";
+  std::string a_text, s_text;
+  for (int i = 1; i <= 30000; ++i) a_text += ComplianceLine(i, i % 1000 == 0 ? "WARN" : "PASS", "a-") + "\n";
+  for (int i = 1; i <= 20000; ++i) {
+    s_text += ComplianceLine(i, i % 777 == 0 ? "WARN" : "PASS", "s-");
+    if (i < 20000) s_text += "\n";  // the last line has no line feed
+  }
+  WriteFile(a, a_text);
+  WriteFile(s, s_text);
+  WriteFile(empty, "");
+
+  // What each input adds, in order: rows by id, then report prefixes.
+  std::vector<std::string> want_rows, want_errs;
+  auto expect_input = [&](std::string_view name, std::string_view id, int n, int every) {
+    for (int i = 1; i <= n; ++i) {
+      if (i % every == 0) {
+        want_errs.push_back(fmt::format("{}:{}: log event", name, i));
+      } else {
+        want_rows.push_back(fmt::format(R"("integrationId":"{}{}",)", id, i));
+      }
+    }
+  };
+  expect_input(a, "a-", 30000, 1000);
+  want_errs.push_back("logtool: cannot open " + missing + ": No such file or directory");
+  want_errs.push_back("logtool: " + empty + " is empty: no lines to parse");
+  expect_input("<stdin>", "s-", 20000, 777);
+  want_errs.push_back("logtool: cannot read " + Dir() + ": Is a directory");
+  expect_input(a, "a-", 30000, 1000);
+  const int failed = 30 + 25 + 30;
+  want_errs.push_back(fmt::format("logtool: 80000 lines read, {} rows written, {} failed", 80000 - failed, failed));
+
+  for (int threads : {1, 2, 5}) {
+    Outcome r = Shell(fmt::format("cat '{}' | {{bin}} parse -threads {} Compliance.History '{}' '{}' '{}' - '{}' '{}'", s,
+                                  threads, a, missing, empty, Dir(), a));
+    EXPECT_EQ(r.status, 1) << threads;
+    std::vector<std::string> rows = Lines(r.out), errs = Lines(r.err);
+    ASSERT_EQ(rows.size(), want_rows.size()) << threads;
+    ASSERT_EQ(errs.size(), want_errs.size()) << threads << "\n" << r.err.substr(0, 2000);
+    for (size_t i = 0; i < rows.size(); ++i) ASSERT_THAT(rows[i], HasSubstr(want_rows[i])) << threads << " row " << i;
+    for (size_t i = 0; i < errs.size(); ++i) ASSERT_THAT(errs[i], StartsWith(want_errs[i])) << threads;
+  }
+}
+
+// Rows that cannot be written fail the run with the system's reason, and
+// no summary claims they were written.
+TEST(LogtoolTest, WriteFailure) {
+  std::string input;
+  for (int i = 0; i < 5000; ++i) input += ComplianceLine(i) + "\n";
+  const std::string in = Dir() + "/full.jsonl";
+  WriteFile(in, input);
+  for (int threads : {1, 3}) {
+    Outcome r = Shell(fmt::format("{{bin}} parse -threads {} Compliance.History '{}' >/dev/full", threads, in));
+    EXPECT_EQ(r.status, 1) << threads;
+    EXPECT_THAT(r.err, HasSubstr("logtool: cannot write rows: No space left on device")) << threads;
+    EXPECT_THAT(r.err, Not(HasSubstr("rows written"))) << threads;
   }
 }
 
