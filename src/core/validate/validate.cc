@@ -23,10 +23,21 @@ struct Rule {
 struct RuleItem {
   std::string text;  // as written, for error reports
   std::vector<Rule> alternatives;
-  bool Is(std::string_view name) const {
-    return alternatives.size() == 1 && alternatives[0].name == name;
-  }
+  // What a single-rule item is, read once from its name: the walk asks for
+  // every value.
+  enum Single { kOther, kOmitEmpty, kDive, kRequired };
+  Single single = kOther;
+  bool Is(Single what) const { return single == what; }
 };
+
+RuleItem::Single SingleOf(const std::vector<Rule>& alternatives) {
+  if (alternatives.size() != 1) return RuleItem::kOther;
+  const std::string& name = alternatives[0].name;
+  if (name == "omitempty") return RuleItem::kOmitEmpty;
+  if (name == "dive") return RuleItem::kDive;
+  if (name == "required") return RuleItem::kRequired;
+  return RuleItem::kOther;
+}
 
 bool KnownCheck(std::string_view name) {
   static constexpr std::string_view kChecks[] = {"required", "oneof", "len", "min", "max",
@@ -101,6 +112,7 @@ std::vector<RuleItem> ParseRules(std::string_view text, std::string* problem, st
         return {};
       }
     }
+    item.single = SingleOf(item.alternatives);
     items.push_back(std::move(item));
   }
   return items;
@@ -367,7 +379,8 @@ struct Validator::Plan {
 namespace {
 
 // Whether a value of type t can hold a record to walk into without rules.
-bool MayHoldRecord(const Type* t, const std::map<const Type*, CustomTypeFunc>& custom) {
+template <class CustomMap>
+bool MayHoldRecord(const Type* t, const CustomMap& custom) {
   for (int hops = 0; hops < 64; ++hops) {
     if (custom.count(t)) return false;
     switch (t->kind()) {
@@ -436,8 +449,19 @@ struct Validator::Walker {
     bool forced = false;
     bool absent = false;
     for (int hops = 0; hops < 64; ++hops) {
-      if (CustomTypeFunc fn = v.CustomFuncFor(val.type)) {
-        std::optional<Any> r = fn(val);
+      if (const Custom* custom = v.CustomFor(val.type)) {
+        if (custom->view != nullptr) {
+          ConstValueRef stand_in;
+          if (!custom->view(val, &stand_in) || stand_in.type == nullptr || stand_in.ptr == nullptr) {
+            absent = true;
+            break;
+          }
+          if (stand_in.type == val.type) break;  // stands for itself
+          val = stand_in;
+          forced = true;
+          continue;
+        }
+        std::optional<Any> r = custom->func(val);
         if (!r || r->empty()) {
           absent = true;
           break;
@@ -472,7 +496,8 @@ struct Validator::Walker {
     }
 
     if (absent) {
-      if (first < rules.size() && !rules[first].Is("omitempty") && !rules[first].Is("dive")) {
+      if (first < rules.size() && !rules[first].Is(RuleItem::kOmitEmpty) &&
+          !rules[first].Is(RuleItem::kDive)) {
         Fail(ns, field, rules[first]);
       }
       return;
@@ -482,17 +507,17 @@ struct Validator::Walker {
     Kind kind = val.type->kind();
     for (size_t i = first; i < rules.size(); ++i) {
       const RuleItem& item = rules[i];
-      if (item.Is("omitempty")) {
+      if (item.Is(RuleItem::kOmitEmpty)) {
         if (!has_value) return;
         continue;
       }
-      if (item.Is("dive")) {
+      if (item.Is(RuleItem::kDive)) {
         Dive(val, rules, i + 1, ns, field, depth);
         return;
       }
       if (kind == Kind::kRecord && !IsInstantValue(val.type)) {
         // A record is always there; only presence rules make sense for it.
-        if (item.Is("required")) continue;
+        if (item.Is(RuleItem::kRequired)) continue;
         Problem(ns, field, item.text, fmt::format("'{}' does not apply to {}", item.text,
                                                   val.type->String()));
         return;
@@ -581,25 +606,31 @@ Validator::Validator(std::string tag_key) : tag_key_(std::move(tag_key)) {}
 Validator::~Validator() = default;
 
 void Validator::RegisterCustomTypeFunc(CustomTypeFunc fn, std::initializer_list<const Type*> types) {
-  for (const Type* t : types) custom_[t] = fn;
+  for (const Type* t : types) custom_[t] = Custom{fn, nullptr};
 }
 
 void Validator::RegisterCustomTypeFunc(CustomTypeFunc fn, const std::vector<const Type*>& types) {
-  for (const Type* t : types) custom_[t] = fn;
+  for (const Type* t : types) custom_[t] = Custom{fn, nullptr};
 }
 
-CustomTypeFunc Validator::CustomFuncFor(const Type* type) const {
+void Validator::RegisterCustomTypeView(CustomTypeView view, std::initializer_list<const Type*> types) {
+  for (const Type* t : types) custom_[t] = Custom{nullptr, view};
+}
+
+const Validator::Custom* Validator::CustomFor(const Type* type) const {
   if (custom_.empty()) return nullptr;
   auto it = custom_.find(type);
-  return it == custom_.end() ? nullptr : it->second;
+  if (it == custom_.end() || (it->second.func == nullptr && it->second.view == nullptr)) return nullptr;
+  return &it->second;
 }
 
 const Validator::Plan* Validator::PlanFor(const Type* record) const {
-  {
-    std::shared_lock lock(mu_);
-    auto it = plans_.find(record);
-    if (it != plans_.end()) return it->second.get();
+  if (const PlanIndex* index = index_.load(std::memory_order_acquire)) {
+    auto it = index->find(record);
+    if (it != index->end()) return it->second;
   }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (auto it = plans_.find(record); it != plans_.end()) return it->second.get();
   auto plan = std::make_unique<Plan>();
   for (const RecordField& f : record->Fields()) {
     if (!f.exported && !f.embedded) continue;
@@ -612,9 +643,12 @@ const Validator::Plan* Validator::PlanFor(const Type* record) const {
     if (pf.rules.empty() && pf.problem.empty() && !MayHoldRecord(f.type, custom_)) continue;
     plan->fields.push_back(std::move(pf));
   }
-  std::unique_lock lock(mu_);
-  auto [it, inserted] = plans_.emplace(record, std::move(plan));
-  return it->second.get();
+  const Plan* made = plans_.emplace(record, std::move(plan)).first->second.get();
+  auto index = std::make_unique<PlanIndex>();
+  for (const auto& [type, p] : plans_) index->emplace(type, p.get());
+  index_.store(index.get(), std::memory_order_release);
+  indexes_.push_back(std::move(index));
+  return made;
 }
 
 std::vector<FieldError> Validator::Check(ConstValueRef value) const {
@@ -639,7 +673,21 @@ std::vector<FieldError> Validator::Check(ConstValueRef value) const {
     out.push_back(std::move(e));
     return out;
   }
-  std::string ns = rec.type->Name();
+  // The path is rebuilt for every field; one buffer per thread keeps that
+  // from allocating. A custom function that validates again from inside a
+  // walk gets a buffer of its own.
+  thread_local std::string buffer;
+  thread_local bool busy = false;
+  struct Claim {
+    bool outer = !busy;
+    Claim() { busy = true; }
+    ~Claim() {
+      if (outer) busy = false;
+    }
+  } claim;
+  std::string own;
+  std::string& ns = claim.outer ? buffer : own;
+  ns.assign(rec.type->Name());
   walker.Record(rec, ns, 0);
   return out;
 }

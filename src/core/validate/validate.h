@@ -27,25 +27,28 @@
 //
 // Custom type functions let a type stand for another value during
 // validation; the nullable types use this so that rules apply to the value
-// they hold.
+// they hold. A custom type view does the same without making a copy: it
+// points into the value it is given.
 //
 // Misused rules (an unknown rule, a parameter that does not parse, a rule
 // that does not apply to the field's kind) are reported in the same error as
 // failed ones rather than stopping the program.
 //
 // Register custom functions at start-up only; validating is then safe from
-// any number of threads.
+// any number of threads, and takes no lock once a record type has been seen:
+// the rules of each record type are read from its tags once and kept.
 #ifndef SORVIK_CORE_VALIDATE_VALIDATE_H_
 #define SORVIK_CORE_VALIDATE_VALIDATE_H_
 
+#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/errors/error.h"
@@ -72,6 +75,11 @@ struct FieldError {
 // value to validate in its place.
 using CustomTypeFunc = std::optional<Any> (*)(ConstValueRef value);
 
+// The same answer as a view: false when the value is missing, otherwise true
+// with *out set to the value to validate in its place, which must live
+// inside `value` (or as long as it).
+using CustomTypeView = bool (*)(ConstValueRef value, ConstValueRef* out);
+
 class Validator {
  public:
   // Reads rules from the tag entries under `tag_key`.
@@ -84,6 +92,10 @@ class Validator {
   // Makes `fn` stand for values of each of `types` (start-up only).
   void RegisterCustomTypeFunc(CustomTypeFunc fn, std::initializer_list<const Type*> types);
   void RegisterCustomTypeFunc(CustomTypeFunc fn, const std::vector<const Type*>& types);
+  // Makes `view` stand for values of each of `types` (start-up only); it
+  // replaces a function registered for the same type, and the other way
+  // round.
+  void RegisterCustomTypeView(CustomTypeView view, std::initializer_list<const Type*> types);
 
   // Every failed or misused rule of the record (or reference to a record),
   // in field order. A value that is not a record gives one FieldError with
@@ -104,14 +116,26 @@ class Validator {
  private:
   struct Plan;
   struct Walker;
+  // One of the two forms, for one type.
+  struct Custom {
+    CustomTypeFunc func = nullptr;
+    CustomTypeView view = nullptr;
+  };
+  using PlanIndex = std::unordered_map<const Type*, const Plan*>;
 
   const Plan* PlanFor(const Type* record) const;
-  CustomTypeFunc CustomFuncFor(const Type* type) const;
+  const Custom* CustomFor(const Type* type) const;
 
   std::string tag_key_;
-  std::map<const Type*, CustomTypeFunc> custom_;
-  mutable std::shared_mutex mu_;
+  std::unordered_map<const Type*, Custom> custom_;
+  // Plans are looked up without a lock in an immutable index; a record type
+  // seen for the first time makes a new index under mu_, which replaces the
+  // published one. Earlier indexes stay alive (readers may still hold them)
+  // until the validator goes.
+  mutable std::mutex mu_;
   mutable std::map<const Type*, std::unique_ptr<const Plan>> plans_;
+  mutable std::vector<std::unique_ptr<const PlanIndex>> indexes_;
+  mutable std::atomic<const PlanIndex*> index_{nullptr};
 };
 
 }  // namespace sorvik::validate

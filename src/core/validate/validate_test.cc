@@ -1,7 +1,9 @@
 #include "core/validate/validate.h"
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -86,6 +88,13 @@ std::optional<Any> UnboxFunc(ConstValueRef v) {
   const auto* box = static_cast<const vtest::Box*>(v.ptr);
   if (!box->Exists) return std::nullopt;
   return Any::Of<int64_t>(box->Value);
+}
+
+bool UnboxView(ConstValueRef v, ConstValueRef* out) {
+  const auto* box = static_cast<const vtest::Box*>(v.ptr);
+  if (!box->Exists) return false;
+  *out = ConstValueRef::Of(box->Value);
+  return true;
 }
 
 // Validates a one-field record made at run time, so that each case of a
@@ -208,25 +217,33 @@ TEST(ValidatorTest, ReportsEveryFailureWithItsPath) {
 }
 
 TEST(ValidatorTest, CustomTypeFunctionsStandForTheirValue) {
-  Validator v;
-  v.RegisterCustomTypeFunc(&UnboxFunc, {TypeOf<vtest::Box>()});
+  // The copying function and the view answer alike.
+  for (bool view : {false, true}) {
+    SCOPED_TRACE(view ? "view" : "function");
+    Validator v;
+    if (view) {
+      v.RegisterCustomTypeView(&UnboxView, {TypeOf<vtest::Box>()});
+    } else {
+      v.RegisterCustomTypeFunc(&UnboxFunc, {TypeOf<vtest::Box>()});
+    }
 
-  vtest::Boxed b;  // all absent
-  EXPECT_EQ(v.Struct(b).message(),
-            "Key: 'Boxed.Required' Error:Field validation for 'Required' failed on the 'required' "
-            "tag\n"
-            "Key: 'Boxed.Ranged' Error:Field validation for 'Ranged' failed on the 'required' tag");
+    vtest::Boxed b;  // all absent
+    EXPECT_EQ(v.Struct(b).message(),
+              "Key: 'Boxed.Required' Error:Field validation for 'Required' failed on the "
+              "'required' tag\n"
+              "Key: 'Boxed.Ranged' Error:Field validation for 'Ranged' failed on the 'required' tag");
 
-  // Present zero satisfies required, but is still checked against min.
-  b.Required = {0, true};
-  b.Ranged = {0, true};
-  b.Optional = {0, true};
-  EXPECT_EQ(v.Struct(b).message(),
-            "Key: 'Boxed.Ranged' Error:Field validation for 'Ranged' failed on the 'min' tag\n"
-            "Key: 'Boxed.Optional' Error:Field validation for 'Optional' failed on the 'min' tag");
-  b.Ranged.Value = 1;
-  b.Optional.Value = 2;
-  EXPECT_TRUE(v.Struct(b).ok());
+    // Present zero satisfies required, but is still checked against min.
+    b.Required = {0, true};
+    b.Ranged = {0, true};
+    b.Optional = {0, true};
+    EXPECT_EQ(v.Struct(b).message(),
+              "Key: 'Boxed.Ranged' Error:Field validation for 'Ranged' failed on the 'min' tag\n"
+              "Key: 'Boxed.Optional' Error:Field validation for 'Optional' failed on the 'min' tag");
+    b.Ranged.Value = 1;
+    b.Optional.Value = 2;
+    EXPECT_TRUE(v.Struct(b).ok());
+  }
 
   // Without the function the box is just a record: required always holds,
   // and a range rule cannot apply to it.
@@ -255,6 +272,50 @@ TEST(ValidatorTest, MisusedRulesAreReportedNotFatal) {
 
   EXPECT_EQ(v.Struct(int64_t{3}).message(), "validation needs a record, not int64");
   EXPECT_EQ(v.Struct(Ref<vtest::Inner>()).message(), "validation of nil *vtest.Inner");
+}
+
+// A custom function that validates again while the outer walk is under way.
+std::optional<Any> UnboxAfterCheckingInner(ConstValueRef v) {
+  static Validator* inner = new Validator();
+  EXPECT_EQ(inner->Struct(vtest::Inner{}).message(),
+            "Key: 'Inner.Name' Error:Field validation for 'Name' failed on the 'required' tag");
+  return UnboxFunc(v);
+}
+
+TEST(ValidatorTest, ValidationInsideACustomFunctionKeepsTheOuterPaths) {
+  Validator v;
+  v.RegisterCustomTypeFunc(&UnboxAfterCheckingInner, {TypeOf<vtest::Box>()});
+  vtest::Boxed b;
+  b.Required = {0, true};
+  b.Ranged = {0, true};
+  EXPECT_EQ(v.Struct(b).message(),
+            "Key: 'Boxed.Ranged' Error:Field validation for 'Ranged' failed on the 'min' tag");
+}
+
+TEST(ValidatorTest, RecordTypesFirstSeenOnSeveralThreadsAtOnce) {
+  // Each thread meets the record types in its own order, so plans are made
+  // and published while other threads look them up.
+  Validator v;
+  v.RegisterCustomTypeFunc(&UnboxFunc, {TypeOf<vtest::Box>()});
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const bool boxed = (i + t) % 2 == 0;
+        const std::string got = boxed ? v.Struct(vtest::Boxed{}).message()
+                                      : v.Struct(vtest::Inner{}).message();
+        const std::string want =
+            boxed ? "Key: 'Boxed.Required' Error:Field validation for 'Required' failed on the "
+                    "'required' tag\nKey: 'Boxed.Ranged' Error:Field validation for 'Ranged' "
+                    "failed on the 'required' tag"
+                  : "Key: 'Inner.Name' Error:Field validation for 'Name' failed on the 'required' tag";
+        if (got != want) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ValidatorTest, DeepValuesAreCutOffNotOverflowed) {

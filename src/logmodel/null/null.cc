@@ -274,6 +274,14 @@ std::optional<Any> Present(ConstValueRef v) {
   return Any::Of(n.Value);
 }
 
+template <class N>
+bool View(ConstValueRef v, ConstValueRef* out) {
+  const N& n = *static_cast<const N*>(v.ptr);
+  if (!n.Exists) return false;
+  *out = ConstValueRef::Of(n.Value);
+  return true;
+}
+
 }  // namespace
 
 #define SORVIK_NULL_SCALAR_JSON(Name)                                                \
@@ -314,11 +322,20 @@ std::optional<Any> ValidateNullType(ConstValueRef value) {
 }
 
 void RegisterValidators(validate::Validator& validator) {
-  validator.RegisterCustomTypeFunc(
-      &ValidateNullType,
-      {TypeOf<String>(), TypeOf<NonEmpty>(), TypeOf<Float64>(), TypeOf<Float32>(),
-       TypeOf<Int64>(), TypeOf<Int32>(), TypeOf<Int16>(), TypeOf<Int8>(), TypeOf<Uint64>(),
-       TypeOf<Uint32>(), TypeOf<Uint16>(), TypeOf<Uint8>(), TypeOf<Bool>()});
+  // Each type gets its own view, so that validating needs no second lookup.
+  validator.RegisterCustomTypeView(&View<String>, {TypeOf<String>()});
+  validator.RegisterCustomTypeView(&View<NonEmpty>, {TypeOf<NonEmpty>()});
+  validator.RegisterCustomTypeView(&View<Float64>, {TypeOf<Float64>()});
+  validator.RegisterCustomTypeView(&View<Float32>, {TypeOf<Float32>()});
+  validator.RegisterCustomTypeView(&View<Int64>, {TypeOf<Int64>()});
+  validator.RegisterCustomTypeView(&View<Int32>, {TypeOf<Int32>()});
+  validator.RegisterCustomTypeView(&View<Int16>, {TypeOf<Int16>()});
+  validator.RegisterCustomTypeView(&View<Int8>, {TypeOf<Int8>()});
+  validator.RegisterCustomTypeView(&View<Uint64>, {TypeOf<Uint64>()});
+  validator.RegisterCustomTypeView(&View<Uint32>, {TypeOf<Uint32>()});
+  validator.RegisterCustomTypeView(&View<Uint16>, {TypeOf<Uint16>()});
+  validator.RegisterCustomTypeView(&View<Uint8>, {TypeOf<Uint8>()});
+  validator.RegisterCustomTypeView(&View<Bool>, {TypeOf<Bool>()});
 }
 
 namespace {

@@ -104,7 +104,9 @@ inline Float64 FromFloat64(double v) { return {v, true}; }
 // validator's custom type function for all thirteen types.
 std::optional<Any> ValidateNullType(ConstValueRef value);
 
-// Registers ValidateNullType for all thirteen types with `validator`.
+// Makes all thirteen types stand for their Value with `validator`, as
+// ValidateNullType answers, but through a view: validating a nullable field
+// copies nothing.
 void RegisterValidators(validate::Validator& validator);
 
 // Start-up (once; later calls do nothing): registers each type's encoder

@@ -40,13 +40,25 @@ RowID& DefaultRowID() {
   return *id;
 }
 
-void AppendHex(std::string& out, std::span<const uint8_t> bytes) {
+// Writes 2 * bytes.size() characters at `out`; returns their end.
+char* PutHex(char* out, std::span<const uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (uint8_t b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xf]);
+    *out++ = kHex[b >> 4];
+    *out++ = kHex[b & 0xf];
   }
+  return out;
 }
+
+// Counter values the default generator gives one thread at a time.
+constexpr uint64_t kBlock = 64;
+
+// This thread's unused values of the default generator: [next, end).
+struct Block {
+  uint64_t next = 0;
+  uint64_t end = 0;
+};
+thread_local Block t_block;
 
 }  // namespace
 
@@ -72,6 +84,7 @@ uint64_t StartStamp(std::chrono::system_clock::time_point t) {
 NodePrefix::NodePrefix(const std::array<uint8_t, 6>& node, uint64_t start_stamp) {
   std::copy(node.begin(), node.end(), bytes_.begin());
   size_ = kNodeSize + PutUvarint(&bytes_[kNodeSize], start_stamp);
+  PutHex(hex_.data(), bytes());
 }
 
 ErrorOr<std::vector<Interface>> ListInterfaces() {
@@ -133,18 +146,27 @@ const NodePrefix& ProcessNodePrefix() {
   return process_prefix;
 }
 
-std::string RowID::NewRowID() {
-  const uint64_t n = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+std::string RowID::Format(uint64_t n) const {
   const NodePrefix& prefix = has_prefix_ ? prefix_ : ProcessNodePrefix();
   uint8_t varint[10];
   const size_t len = PutUvarint(varint, n);
-  std::string out;
-  out.reserve(2 * (prefix.bytes().size() + len));
-  AppendHex(out, prefix.bytes());
-  AppendHex(out, {varint, len});
-  return out;
+  char text[2 * (16 + 10)];
+  const std::string_view head = prefix.hex();
+  std::memcpy(text, head.data(), head.size());
+  char* end = PutHex(text + head.size(), {varint, len});
+  return std::string(text, end);
 }
 
-std::string Next() { return DefaultRowID().NewRowID(); }
+std::string RowID::NewRowID() { return Format(counter_.fetch_add(1, std::memory_order_relaxed) + 1); }
+
+std::string Next() {
+  RowID& id = DefaultRowID();
+  Block& block = t_block;
+  if (block.next == block.end) {
+    const uint64_t base = id.counter_.fetch_add(kBlock, std::memory_order_relaxed);
+    block = Block{base + 1, base + 1 + kBlock};
+  }
+  return id.Format(block.next++);
+}
 
 }  // namespace sorvik::rowid

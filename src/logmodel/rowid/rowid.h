@@ -6,6 +6,11 @@
 // with a hardware address (or from a secure random source), the start stamp
 // is the number of microseconds from 2020-01-01 00:00:00 UTC to start-up,
 // and the counter is a per-generator atomic count starting at 1.
+//
+// The default generator (Next) hands each thread a block of counter values
+// at a time, so that threads making identifiers side by side do not write
+// to one shared counter per identifier. One thread still sees 1, 2, 3, ...;
+// several threads see interleaved blocks. Every value is used once.
 #ifndef SORVIK_LOGMODEL_ROWID_ROWID_H_
 #define SORVIK_LOGMODEL_ROWID_ROWID_H_
 
@@ -15,6 +20,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/errors/error.h"
@@ -36,10 +42,13 @@ class NodePrefix {
   NodePrefix(const std::array<uint8_t, 6>& node, uint64_t start_stamp);
 
   std::span<const uint8_t> bytes() const { return {bytes_.data(), size_}; }
+  // The bytes in lower-case hexadecimal.
+  std::string_view hex() const { return {hex_.data(), 2 * size_}; }
 
  private:
   // 6 node bytes and up to 10 varint bytes, so that no clock value overflows.
   std::array<uint8_t, 16> bytes_{};
+  std::array<char, 32> hex_{};
   size_t size_ = 0;
 };
 
@@ -91,8 +100,15 @@ class RowID {
   std::string NewRowID();
 
  private:
-  std::atomic<uint64_t> counter_{0};
-  NodePrefix prefix_;
+  friend std::string Next();
+
+  // The identifier of counter value n.
+  std::string Format(uint64_t n) const;
+
+  // On a line of its own: threads advancing it should not also evict the
+  // prefix that every call reads.
+  alignas(64) std::atomic<uint64_t> counter_{0};
+  alignas(64) NodePrefix prefix_;
   bool has_prefix_ = false;
 };
 

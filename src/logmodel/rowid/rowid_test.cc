@@ -91,6 +91,46 @@ TEST(RowIDTest, DefaultGeneratorWorksWithoutExplicitInit) {
   EXPECT_THAT(a, testing::MatchesRegex("[0-9a-f]+"));
 }
 
+// The counter value of an identifier made with the process's prefix.
+uint64_t CounterOf(const std::string& id) {
+  const std::string_view prefix = ProcessNodePrefix().hex();
+  EXPECT_EQ(id.substr(0, prefix.size()), prefix);
+  uint64_t v = 0;
+  int shift = 0;
+  for (size_t i = prefix.size(); i + 1 < id.size(); i += 2) {
+    const uint64_t byte = std::stoul(id.substr(i, 2), nullptr, 16);
+    v |= (byte & 0x7f) << shift;
+    shift += 7;
+  }
+  return v;
+}
+
+// After DefaultGeneratorWorksWithoutExplicitInit, which wants the first
+// identifiers of the process.
+TEST(RowIDTest, DefaultGeneratorOnThreads) {
+  // One thread alone counts up without gaps, across the blocks of values it
+  // takes from the shared counter.
+  std::vector<uint64_t> alone;
+  std::thread([&] {
+    for (int i = 0; i < 300; ++i) alone.push_back(CounterOf(Next()));
+  }).join();
+  for (size_t i = 1; i < alone.size(); ++i) ASSERT_EQ(alone[i], alone[i - 1] + 1) << i;
+
+  // Threads side by side never get the same identifier.
+  constexpr int kThreads = 8, kPerThread = 5000;
+  std::vector<std::vector<std::string>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) got[t].push_back(Next());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& v : got) all.insert(v.begin(), v.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kPerThread));
+}
+
 // Records the lines written through the process-wide logger.
 class CapturingSink : public log::Sink {
  public:

@@ -11,6 +11,7 @@
 #include "logmodel/rows/parser.h"
 #include "logmodel/rows/rows.h"
 #include "logmodel/structfields/tag.h"
+#include "time/tcodec/rfc3339.h"
 #include "time/tcodec/tcodec.h"
 
 namespace sorvik::sorviklog {
@@ -225,7 +226,7 @@ class Members {
   void Time(const Instant& t) {
     std::string& out = w_.mutable_buffer();
     out.push_back('"');
-    t.AppendRFC3339(out, 9);
+    tcodec::AppendRFC3339(out, t, 9);
     out.push_back('"');
   }
 

@@ -1,6 +1,7 @@
 #include "logmodel/sorviklog/fields.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,17 @@ struct Registry {
   // Node maps: callers keep references to the stored texts and declarations.
   absl::node_hash_map<FieldID, std::string> json_keys;
   absl::node_hash_map<FieldID, RecordField> declarations;
+  // json_keys again, as an array for the identifiers rows use, which every
+  // encoded row asks for: [kLowest, kLowest + kDirect).
+  static constexpr int64_t kLowest = -8;
+  static constexpr size_t kDirect = 72;
+  std::array<const std::string*, kDirect> direct{};
+
+  void SetJSONKey(FieldID id, std::string key) {
+    const std::string* stored = &json_keys.insert_or_assign(id, std::move(key)).first->second;
+    const int64_t slot = id.value() - kLowest;
+    if (slot >= 0 && slot < static_cast<int64_t>(kDirect)) direct[static_cast<size_t>(slot)] = stored;
+  }
 };
 
 Registry& TheRegistry() {
@@ -78,7 +90,7 @@ Error RegisterIndicator(FieldID id, std::string_view name, std::string_view name
   }
   FieldMeta meta{std::string(name), std::string(name_json), std::string(description)};
   reg.declarations.emplace(id, meta.StructField());
-  reg.json_keys.emplace(id, meta.NameJSON);
+  reg.SetJSONKey(id, meta.NameJSON);
   reg.names.emplace(meta.Name, id);
   reg.names.emplace(meta.NameJSON, id);
   return Error();
@@ -94,6 +106,11 @@ void MustRegisterIndicator(FieldID id, std::string_view name, std::string_view n
 
 const std::string& FieldNameJSON(FieldID id) {
   const Registry& reg = TheRegistry();
+  const int64_t slot = id.value() - Registry::kLowest;
+  if (slot >= 0 && slot < static_cast<int64_t>(Registry::kDirect)) {
+    const std::string* key = reg.direct[static_cast<size_t>(slot)];
+    return key != nullptr ? *key : EmptyText();
+  }
   auto it = reg.json_keys.find(id);
   return it == reg.json_keys.end() ? EmptyText() : it->second;
 }
@@ -130,7 +147,7 @@ Error InitStandardFields() {
       return Error::New(std::string("failed to resolve JSON name for ") + name);
     }
     reg.declarations.insert_or_assign(FieldID(id), *field);
-    reg.json_keys.insert_or_assign(FieldID(id), *json_name);
+    reg.SetJSONKey(FieldID(id), *json_name);
     reg.names.insert_or_assign(*json_name, FieldID(id));
   }
   return Error();

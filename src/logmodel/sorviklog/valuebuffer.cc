@@ -111,9 +111,16 @@ Pool& ThePool() {
   return *pool;
 }
 
+// One blank buffer per thread in front of the pool: a thread that encodes
+// row after row takes and returns the same buffer without touching the
+// pool's lock, which its neighbours would otherwise fight over per row.
+// The buffer goes with the thread.
+thread_local std::unique_ptr<ValueBuffer> t_spare;
+
 }  // namespace
 
 std::unique_ptr<ValueBuffer> BlankValueBuffer() {
+  if (t_spare != nullptr) return std::move(t_spare);
   Pool& pool = ThePool();
   {
     std::lock_guard<std::mutex> lock(pool.mu);
@@ -129,6 +136,10 @@ std::unique_ptr<ValueBuffer> BlankValueBuffer() {
 void Recycle(std::unique_ptr<ValueBuffer> buffer) {
   if (buffer == nullptr) return;
   buffer->Reset();
+  if (t_spare == nullptr) {
+    t_spare = std::move(buffer);
+    return;
+  }
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mu);
   pool.free.push_back(std::move(buffer));

@@ -15,6 +15,7 @@
 #include "core/text/text.h"
 #include "time/gluetimestamp/gluetimestamp.h"
 #include "time/strftime/strftime.h"
+#include "time/tcodec/rfc3339.h"
 
 namespace sorvik::tcodec {
 namespace {
@@ -164,7 +165,7 @@ class StdCodecImpl : public TimeCodec {
     }
     std::string_view s = r.ReadString();
     if (r.failed()) return Instant();
-    ErrorOr<Instant> t = Instant::ParseRFC3339(s);
+    ErrorOr<Instant> t = ParseRFC3339(s);
     if (!t.ok()) {
       r.ReportError(kOpDecodeTime, t.error().message());
       return Instant();
@@ -174,7 +175,7 @@ class StdCodecImpl : public TimeCodec {
   void EncodeTime(const Instant& t, JsonWriter& w) const override {
     std::string& buf = w.mutable_buffer();
     buf.push_back('"');
-    t.AppendRFC3339(buf, 9);
+    AppendRFC3339(buf, t, 9);
     buf.push_back('"');
   }
 };
@@ -222,7 +223,7 @@ class LayoutCodecImpl : public TimeCodec {
     }
     std::string_view s;
     if (ReadStart(r, kOpDecodeTime, false, &s) != Start::kText) return Instant();
-    ErrorOr<Instant> t = Instant::ParseRFC3339(s);
+    ErrorOr<Instant> t = ParseRFC3339(s);
     if (!t.ok()) {
       r.ReportError(kOpDecodeTime, t.error().message());
       return Instant();
@@ -238,12 +239,12 @@ class LayoutCodecImpl : public TimeCodec {
     std::string& buf = w.mutable_buffer();
     buf.push_back('"');
     if (!form_.fixed) {
-      t.AppendRFC3339(buf, form_.digits);
+      AppendRFC3339(buf, t, form_.digits);
     } else {
       // Written without a fraction, then the fixed digits go in front of
       // the zone ("THH:MM:SS" ends 9 bytes after the 'T').
       const size_t start = buf.size();
-      t.AppendRFC3339(buf, 0);
+      AppendRFC3339(buf, t, 0);
       const size_t at = buf.find('T', start) + 9;
       char frac[10] = {'.'};
       int ns = t.Nanosecond();

@@ -1,0 +1,27 @@
+// RFC 3339 texts of instants on the row path.
+//
+// The same texts and results as Instant::AppendRFC3339 and
+// Instant::ParseRFC3339, produced directly for what rows carry: instants in
+// UTC between the years 0000 and 9999, and texts of the form
+// "2006-01-02T15:04:05[.fraction]Z". Anything else is handed to the Instant
+// functions, so errors and unusual zones read exactly as theirs.
+#ifndef SORVIK_TIME_TCODEC_RFC3339_H_
+#define SORVIK_TIME_TCODEC_RFC3339_H_
+
+#include <string>
+#include <string_view>
+
+#include "core/errors/error.h"
+#include "core/instant/instant.h"
+
+namespace sorvik::tcodec {
+
+// Appends t.AppendRFC3339(out, max_frac_digits)'s text.
+void AppendRFC3339(std::string& out, const Instant& t, int max_frac_digits = 9);
+
+// Instant::ParseRFC3339(text).
+ErrorOr<Instant> ParseRFC3339(std::string_view text);
+
+}  // namespace sorvik::tcodec
+
+#endif  // SORVIK_TIME_TCODEC_RFC3339_H_
