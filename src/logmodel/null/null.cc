@@ -177,7 +177,13 @@ class TextCodec final : public json::CodecEncoder, public json::CodecDecoder {
         r.ReportError("ReadNullString", "invalid null string value");
         return;
     }
-    n.Value.assign(text.data(), text.size());
+    if (n.Value.empty()) {
+      // A fresh event's field: building the text outright is cheaper than
+      // assign's general replace path.
+      n.Value = std::string(text);
+    } else {
+      n.Value.assign(text.data(), text.size());
+    }
     n.Exists = !r.failed();
   }
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -202,6 +203,26 @@ class CustomEncoder final : public json::CodecEncoder {
 
 // --- Writing the members after the event -----------------------------------------
 
+// Appends `s` as the writer's plain string writer does (no HTML escaping).
+// Texts of printable ASCII without quotes or backslashes, which is what row
+// IDs, log types and nearly every indicator value are, need no escaping and
+// are copied in one go; anything else goes to the writer.
+void PlainString(json::JsonWriter& w, std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+      w.WriteString(s);
+      return;
+    }
+  }
+  std::string& out = w.mutable_buffer();
+  const size_t at = out.size();
+  out.resize(at + s.size() + 2);
+  char* p = out.data() + at;
+  p[0] = '"';
+  std::memcpy(p + 1, s.data(), s.size());
+  p[s.size() + 1] = '"';
+}
+
 // Writes members one after another, compactly or with the writer's
 // indentation.
 class Members {
@@ -211,14 +232,14 @@ class Members {
     html_ = c != nullptr ? c->options().escape_html : JSON().options().escape_html;
   }
 
-  // `key` is the member's name already quoted, followed by a colon.
+  // `key` is a comma, then the member's name quoted and followed by a
+  // colon: the bytes that a compact writer appends as they are.
   void Name(std::string_view key) {
     if (compact_) {
-      if (!first_) w_.WriteRawByte(',');
-      w_.WriteRaw(key);
+      w_.WriteRaw(first_ ? key.substr(1) : key);
     } else {
       if (!first_) w_.WriteMore();
-      w_.WriteObjectField(key.substr(1, key.size() - 3));
+      w_.WriteObjectField(key.substr(2, key.size() - 4));
     }
     first_ = false;
   }
@@ -247,11 +268,11 @@ class Members {
     w_.WriteObjectStart();
     Members inner(w_, true);
     if (!f.AWSS3Bucket.empty()) {
-      inner.Name(R"("aws_s3_bucket":)");
+      inner.Name(R"(,"aws_s3_bucket":)");
       inner.ConfigString(f.AWSS3Bucket);
     }
     if (!f.AWSS3Key.empty()) {
-      inner.Name(R"("aws_s3_key":)");
+      inner.Name(R"(,"aws_s3_key":)");
       inner.ConfigString(f.AWSS3Key);
     }
     w_.WriteObjectEnd();
@@ -269,6 +290,7 @@ class Members {
     first_ = false;
   }
 
+  bool compact() const { return compact_; }
   void Close() { w_.WriteObjectEnd(); }
 
  private:
@@ -406,27 +428,27 @@ void writeSorvikFields(Result& result, json::JsonWriter& w, size_t event_start) 
   // first member.
   ContinueObject(w, event_start);
   Members m(w, true);
-  m.Name(R"("s_log_type":)");
-  w.WriteString(core.SorvikLogType);
-  m.Name(R"("s_row_id":)");
-  w.WriteString(core.SorvikRowID);
-  m.Name(R"("s_schema_version":)");
+  m.Name(R"(,"s_log_type":)");
+  PlainString(w, core.SorvikLogType);
+  m.Name(R"(,"s_row_id":)");
+  PlainString(w, core.SorvikRowID);
+  m.Name(R"(,"s_schema_version":)");
   w.WriteInt64(core.SorvikSchemaVersion);
   if (core.SorvikEventTime.IsZero()) core.SorvikEventTime = core.SorvikParseTime;
-  m.Name(R"("s_event_time":)");
+  m.Name(R"(,"s_event_time":)");
   m.Time(core.SorvikEventTime);
-  m.Name(R"("s_parse_time":)");
+  m.Name(R"(,"s_parse_time":)");
   m.Time(core.SorvikParseTime);
   if (!core.SorvikSourceID.empty()) {
-    m.Name(R"("s_source_id":)");
+    m.Name(R"(,"s_source_id":)");
     m.ConfigString(core.SorvikSourceID);
   }
   if (!core.SorvikSourceLabel.empty()) {
-    m.Name(R"("s_source_label":)");
+    m.Name(R"(,"s_source_label":)");
     m.ConfigString(core.SorvikSourceLabel);
   }
   if (core.SorvikSourceFile) {
-    m.Name(R"("s_source_file":)");
+    m.Name(R"(,"s_source_file":)");
     m.SourceFile(*core.SorvikSourceFile);
   }
   if (ValueBuffer* values = result.Values()) {
@@ -434,7 +456,7 @@ void writeSorvikFields(Result& result, json::JsonWriter& w, size_t event_start) 
       if (field.value() <= 0) return;
       const std::string& key = FieldNameJSON(field);
       if (key.empty()) return;
-      if (w.indent_step() == 0) {
+      if (m.compact()) {
         m.Separator();
         std::string& out = w.mutable_buffer();
         out.push_back('"');
@@ -442,13 +464,12 @@ void writeSorvikFields(Result& result, json::JsonWriter& w, size_t event_start) 
         out.append("\":[");
         for (size_t i = 0; i < list.size(); ++i) {
           if (i > 0) out.push_back(',');
-          w.WriteString(list[i]);
+          PlainString(w, list[i]);
         }
         out.push_back(']');
         return;
       }
-      std::string quoted = "\"" + key + "\":";
-      m.Name(quoted);
+      m.Name(",\"" + key + "\":");
       w.WriteArrayStart();
       for (size_t i = 0; i < list.size(); ++i) {
         if (i > 0) w.WriteMore();
@@ -464,12 +485,12 @@ void writeSourceFields(const Result& result, json::JsonWriter& w, size_t event_s
   const CoreFields& core = result.CoreFields;
   ContinueObject(w, event_start);
   Members m(w, true);
-  m.Name(R"("s_source_id":)");
+  m.Name(R"(,"s_source_id":)");
   m.ConfigString(core.SorvikSourceID);
-  m.Name(R"("s_source_label":)");
+  m.Name(R"(,"s_source_label":)");
   m.ConfigString(core.SorvikSourceLabel);
   if (core.SorvikSourceFile) {
-    m.Name(R"("s_source_file":)");
+    m.Name(R"(,"s_source_file":)");
     m.SourceFile(*core.SorvikSourceFile);
   }
   m.Close();

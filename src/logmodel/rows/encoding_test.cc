@@ -223,6 +223,28 @@ TEST_F(RowsTest, Indicators) {
   EXPECT_THAT(Encode(ra), ::testing::Not(HasSubstr("s_any_")));
 }
 
+TEST_F(RowsTest, StandardAndIndicatorTextsUseThePlainStringWriter) {
+  // Texts that need escaping, and ones that the plain writer leaves alone
+  // even though an HTML-escaping one would not.
+  const std::vector<std::string> texts = {"a\"b", "back\\slash", "tab\there", "caf\xc3\xa9",
+                                          "line\xe2\x80\xa8sep", "<&>", "del\x7f", "bad\xff"};
+  auto plain = [](std::string_view s) {
+    json::JsonWriter w;
+    w.WriteString(s);
+    return w.TakeBuffer();
+  };
+  for (const std::string& text : texts) {
+    Result r = MakeResult(Any());
+    r.CoreFields.SorvikLogType = text;
+    r.CoreFields.SorvikRowID = text + "-id";
+    r.WriteValue(kFieldAWSTag, text);
+    const std::string row = Encode(r);
+    EXPECT_THAT(row, HasSubstr(R"({"s_log_type":)" + plain(text) + R"(,"s_row_id":)" + plain(text + "-id") + ","))
+        << row;
+    EXPECT_THAT(row, HasSubstr(R"("s_any_aws_tags":[)" + plain(text) + "]")) << row;
+  }
+}
+
 TEST_F(RowsTest, ValuesWrittenBeforeEncodingStayWithTheResult) {
   RowEvent e;
   e.SourceIP = null::FromString("2001:DB8::1");

@@ -66,7 +66,8 @@ int Two(std::string_view s, size_t at) {
 
 void AppendRFC3339(std::string& out, const Instant& t, int max_frac_digits) {
   const int64_t sec = t.Unix();
-  if (sec < kFirstSecond || sec > kLastSecond || !t.Zone().IsUTC()) {
+  static const Zone utc = Zone::UTC();
+  if (sec < kFirstSecond || sec > kLastSecond || t.Zone() != utc) {
     t.AppendRFC3339(out, max_frac_digits);
     return;
   }
@@ -97,12 +98,15 @@ void AppendRFC3339(std::string& out, const Instant& t, int max_frac_digits) {
   size_t n = 19;
   if (max_frac_digits > 9) max_frac_digits = 9;
   if (max_frac_digits > 0 && t.Nanosecond() != 0) {
+    // Nine digits: one, then four pairs.
     char digits[9];
-    int v = t.Nanosecond();
-    for (int i = 8; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
+    const auto v = static_cast<unsigned>(t.Nanosecond());
+    digits[0] = static_cast<char>('0' + v / 100000000);
+    const unsigned low = v % 100000000;
+    Put2(digits + 1, low / 1000000);
+    Put2(digits + 3, low / 10000 % 100);
+    Put2(digits + 5, low / 100 % 100);
+    Put2(digits + 7, low % 100);
     int k = max_frac_digits;
     while (k > 0 && digits[k - 1] == '0') --k;
     if (k > 0) {
