@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -202,26 +201,6 @@ class CustomEncoder final : public json::CodecEncoder {
 };
 
 // --- Writing the members after the event -----------------------------------------
-
-// Appends `s` as the writer's plain string writer does (no HTML escaping).
-// Texts of printable ASCII without quotes or backslashes, which is what row
-// IDs, log types and nearly every indicator value are, need no escaping and
-// are copied in one go; anything else goes to the writer.
-void PlainString(json::JsonWriter& w, std::string_view s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-      w.WriteString(s);
-      return;
-    }
-  }
-  std::string& out = w.mutable_buffer();
-  const size_t at = out.size();
-  out.resize(at + s.size() + 2);
-  char* p = out.data() + at;
-  p[0] = '"';
-  std::memcpy(p + 1, s.data(), s.size());
-  p[s.size() + 1] = '"';
-}
 
 // Writes members one after another, compactly or with the writer's
 // indentation.
@@ -429,9 +408,9 @@ void writeSorvikFields(Result& result, json::JsonWriter& w, size_t event_start) 
   ContinueObject(w, event_start);
   Members m(w, true);
   m.Name(R"(,"s_log_type":)");
-  PlainString(w, core.SorvikLogType);
+  w.WriteString(core.SorvikLogType);
   m.Name(R"(,"s_row_id":)");
-  PlainString(w, core.SorvikRowID);
+  w.WriteString(core.SorvikRowID);
   m.Name(R"(,"s_schema_version":)");
   w.WriteInt64(core.SorvikSchemaVersion);
   if (core.SorvikEventTime.IsZero()) core.SorvikEventTime = core.SorvikParseTime;
@@ -464,7 +443,7 @@ void writeSorvikFields(Result& result, json::JsonWriter& w, size_t event_start) 
         out.append("\":[");
         for (size_t i = 0; i < list.size(); ++i) {
           if (i > 0) out.push_back(',');
-          PlainString(w, list[i]);
+          w.WriteString(list[i]);
         }
         out.push_back(']');
         return;
