@@ -528,8 +528,10 @@ class Sink {
 // The queue of batches and the jobs that the threads of a run share.
 class Pipeline {
  public:
+  // Reading ahead a few batches per thread keeps the others busy while the
+  // thread holding the oldest batch is descheduled on a loaded machine.
   Pipeline(Reader& reader, Sink& sink, size_t threads)
-      : reader_(reader), sink_(sink), limit_(2 * threads + 1) {}
+      : reader_(reader), sink_(sink), limit_(4 * threads + 4) {}
 
   // Runs every input through the parsers, one thread per parser (the
   // calling thread is one of them); returns when every batch is written.

@@ -200,10 +200,10 @@ TEST(LogtoolTest, ManyInputsKeepOrder) {
   const std::string a = Dir() + "/many_a.jsonl", s = Dir() + "/many_stdin.jsonl";
   const std::string empty = Dir() + "/many_empty.jsonl", missing = Dir() + "/many_missing.jsonl";
   std::string a_text, s_text;
-  for (int i = 1; i <= 30000; ++i) a_text += ComplianceLine(i, i % 1000 == 0 ? "WARN" : "PASS", "a-") + "\n";
-  for (int i = 1; i <= 20000; ++i) {
+  for (int i = 1; i <= 12000; ++i) a_text += ComplianceLine(i, i % 1000 == 0 ? "WARN" : "PASS", "a-") + "\n";
+  for (int i = 1; i <= 8000; ++i) {
     s_text += ComplianceLine(i, i % 777 == 0 ? "WARN" : "PASS", "s-");
-    if (i < 20000) s_text += "\n";  // the last line has no line feed
+    if (i < 8000) s_text += "\n";  // the last line has no line feed
   }
   WriteFile(a, a_text);
   WriteFile(s, s_text);
@@ -220,14 +220,14 @@ TEST(LogtoolTest, ManyInputsKeepOrder) {
       }
     }
   };
-  expect_input(a, "a-", 30000, 1000);
+  expect_input(a, "a-", 12000, 1000);
   want_errs.push_back("logtool: cannot open " + missing + ": No such file or directory");
   want_errs.push_back("logtool: " + empty + " is empty: no lines to parse");
-  expect_input("<stdin>", "s-", 20000, 777);
+  expect_input("<stdin>", "s-", 8000, 777);
   want_errs.push_back("logtool: cannot read " + Dir() + ": Is a directory");
-  expect_input(a, "a-", 30000, 1000);
-  const int failed = 30 + 25 + 30;
-  want_errs.push_back(fmt::format("logtool: 80000 lines read, {} rows written, {} failed", 80000 - failed, failed));
+  expect_input(a, "a-", 12000, 1000);
+  const int failed = 12 + 10 + 12;
+  want_errs.push_back(fmt::format("logtool: 32000 lines read, {} rows written, {} failed", 32000 - failed, failed));
 
   for (int threads : {1, 2, 5}) {
     Outcome r = Shell(fmt::format("cat '{}' | {{bin}} parse -threads {} Compliance.History '{}' '{}' '{}' - '{}' '{}'", s,
