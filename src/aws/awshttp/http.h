@@ -1,14 +1,15 @@
-// HTTP values and the libcurl transport of the AWS client layer.
+// HTTP values and the HTTP/1.1 transport of the AWS client layer.
 //
 // A request is kept in the parts that signing needs (method, scheme, host,
-// path as sent, query as sent, ordered headers, body); the transport turns it
-// into one libcurl transfer. TLS verification is always on; proxies come from
-// the usual environment variables, which libcurl reads itself (NO_PROXY
-// included).
+// path as sent, query as sent, ordered headers, body); the transport sends
+// exactly those headers, plus Host (as signed) and Content-Length, over plain
+// TCP or TLS (OpenSSL). TLS verification is always on; proxies come from the
+// usual environment variables (see proxy.h).
 #ifndef SORVIK_AWS_AWSHTTP_HTTP_H_
 #define SORVIK_AWS_AWSHTTP_HTTP_H_
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,8 +83,12 @@ struct TransportError {
   bool retryable = true;
 };
 
-// One libcurl easy handle: reusing it keeps the connection open between
-// attempts. Not safe for concurrent use; make one per thread.
+class Connection;
+class TlsContext;
+
+// One connection at a time, kept open between requests to the same host (and
+// the same proxy) while the server allows it. Not safe for concurrent use;
+// make one per thread.
 class Transport {
  public:
   Transport();
@@ -98,7 +103,10 @@ class Transport {
                                      HttpResponse& response);
 
  private:
-  void* curl_ = nullptr;
+  std::unique_ptr<Connection> conn_;
+  std::string conn_key_;  // scheme, host, port, proxy and trust store it was opened for
+  std::shared_ptr<TlsContext> tls_;
+  std::string tls_ca_bundle_;
 };
 
 // Idle transports of one client, so concurrent requests each get a handle

@@ -1,9 +1,36 @@
 #include "aws/awshttp/http.h"
 
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "aws/awsclient/standin.h"
 
 namespace sorvik::awshttp {
 namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Pair;
+using ::testing::StartsWith;
 
 TEST(ParseUrl, AcceptsEndpointsAndRejectsWhatCannotBeOne) {
   auto u = ParseUrl("HTTP://127.0.0.1:8080");
@@ -30,8 +57,12 @@ TEST(HostHelpers, LoopbackAndHostName) {
   EXPECT_TRUE(IsLoopbackHost("127.0.0.1:9"));
   EXPECT_TRUE(IsLoopbackHost("[::1]:9"));
   EXPECT_TRUE(IsLoopbackHost("LOCALHOST"));
+  EXPECT_TRUE(IsLoopbackHost("127.1.2.3:9"));
+  EXPECT_TRUE(IsLoopbackHost("[0:0::1]"));
   EXPECT_FALSE(IsLoopbackHost("169.254.170.2"));
-  EXPECT_FALSE(IsLoopbackHost("127.example.com") && false);
+  // A name that merely starts like a loopback address can point anywhere.
+  EXPECT_FALSE(IsLoopbackHost("127.example.com"));
+  EXPECT_FALSE(IsLoopbackHost("127.0.0.1.nip.io:80"));
 }
 
 TEST(UriEncoding, RoundTripsAndKeepsUnreserved) {
@@ -40,7 +71,362 @@ TEST(UriEncoding, RoundTripsAndKeepsUnreserved) {
   EXPECT_EQ(UriDecode("a%20b%2fc%zz%"), "a b/c%zz%");
 }
 
-TEST(Transport, ConnectionRefusedNamesTheHostAndIsRetryable) {
+// ---- loopback servers ----
+
+// The proxy variables are cleared for every transport test (a developer's
+// own proxy settings must not steer loopback requests) and put back after.
+class ScopedEnv {
+ public:
+  ScopedEnv() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+      Unset(name);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  void Set(const std::string& name, const std::string& value) {
+    Save(name);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  void Unset(const std::string& name) {
+    Save(name);
+    unsetenv(name.c_str());
+  }
+
+ private:
+  void Save(const std::string& name) {
+    if (saved_.contains(name)) return;
+    const char* v = std::getenv(name.c_str());
+    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A loopback HTTP/1.1 server that answers each request with the raw bytes
+// the test scripts, so that framing, interim answers and broken replies can
+// be produced exactly. With a TLS context it serves https.
+class RawServer {
+ public:
+  struct Reply {
+    std::string bytes;
+    bool close = false;  // close the connection after writing
+    int delay_ms = 0;    // wait before answering
+    int linger_ms = 0;   // wait between answering and closing
+  };
+  using Responder = std::function<Reply(const std::string& request)>;
+
+  explicit RawServer(Responder respond, SSL_CTX* tls = nullptr) : respond_(std::move(respond)), tls_(tls) {
+    // OpenSSL's server side writes with write(): a client that has gone
+    // must not end the test program.
+    signal(SIGPIPE, SIG_IGN);
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listen_fd_, 16);
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+  }
+
+  ~RawServer() {
+    stop_ = true;
+    shutdown(listen_fd_, SHUT_RDWR);
+    acceptor_.join();
+    close(listen_fd_);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : workers_) t.join();
+  }
+
+  int port() const { return port_; }
+  std::string host() const { return fmt::format("127.0.0.1:{}", port_); }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+  int connections() const { return connections_; }
+
+ private:
+  void AcceptLoop() {
+    while (!stop_) {
+      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      ++connections_;
+      std::lock_guard<std::mutex> lock(mu_);
+      open_fds_.push_back(fd);
+      workers_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+
+  void Serve(int fd) {
+    SSL* ssl = nullptr;
+    if (tls_) {
+      ssl = SSL_new(tls_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) != 1) {
+        SSL_free(ssl);
+        Finish(fd);
+        return;
+      }
+    }
+    auto read = [&](char* buf, int n) -> int { return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(recv(fd, buf, n, 0)); };
+    auto write = [&](const std::string& s) {
+      if (ssl) {
+        SSL_write(ssl, s.data(), static_cast<int>(s.size()));
+      } else {
+        send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+      }
+    };
+    std::string data;
+    for (;;) {
+      size_t end;
+      while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+        char buf[65536];
+        int n = read(buf, sizeof buf);
+        if (n <= 0) return Finish(fd, ssl);
+        data.append(buf, static_cast<size_t>(n));
+      }
+      size_t length = 0;
+      std::string head = data.substr(0, end);
+      std::string lower = head;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+        length = std::stoul(head.substr(at + 17));
+      while (data.size() < end + 4 + length) {
+        char buf[65536];
+        int n = read(buf, sizeof buf);
+        if (n <= 0) return Finish(fd, ssl);
+        data.append(buf, static_cast<size_t>(n));
+      }
+      std::string request = data.substr(0, end + 4 + length);
+      data.erase(0, request.size());
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(request);
+      }
+      Reply reply = respond_(request);
+      if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+      write(reply.bytes);
+      if (reply.close) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.linger_ms));
+        return Finish(fd, ssl);
+      }
+    }
+  }
+
+  void Finish(int fd, SSL* ssl = nullptr) {
+    if (ssl) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    shutdown(fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase(open_fds_, fd);
+    close(fd);
+  }
+
+  Responder respond_;
+  SSL_CTX* tls_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<std::thread> workers_;
+  std::vector<int> open_fds_;
+  std::vector<std::string> requests_;
+};
+
+RawServer::Reply Ok(std::string body) {
+  return {fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body)};
+}
+
+HttpRequest Get(const RawServer& server, std::string path = "/") {
+  HttpRequest r;
+  r.scheme = "http";
+  r.host = server.host();
+  r.path = std::move(path);
+  return r;
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  ScopedEnv env_;
+};
+
+TEST_F(TransportTest, SendsExactlyTheRequestsHeadersPlusHostAndLength) {
+  RawServer server([](const std::string&) { return Ok("{}"); });
+  Transport t;
+  HttpRequest req = Get(server, "/2015-03-31/functions/f%3Ax/invocations");
+  req.method = "POST";
+  req.query = "Qualifier=live";
+  req.headers = {{"X-Amz-Date", "20240105T000000Z"}, {"Authorization", "AWS4-HMAC-SHA256 x"}, {"X-Empty", ""},
+                 {"content-length", "999"}};
+  req.body = "{\"a\":1}";
+  HttpResponse resp;
+  auto err = t.Send(req, {}, resp);
+  ASSERT_FALSE(err) << err->error.message();
+  ASSERT_EQ(server.requests().size(), 1u);
+  // No Content-Type, Accept, Expect or User-Agent of the transport's own; the
+  // Host keeps the non-default port, as the signature covers it; the body's
+  // true length replaces a stale one.
+  EXPECT_EQ(server.requests()[0],
+            fmt::format("POST /2015-03-31/functions/f%3Ax/invocations?Qualifier=live HTTP/1.1\r\n"
+                        "Host: 127.0.0.1:{}\r\nX-Amz-Date: 20240105T000000Z\r\n"
+                        "Authorization: AWS4-HMAC-SHA256 x\r\nX-Empty:\r\nContent-Length: 7\r\n\r\n{{\"a\":1}}",
+                        server.port()));
+
+  // GET carries no body and no length; a Host set by the caller is kept.
+  req = Get(server);
+  req.headers = {{"Host", "signed.example:1234"}};
+  req.body = "ignored";
+  ASSERT_FALSE(t.Send(req, {}, resp));
+  EXPECT_EQ(server.requests()[1], "GET / HTTP/1.1\r\nHost: signed.example:1234\r\n\r\n");
+
+  // A line break in a header would split the request: refused before sending.
+  req.headers = {{"X-Bad", "a\r\nInjected: 1"}};
+  auto bad = t.Send(req, {}, resp);
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(bad->retryable);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(TransportTest, ResponseFramingAndHeaders) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool close;
+    std::string want_body;
+    std::vector<Header> want_headers;
+  };
+  const std::string big(3 << 20, 'x');
+  const Case cases[] = {
+      {"content-length, headers lower-cased in arrival order",
+       "HTTP/1.1 200 OK\r\nZ-Last: 1\r\nX-Amz-Function-Error:  Unhandled \r\nContent-Length: 5\r\n\r\nhello",
+       false,
+       "hello",
+       {{"z-last", "1"}, {"x-amz-function-error", "Unhandled"}, {"content-length", "5"}}},
+      {"interim 100 Continue leaves nothing behind",
+       "HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\nHTTP/1.1 202 Accepted\r\nContent-Length: 2\r\n\r\nok",
+       false,
+       "ok",
+       {{"content-length", "2"}}},
+      {"chunked, with extension and trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\nB\r\n, chunked!!\r\n0\r\nX-Trailer: t\r\n\r\n",
+       false,
+       "hello, chunked!!",
+       {{"transfer-encoding", "chunked"}, {"x-trailer", "t"}}},
+      {"close-delimited", "HTTP/1.1 200 OK\r\nX-A: b\r\n\r\nuntil the end", true, "until the end", {{"x-a", "b"}}},
+      {"204 has no body", "HTTP/1.1 204 No Content\r\nX-A: b\r\n\r\n", false, "", {{"x-a", "b"}}},
+      {"large body", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, false,
+       big, {{"content-length", std::to_string(big.size())}}},
+      {"bare LF line ends, folded header, equal repeated lengths",
+       "HTTP/1.1 200 OK\nX-Fold: a\n  b\nContent-Length: 3, 3\n\nabc", false, "abc",
+       {{"x-fold", "a b"}, {"content-length", "3, 3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](const std::string&) { return RawServer::Reply{c.reply, c.close}; });
+    Transport t;
+    HttpResponse resp;
+    auto err = t.Send(Get(server), {}, resp);
+    ASSERT_FALSE(err) << err->error.message();
+    EXPECT_EQ(resp.body.size(), c.want_body.size());
+    EXPECT_TRUE(resp.body == c.want_body);
+    EXPECT_EQ(resp.headers, c.want_headers);
+    // Every framing leaves the connection usable, or closed and replaced.
+    ASSERT_FALSE(t.Send(Get(server), {}, resp));
+    EXPECT_TRUE(resp.body == c.want_body);
+    EXPECT_EQ(server.connections(), c.close ? 2 : 1);
+  }
+
+  RawServer head_server([](const std::string&) {
+    return RawServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"};
+  });
+  Transport t;
+  HttpRequest head = Get(head_server);
+  head.method = "HEAD";
+  HttpResponse resp;
+  ASSERT_FALSE(t.Send(head, {}, resp));  // HEAD's length announces a body that is not sent
+  EXPECT_EQ(resp.body, "");
+  EXPECT_EQ(resp.status_code, 200);
+}
+
+TEST_F(TransportTest, BrokenResponsesAreRetryableErrorsNamingTheRequest) {
+  struct Case {
+    const char* reply;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"SSH-2.0-OpenSSH\r\n\r\n", "malformed HTTP response: bad status line"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "closed the connection before the whole body"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "conflicting Content-Length"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", "bad Content-Length"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "bad chunk size"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", "chunk longer than its size"},
+      {"HTTP/1.1 200 OK\r\nContent", "closed the connection before the response was complete"},
+      {"", "closed the connection before the response was complete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    RawServer server([&](const std::string&) { return RawServer::Reply{c.reply, true}; });
+    Transport t;
+    HttpResponse resp;
+    HttpRequest req = Get(server, "/x");
+    req.method = "POST";
+    auto err = t.Send(req, {}, resp);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err->retryable);
+    EXPECT_THAT(err->error.message(),
+                AllOf(StartsWith(fmt::format("send request failed: POST http://{}/x: ", server.host())),
+                      HasSubstr(c.want)));
+    EXPECT_EQ(resp.status_code, 0);
+    // A connection that never answered is not tried twice.
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST_F(TransportTest, KeepsTheConnectionAndRecoversWhenTheServerDropsIt) {
+  std::atomic<int> served = 0;
+  RawServer server([&](const std::string&) {
+    int n = ++served;
+    RawServer::Reply r = Ok(std::to_string(n));
+    // Closes silently after its second answer and after each of the
+    // following two, but only once the client had a chance to send again.
+    r.close = n == 2 || n == 3;
+    r.linger_ms = n == 3 ? 200 : 0;
+    if (n == 4) r.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\n4";
+    return r;
+  });
+  TransportPool pool;
+  HttpResponse resp;
+  for (int i = 1; i <= 5; ++i) {
+    auto err = pool.Send(Get(server), {}, resp);
+    ASSERT_FALSE(err) << i << ": " << err->error.message();
+    EXPECT_EQ(resp.body, std::to_string(i));
+  }
+  // 1-2 on the first connection; 3 on the second (the server's close was
+  // noticed before reuse); 4 first went out on the second connection, which
+  // the server closed without answering, and again on a third; 5 on a fourth
+  // after "Connection: close".
+  EXPECT_EQ(server.connections(), 4);
+  EXPECT_EQ(server.requests().size(), 5u);
+}
+
+TEST_F(TransportTest, ConnectionRefusedNamesTheHostAndIsRetryable) {
   Transport t;
   HttpRequest req;
   req.scheme = "http";
@@ -49,7 +435,273 @@ TEST(Transport, ConnectionRefusedNamesTheHostAndIsRetryable) {
   auto err = t.Send(req, {}, resp);
   ASSERT_TRUE(err.has_value());
   EXPECT_TRUE(err->retryable);
-  EXPECT_NE(err->error.message().find("127.0.0.1:1"), std::string::npos) << err->error.message();
+  EXPECT_THAT(err->error.message(),
+              AllOf(StartsWith("send request failed: GET http://127.0.0.1:1/: "), HasSubstr("127.0.0.1 port 1")));
+}
+
+TEST_F(TransportTest, BadTargetsAreNotRetryable) {
+  for (const auto& [scheme, host] : std::vector<std::pair<std::string, std::string>>{
+           {"ftp", "127.0.0.1:1"}, {"http", ""}, {"http", "127.0.0.1:99999"}, {"http", "127.0.0.1:x"},
+           {"https", "::1"}, {"http", "a b"}}) {
+    Transport t;
+    HttpRequest req;
+    req.scheme = scheme;
+    req.host = host;
+    HttpResponse resp;
+    auto err = t.Send(req, {}, resp);
+    ASSERT_TRUE(err) << scheme << "://" << host;
+    EXPECT_FALSE(err->retryable) << err->error.message();
+  }
+}
+
+TEST_F(TransportTest, TotalTimeoutBoundsTheWaitAndZeroMeansNone) {
+  RawServer server([](const std::string& req) {
+    RawServer::Reply r = Ok("late");
+    r.delay_ms = req.starts_with("GET /slow") ? 1500 : 400;
+    return r;
+  });
+  Transport t;
+  HttpResponse resp;
+  TransportOptions options;
+  options.connect_timeout = std::chrono::milliseconds(100);
+  // A slow answer is awaited past the connect timeout when there is no total.
+  auto err = t.Send(Get(server, "/"), options, resp);
+  ASSERT_FALSE(err) << err->error.message();
+  EXPECT_EQ(resp.body, "late");
+
+  options.total_timeout = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  err = t.Send(Get(server, "/slow"), options, resp);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->retryable);
+  EXPECT_THAT(err->error.message(), HasSubstr("timed out (total timeout of 300 ms)"));
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
+TEST_F(TransportTest, ConnectTimeoutWhenNobodyAccepts) {
+  // A listener whose backlog is full drops further connection attempts, so
+  // the connect hangs as it would towards a silent firewall.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(listener, 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  Transport t;
+  HttpRequest req;
+  req.scheme = "http";
+  req.host = fmt::format("127.0.0.1:{}", ntohs(addr.sin_port));
+  TransportOptions options;
+  options.connect_timeout = std::chrono::milliseconds(200);
+  HttpResponse resp;
+  auto start = std::chrono::steady_clock::now();
+  auto err = t.Send(req, options, resp);
+  auto took = std::chrono::steady_clock::now() - start;
+  for (int fd : fillers) close(fd);
+  close(listener);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->retryable);
+  EXPECT_THAT(err->error.message(), HasSubstr("timed out (connect timeout of 200 ms)"));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+}
+
+// ---- TLS ----
+
+// A throw-away certificate for "localhost" (no IP address in it), made with
+// the openssl tool once per test run.
+struct TestCert {
+  std::string dir, cert, key;
+};
+
+const TestCert& Cert() {
+  static TestCert c = [] {
+    TestCert t;
+    t.dir = (std::filesystem::temp_directory_path() / fmt::format("awshttp-test-{}", getpid())).string();
+    std::filesystem::create_directories(t.dir);
+    t.cert = t.dir + "/cert.pem";
+    t.key = t.dir + "/key.pem";
+    std::string cmd = fmt::format(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout {} -out {} >/dev/null 2>&1",
+        t.key, t.cert);
+    if (std::system(cmd.c_str()) != 0) t.cert.clear();
+    static std::string made = t.dir;
+    std::atexit([] { std::filesystem::remove_all(made); });
+    return t;
+  }();
+  return c;
+}
+
+class TlsServerCtx {
+ public:
+  TlsServerCtx() {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(ctx_, Cert().cert.c_str());
+    SSL_CTX_use_PrivateKey_file(ctx_, Cert().key.c_str(), SSL_FILETYPE_PEM);
+  }
+  ~TlsServerCtx() { SSL_CTX_free(ctx_); }
+  SSL_CTX* get() { return ctx_; }
+
+ private:
+  SSL_CTX* ctx_;
+};
+
+class TlsTest : public TransportTest {
+ protected:
+  void SetUp() override { ASSERT_FALSE(Cert().cert.empty()) << "openssl could not make a test certificate"; }
+  TlsServerCtx tls_;
+};
+
+TEST_F(TlsTest, VerifiesAgainstTheBundleAndHostName) {
+  RawServer server([](const std::string&) { return Ok("secure"); }, tls_.get());
+  TransportOptions trusted;
+  trusted.ca_bundle = Cert().cert;
+  HttpRequest req;
+  req.scheme = "https";
+  req.host = fmt::format("localhost:{}", server.port());
+  Transport t;
+  HttpResponse resp;
+  auto err = t.Send(req, trusted, resp);
+  ASSERT_FALSE(err) << err->error.message();
+  EXPECT_EQ(resp.body, "secure");
+  ASSERT_FALSE(t.Send(req, trusted, resp));
+  EXPECT_EQ(server.connections(), 1);  // kept across requests over TLS as well
+
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string ca_bundle;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"wrong host name", fmt::format("127.0.0.1:{}", server.port()), Cert().cert, "not accepted"},
+      {"not in the system's trust store", req.host, "", "not accepted"},
+      {"unreadable bundle", req.host, Cert().dir + "/missing.pem", "cannot load CA bundle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transport fresh;
+    HttpRequest r = req;
+    r.host = c.host;
+    TransportOptions options;
+    options.ca_bundle = c.ca_bundle;
+    auto failure = fresh.Send(r, options, resp);
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->retryable);
+    EXPECT_THAT(failure->error.message(),
+                AllOf(StartsWith(fmt::format("send request failed: GET https://{}/: ", c.host)), HasSubstr(c.want)));
+  }
+  // A server that never completes the handshake is bounded by the connect
+  // timeout, which may be passing.
+  RawServer plain([](const std::string&) { return Ok("x"); });
+  HttpRequest r = req;
+  r.host = fmt::format("localhost:{}", plain.port());
+  trusted.connect_timeout = std::chrono::milliseconds(300);
+  auto failure = t.Send(r, trusted, resp);
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->retryable);
+  EXPECT_THAT(failure->error.message(), HasSubstr("TLS handshake with localhost timed out (connect timeout of 300 ms)"));
+}
+
+// ---- proxies, through the loopback proxy stand-in ----
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class ProxyTest : public TlsTest {
+ protected:
+  void SetUp() override {
+    TlsTest::SetUp();
+    record_ = fmt::format("{}/proxy-{}.jsonl", Cert().dir, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove(record_);
+    auto p = awsclient::StandinProcess::Start("proxy_standin.py", {"--record", record_, "--auth", "alice:s3cret"});
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    proxy_ = std::move(*p);
+  }
+  std::string ProxyUrl(const std::string& password = "s3cret") const {
+    return fmt::format("http://alice:{}@127.0.0.1:{}", password, proxy_->port());
+  }
+
+  std::string record_;
+  std::unique_ptr<awsclient::StandinProcess> proxy_;
+};
+
+TEST_F(ProxyTest, HttpsTunnelsWithConnectAndTheProxysAnswerStaysOut) {
+  RawServer server([](const std::string&) { return Ok("tunnelled"); }, tls_.get());
+  env_.Set("HTTPS_PROXY", ProxyUrl());
+  env_.Set("HTTP_PROXY", "http://127.0.0.1:1");  // not for https
+  TransportOptions options;
+  options.ca_bundle = Cert().cert;
+  HttpRequest req;
+  req.scheme = "https";
+  req.host = fmt::format("localhost:{}", server.port());
+  req.method = "POST";
+  req.body = "payload";
+  Transport t;
+  HttpResponse resp;
+  for (int i = 0; i < 2; ++i) {
+    auto err = t.Send(req, options, resp);
+    ASSERT_FALSE(err) << err->error.message();
+    EXPECT_EQ(resp.body, "tunnelled");
+    EXPECT_THAT(resp.headers, ElementsAre(Pair("content-length", "9")));
+  }
+  auto lines = ReadLines(record_);
+  ASSERT_EQ(lines.size(), 1u) << "the tunnel is kept for the second request";
+  EXPECT_THAT(lines[0], AllOf(HasSubstr(fmt::format("\"method\": \"CONNECT\", \"target\": \"localhost:{}\"", server.port())),
+                              HasSubstr("\"proxy_authorization\": \"Basic YWxpY2U6czNjcmV0\"")));
+  // The origin sees the request as it would without a proxy.
+  EXPECT_THAT(server.requests()[0], AllOf(StartsWith("POST / HTTP/1.1\r\n"), Not(HasSubstr("Proxy-"))));
+
+  // NO_PROXY sends it direct.
+  env_.Set("NO_PROXY", "example.com,localhost");
+  ASSERT_FALSE(Transport().Send(req, options, resp));
+  EXPECT_EQ(ReadLines(record_).size(), 1u);
+}
+
+TEST_F(ProxyTest, HttpGoesInAbsoluteFormAndProxyFailuresMaskThePassword) {
+  RawServer server([](const std::string&) { return Ok("forwarded"); });
+  env_.Set("http_proxy", ProxyUrl());
+  HttpRequest req = Get(server, "/p");
+  req.query = "a=1";
+  HttpResponse resp;
+  auto err = Transport().Send(req, {}, resp);
+  ASSERT_FALSE(err) << err->error.message();
+  EXPECT_EQ(resp.body, "forwarded");
+  auto lines = ReadLines(record_);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], AllOf(HasSubstr(fmt::format("\"target\": \"http://{}/p?a=1\"", server.host())),
+                              HasSubstr("\"Host\", \"" + server.host() + "\""),
+                              HasSubstr("\"proxy_authorization\": \"Basic YWxpY2U6czNjcmV0\"")));
+
+  // A wrong password: the proxy's 407 is the answer, the password is not shown.
+  env_.Set("http_proxy", ProxyUrl("WRONGPASS"));
+  err = Transport().Send(req, {}, resp);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(resp.status_code, 407);
+  env_.Set("HTTPS_PROXY", ProxyUrl("WRONGPASS"));
+  req.scheme = "https";
+  err = Transport().Send(req, {}, resp);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->error.message(), AllOf(HasSubstr("the proxy refused the tunnel"), HasSubstr("407"),
+                                          HasSubstr("alice:***@"), Not(HasSubstr("WRONGPASS"))));
+  env_.Set("HTTPS_PROXY", "http://alice:WRONGPASS@127.0.0.1:1");
+  err = Transport().Send(req, {}, resp);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->retryable);
+  EXPECT_THAT(err->error.message(), AllOf(HasSubstr("proxy http://alice:***@127.0.0.1:1"), Not(HasSubstr("WRONGPASS"))));
 }
 
 }  // namespace
