@@ -127,19 +127,23 @@ BENCHMARK(BM_OursEncodeOnly);
 
 void BM_RapidJSON(benchmark::State& state) {
   const std::string& in = Input();
+  // The output buffer and the writer are reused, as our side reuses its
+  // JsonWriter; the document is fresh each time, as our record is.
   rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(sb);
   for (auto _ : state) {
     rapidjson::Document d;
     d.Parse(in.data(), in.size());
     if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
     sb.Clear();
-    rapidjson::Writer<rapidjson::StringBuffer> writer(sb);
+    writer.Reset(sb);
     d.Accept(writer);
     benchmark::DoNotOptimize(sb.GetString());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 BENCHMARK(BM_RapidJSON);
+
 
 void BM_Nlohmann(benchmark::State& state) {
   const std::string& in = Input();
@@ -183,6 +187,7 @@ int RunFixed(const std::string& which, long n) {
   size_t sink = 0;
   sorvik::json::JsonWriter w;
   rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(sb);
   for (long i = 0; i < n; ++i) {
     if (which == "ours") {
       Event e;
@@ -194,7 +199,7 @@ int RunFixed(const std::string& which, long n) {
       rapidjson::Document d;
       d.Parse(in.data(), in.size());
       sb.Clear();
-      rapidjson::Writer<rapidjson::StringBuffer> writer(sb);
+      writer.Reset(sb);
       d.Accept(writer);
       sink += sb.GetSize();
     } else {

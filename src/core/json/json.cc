@@ -126,14 +126,12 @@ constexpr size_t kMaxPooled = 64;
 
 bool Html(const JsonCodec::Impl* impl) { return impl->codec->options().escape_html; }
 
-// std::string::assign takes a general replace path; a fresh string is
-// cheaper to build outright, and one with room is simply overwritten.
+// std::string::assign takes a general replace path (it must allow for
+// overlap); clear-and-append is a plain copy into the existing capacity, and
+// grows by exactly what is needed.
 inline void AssignText(std::string& dst, std::string_view src) {
-  if (src.size() > dst.capacity()) {
-    dst = std::string(src);
-  } else {
-    dst.assign(src.data(), src.size());
-  }
+  dst.clear();
+  dst.append(src.data(), src.size());
 }
 
 void WriteText(JsonWriter& w, std::string_view s, bool html) {
@@ -166,10 +164,8 @@ class BoolCodec : public CodecEncoder, public CodecDecoder {
   bool IsEmpty(const void* v) const override { return !*static_cast<const bool*>(v); }
   void Encode(const void* v, JsonWriter& w) const override { w.WriteBool(*static_cast<const bool*>(v)); }
   void Decode(void* v, JsonReader& r) const override {
-    if (r.WhatIsNext() == ValueType::kNull) {
-      r.ReadNull();
-      return;
-    }
+    // Null leaves the value as it is.
+    if (r.ReadNull()) return;
     bool b = r.ReadBool();
     if (!r.failed()) *static_cast<bool*>(v) = b;
   }
@@ -199,10 +195,8 @@ class IntCodec : public CodecEncoder, public CodecDecoder {
     }
   }
   void Decode(void* v, JsonReader& r) const override {
-    if (r.WhatIsNext() == ValueType::kNull) {
-      r.ReadNull();
-      return;
-    }
+    // Null leaves the value as it is.
+    if (r.ReadNull()) return;
     T x = ReadIntegerOf<T>(r);
     if (!r.failed()) *static_cast<T*>(v) = x;
   }
@@ -220,10 +214,8 @@ class FloatCodec : public CodecEncoder, public CodecDecoder {
     }
   }
   void Decode(void* v, JsonReader& r) const override {
-    if (r.WhatIsNext() == ValueType::kNull) {
-      r.ReadNull();
-      return;
-    }
+    // Null leaves the value as it is.
+    if (r.ReadNull()) return;
     T x;
     if constexpr (sizeof(T) == 4) {
       x = r.ReadFloat32();
@@ -242,10 +234,8 @@ class StringCodec : public CodecEncoder, public CodecDecoder {
     WriteText(w, *static_cast<const std::string*>(v), html_);
   }
   void Decode(void* v, JsonReader& r) const override {
-    if (r.WhatIsNext() == ValueType::kNull) {
-      r.ReadNull();
-      return;
-    }
+    // Null leaves the value as it is.
+    if (r.ReadNull()) return;
     std::string_view s = r.ReadString();
     if (!r.failed()) AssignText(*static_cast<std::string*>(v), s);
   }

@@ -15,37 +15,6 @@ namespace sorvik::json {
 
 namespace {
 
-// Bytes that end the plain run of a string: quote, backslash, control bytes.
-constexpr auto kStringStop = [] {
-  struct Table {
-    bool v[256] = {};
-  } t;
-  for (int c = 0; c < 0x20; ++c) t.v[c] = true;
-  t.v[static_cast<unsigned char>('"')] = true;
-  t.v[static_cast<unsigned char>('\\')] = true;
-  return t;
-}();
-
-// Returns the index of the first quote, backslash or control byte in
-// b[i, end), or end. Eight bytes at a time: each test below sets the high bit
-// of a byte lane that matches, and the lowest set lane is always a true
-// match (borrows only run upward).
-size_t SkipPlainRun(const char* b, size_t i, size_t end) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  while (i + 8 <= end) {
-    uint64_t v;
-    std::memcpy(&v, b + i, 8);
-    const uint64_t quote = v ^ (kOnes * '"');
-    const uint64_t slash = v ^ (kOnes * '\\');
-    const uint64_t hits = ((v - kOnes * 0x20) | (quote - kOnes) | (slash - kOnes)) & ~v & kHigh;
-    if (hits != 0) break;
-    i += 8;
-  }
-  while (i < end && !kStringStop.v[static_cast<unsigned char>(b[i])]) ++i;
-  return i;
-}
-
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -147,7 +116,7 @@ bool JsonReader::LoadMore() {
   return true;
 }
 
-void JsonReader::SkipWhitespace() {
+void JsonReader::SkipWhitespaceSlow() {
   for (;;) {
     while (head_ < tail_) {
       if (!IsSpace(buf_[head_])) return;
@@ -201,21 +170,6 @@ void JsonReader::ReportError(std::string_view operation, std::string_view messag
 }
 
 // --- Peeking ---
-
-ValueType JsonReader::WhatIsNext() {
-  SkipWhitespace();
-  if (head_ >= tail_) return ValueType::kInvalid;
-  switch (buf_[head_]) {
-    case '"': return ValueType::kString;
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return ValueType::kNumber;
-    case 'n': return ValueType::kNull;
-    case 't': case 'f': return ValueType::kBool;
-    case '[': return ValueType::kArray;
-    case '{': return ValueType::kObject;
-    default: return ValueType::kInvalid;
-  }
-}
 
 bool JsonReader::AtEnd() {
   SkipWhitespace();
@@ -303,14 +257,16 @@ bool JsonReader::ScanEscape(StringMode mode, std::string_view operation) {
 
 // Called with head_ just past the opening quote. On success *out holds the
 // unescaped or raw text (nothing in validate mode).
-bool JsonReader::ScanString(StringMode mode, std::string_view operation, std::string_view* out) {
+bool JsonReader::ScanString(StringMode mode, std::string_view operation, std::string_view* out,
+                            size_t scanned) {
   const bool copy = mode != StringMode::kValidate;
   size_t start = head_;
   bool in_scratch = false;  // whether the text so far lives in scratch_
   for (;;) {
-    size_t i = head_;
     const char* b = buf_;
-    i = SkipPlainRun(b, i, tail_);
+    const size_t from = std::max(head_, scanned);
+    scanned = 0;  // indexes move when a refill shifts the buffer
+    const size_t i = static_cast<size_t>(internal::FindStringStop(b + from, b + tail_) - b);
     if (i == tail_) {
       if (copy) {
         if (!in_scratch) scratch_.clear();
@@ -353,7 +309,15 @@ bool JsonReader::ScanString(StringMode mode, std::string_view operation, std::st
   }
 }
 
-std::string_view JsonReader::ReadString() {
+std::string_view JsonReader::ReadStringFrom(size_t scanned) {
+  value_expected_ = false;
+  ++head_;  // the opening quote
+  std::string_view s;
+  if (ScanString(StringMode::kUnescape, "ReadString", &s, scanned)) return s;
+  return {};
+}
+
+std::string_view JsonReader::ReadStringSlow() {
   if (failed()) return {};
   value_expected_ = false;
   const int c = NextToken();
@@ -389,10 +353,7 @@ std::string_view JsonReader::ReadStringRaw() {
 
 // --- Literals ---
 
-bool JsonReader::ReadNull() {
-  if (failed()) return false;
-  SkipWhitespace();
-  if (head_ >= tail_ || buf_[head_] != 'n') return false;
+bool JsonReader::ReadNullLiteral() {
   ++head_;
   return ExpectLiteral("ull", "ReadNull");
 }
@@ -484,8 +445,137 @@ std::string_view JsonReader::ReadNumberText() {
   return ScanNumber("ReadNumberText");
 }
 
+namespace {
+
+// Parses a plain integer literal at [p, end) that is followed by a byte
+// other than a digit, '.', 'e' or 'E' within the buffer: returns the bytes
+// used, or 0 when the general path must decide (no such byte, a fraction or
+// exponent, leading zeros, a minus sign for unsigned types, out of range).
+template <typename T>
+size_t FastInteger(const char* p, const char* end, T* out) {
+  const char* const start = p;
+  bool neg = false;
+  if (p < end && *p == '-') {
+    if constexpr (std::is_unsigned_v<T>) return 0;
+    neg = true;
+    ++p;
+  }
+  const char* const digits = p;
+  uint64_t v = 0;
+  bool overflow = false;
+  while (p < end && IsDigit(static_cast<unsigned char>(*p))) {
+    overflow |= __builtin_mul_overflow(v, 10, &v);
+    overflow |= __builtin_add_overflow(v, static_cast<uint64_t>(*p - '0'), &v);
+    ++p;
+  }
+  if (p == end || p == digits || overflow || (*digits == '0' && p - digits > 1) || *p == '.' ||
+      (*p | 0x20) == 'e') {
+    return 0;
+  }
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<T>::max());
+  if (v > kMax + (neg ? 1 : 0)) return 0;
+  if constexpr (std::is_signed_v<T>) {
+    *out = neg ? static_cast<T>(static_cast<int64_t>(0 - v)) : static_cast<T>(v);
+  } else {
+    *out = static_cast<T>(v);
+  }
+  return static_cast<size_t>(p - start);
+}
+
+template <typename T>
+struct FloatLimits;
+// The largest mantissa and power of ten that the type holds exactly.
+template <>
+struct FloatLimits<double> {
+  static constexpr uint64_t kMaxMantissa = uint64_t{1} << 53;
+  static constexpr int kMaxPow10 = 22;
+};
+template <>
+struct FloatLimits<float> {
+  static constexpr uint64_t kMaxMantissa = uint64_t{1} << 24;
+  static constexpr int kMaxPow10 = 10;
+};
+
+template <typename T>
+constexpr T kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Parses a number literal at [p, end) that is followed by another byte
+// within the buffer, when mantissa and power of ten are both exact in T: one
+// multiplication or division then rounds correctly. Returns the bytes used,
+// or 0 when the general path must decide.
+template <typename T>
+size_t FastFloat(const char* p, const char* end, T* out) {
+  const char* const start = p;
+  bool neg = false;
+  if (p < end && *p == '-') {
+    neg = true;
+    ++p;
+  }
+  if (p == end || !IsDigit(static_cast<unsigned char>(*p))) return 0;
+  uint64_t m = 0;
+  int digits = 0;  // wraps m beyond 19
+  int exp10 = 0;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p < end && IsDigit(static_cast<unsigned char>(*p))) {
+      m = m * 10 + static_cast<uint64_t>(*p - '0');
+      ++digits;
+      ++p;
+    }
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    const char* const frac = p;
+    while (p < end && IsDigit(static_cast<unsigned char>(*p))) {
+      m = m * 10 + static_cast<uint64_t>(*p - '0');
+      ++digits;
+      ++p;
+    }
+    if (p == frac) return 0;
+    exp10 = -static_cast<int>(p - frac);
+  }
+  if (p < end && (*p | 0x20) == 'e') {
+    ++p;
+    bool eneg = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+      eneg = *p == '-';
+      ++p;
+    }
+    const char* const e = p;
+    int ev = 0;
+    while (p < end && IsDigit(static_cast<unsigned char>(*p))) {
+      if (ev < 10000) ev = ev * 10 + (*p - '0');
+      ++p;
+    }
+    if (p == e) return 0;
+    exp10 += eneg ? -ev : ev;
+  }
+  if (p == end || IsDigit(static_cast<unsigned char>(*p)) || digits > 19 ||
+      m > FloatLimits<T>::kMaxMantissa || exp10 < -FloatLimits<T>::kMaxPow10 ||
+      exp10 > FloatLimits<T>::kMaxPow10) {
+    return 0;
+  }
+  T v = static_cast<T>(m);
+  v = exp10 < 0 ? v / kPow10<T>[-exp10] : v * kPow10<T>[exp10];
+  *out = neg ? -v : v;
+  return static_cast<size_t>(p - start);
+}
+
+}  // namespace
+
 template <typename T>
 T JsonReader::ReadInteger(std::string_view operation) {
+  if (!error_) {
+    SkipWhitespace();
+    T value;
+    if (const size_t n = FastInteger(buf_ + head_, buf_ + tail_, &value)) {
+      head_ += n;
+      value_expected_ = false;
+      return value;
+    }
+  }
   if (!BeginNumber(operation)) return 0;
   const std::string_view text = ScanNumber(operation);
   if (text.empty()) return 0;
@@ -521,6 +611,15 @@ uint64_t JsonReader::ReadUint64() { return ReadInteger<uint64_t>("ReadUint64"); 
 
 template <typename T>
 T JsonReader::ReadFloat(std::string_view operation) {
+  if (!error_) {
+    SkipWhitespace();
+    T value;
+    if (const size_t n = FastFloat(buf_ + head_, buf_ + tail_, &value)) {
+      head_ += n;
+      value_expected_ = false;
+      return value;
+    }
+  }
   if (!BeginNumber(operation)) return 0;
   const std::string_view text = ScanNumber(operation);
   if (text.empty()) return 0;

@@ -35,6 +35,7 @@
 
 #include "core/errors/error.h"
 #include "core/jsonio/attachment.h"
+#include "core/jsonio/scan.h"
 
 namespace sorvik::json {
 
@@ -42,6 +43,25 @@ class JsonCodec;
 
 // The kind of the next value, judged by its first byte.
 enum class ValueType { kInvalid, kString, kNumber, kNull, kBool, kArray, kObject };
+
+namespace internal {
+// The kind of value that a byte starts.
+struct ValueTypeTable {
+  ValueType v[256] = {};
+};
+inline constexpr ValueTypeTable kValueTypeOf = [] {
+  ValueTypeTable t;
+  t.v[static_cast<unsigned char>('"')] = ValueType::kString;
+  t.v[static_cast<unsigned char>('-')] = ValueType::kNumber;
+  for (int c = '0'; c <= '9'; ++c) t.v[c] = ValueType::kNumber;
+  t.v[static_cast<unsigned char>('n')] = ValueType::kNull;
+  t.v[static_cast<unsigned char>('t')] = ValueType::kBool;
+  t.v[static_cast<unsigned char>('f')] = ValueType::kBool;
+  t.v[static_cast<unsigned char>('[')] = ValueType::kArray;
+  t.v[static_cast<unsigned char>('{')] = ValueType::kObject;
+  return t;
+}();
+}  // namespace internal
 
 // The sentinel held by a reader that ran out of input (message "EOF").
 const Error& EndOfInput();
@@ -81,7 +101,11 @@ class JsonReader {
 
   // Skips white space and tells the kind of the next value without
   // consuming it. At the end of input: kInvalid, with EndOfInput() set.
-  ValueType WhatIsNext();
+  ValueType WhatIsNext() {
+    SkipWhitespace();
+    if (head_ >= tail_) return ValueType::kInvalid;
+    return internal::kValueTypeOf.v[static_cast<unsigned char>(buf_[head_])];
+  }
   // Skips white space and tells whether the input is exhausted.
   bool AtEnd();
 
@@ -89,7 +113,24 @@ class JsonReader {
   // The unescaped text of a string (a null reads as the empty text). Lone
   // UTF-16 surrogates become U+FFFD; bad escapes and raw control bytes are
   // errors. Other bytes, valid UTF-8 or not, are passed through unchanged.
-  std::string_view ReadString();
+  std::string_view ReadString() {
+    // Inline for the common case: a string without escapes, whole in the
+    // buffer.
+    if (!error_) {
+      SkipWhitespace();
+      if (head_ < tail_ && buf_[head_] == '"') {
+        const char* first = buf_ + head_ + 1;
+        const char* stop = internal::FindStringStop(first, buf_ + tail_);
+        if (stop != buf_ + tail_ && *stop == '"') {
+          head_ = static_cast<size_t>(stop - buf_) + 1;
+          value_expected_ = false;
+          return std::string_view(first, static_cast<size_t>(stop - first));
+        }
+        return ReadStringFrom(static_cast<size_t>(stop - buf_));
+      }
+    }
+    return ReadStringSlow();
+  }
   // The bytes between the quotes, escapes left as written (but checked); a
   // null reads as the empty text.
   std::string_view ReadStringRaw();
@@ -97,7 +138,12 @@ class JsonReader {
   std::string_view ReadNumberText();
   // Consumes a null and returns true; otherwise consumes nothing and returns
   // false (no error is set).
-  bool ReadNull();
+  bool ReadNull() {
+    if (error_ && failed()) return false;
+    SkipWhitespace();
+    if (head_ >= tail_ || buf_[head_] != 'n') return false;
+    return ReadNullLiteral();
+  }
   bool ReadBool();
   // Integers: only integer literals; out-of-range values report "overflow".
   int8_t ReadInt8();
@@ -185,7 +231,17 @@ class JsonReader {
     if (c >= 0) ++head_;
     return c;
   }
-  void SkipWhitespace();
+  void SkipWhitespace() {
+    // Bytes above the blank are never white space.
+    if (head_ < tail_ && static_cast<unsigned char>(buf_[head_]) > ' ') return;
+    SkipWhitespaceSlow();
+  }
+  void SkipWhitespaceSlow();
+  bool ReadNullLiteral();
+  std::string_view ReadStringSlow();
+  // Continues ReadString with head_ at the opening quote and the bytes up to
+  // `scanned` known to be plain.
+  std::string_view ReadStringFrom(size_t scanned);
   // Skips white space and consumes one byte; -1 at the end of input.
   int NextToken();
   bool ExpectLiteral(const char* rest, std::string_view operation);
@@ -195,7 +251,9 @@ class JsonReader {
   }
   bool BeginNumber(std::string_view operation);
   std::string_view ScanNumber(std::string_view operation);
-  bool ScanString(StringMode mode, std::string_view operation, std::string_view* out);
+  // `scanned`: the bytes from head_ up to this index are known to be plain.
+  bool ScanString(StringMode mode, std::string_view operation, std::string_view* out,
+                  size_t scanned = 0);
   bool ScanEscape(StringMode mode, std::string_view operation);
   bool ScanHex4(StringMode mode, std::string_view operation, uint32_t* out);
   bool ReadObjectKey(std::string_view* key);

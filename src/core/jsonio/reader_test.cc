@@ -6,10 +6,12 @@
 #include <new>
 #include <cstdint>
 #include <cstdlib>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -360,6 +362,107 @@ TEST(JsonReaderTest, FloatsAreCorrectlyRounded) {
     EXPECT_EQ(c.f32 ? r.ReadFloat32() : r.ReadFloat64(), 0) << c.in;
     EXPECT_THAT(r.error().message(), StartsWith(c.error)) << c.in;
   }
+}
+
+// Plain literals take fast paths; they must agree with the general parser
+// on values, errors and the end-of-input rule, in both input modes and with
+// the literal split across refills.
+TEST(JsonReaderTest, NumberFastPathsAgreeWithTheGeneralParser) {
+  std::vector<std::string> literals = {
+      "0", "-0", "7", "-7", "00", "01", "-01", "1.", ".5", "-", "1e", "1e+", "0.0", "-0.0", "1E2",
+      "127", "-128", "128", "255", "256", "65535", "-32769", "4294967295", "9223372036854775807",
+      "-9223372036854775808", "9223372036854775808", "18446744073709551615", "18446744073709551616",
+      "99999999999999999999", "9007199254740992", "9007199254740993", "9007199254740993.0",
+      "0.1", "0.3", "1e22", "1e23", "1e-22", "1e-23", "123456789012345678", "1234567890123456789",
+      "12345678901234567890", "0.000000000000000000000000001", "4.35", "1.7976931348623157e308",
+      "3.4028235e38", "3.4028236e38", "16777217", "1.00000005960464477539", "8388609e-23",
+      "1234.5678", "0.987654321", "48.8566e0", "-2.3522E+1", "1e10", "1e11", "99e-10",
+  };
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::string lit = rng() % 4 == 0 ? "-" : "";
+    lit += std::to_string(rng() % 100000000000ULL >> (rng() % 40));
+    if (rng() % 2) lit += "." + std::to_string(rng() % 1000000000ULL);
+    if (rng() % 3 == 0) lit += "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
+    literals.push_back(lit);
+  }
+  auto message = [](const JsonReader& r) {
+    const std::string& m = r.error().message();
+    return r.failed() ? m.substr(0, m.find(", error found")) : "";
+  };
+  auto check = [&](const char* op, auto read, auto reference) {
+    const std::string name = op;
+    for (const std::string& lit : literals) {
+      for (const std::string& tail : {std::string(","), std::string()}) {
+        const std::string in = lit + tail;
+        auto want = reference(lit);
+        // A malformed literal fails as ReadNumberText does, under this name.
+        JsonReader scan(in);
+        scan.ReadNumberText();
+        if (scan.failed()) {
+          want.first = 0;
+          want.second = message(scan);
+          want.second.replace(0, std::string("ReadNumberText").size(), name);
+        }
+        JsonReader r(in);
+        const auto got = read(r);
+        // Bit equality: -0 must stay negative.
+        EXPECT_EQ(std::memcmp(&got, &want.first, sizeof got), 0) << name << " " << in;
+        EXPECT_EQ(message(r), want.second) << name << " " << in;
+        if (!r.failed()) {
+          EXPECT_EQ(r.error() == EndOfInput(), tail.empty()) << name << " " << in;
+        }
+        for (size_t chunk : {1, 2, 5}) {
+          ChunkSource src{in, chunk};
+          JsonReader s;
+          s.ResetStream(&ChunkSource::Read, &src, 16);
+          const auto streamed = read(s);
+          EXPECT_EQ(std::memcmp(&streamed, &want.first, sizeof got), 0) << name << " " << in << " /" << chunk;
+          EXPECT_EQ(s.failed(), !want.second.empty()) << name << " " << in << " /" << chunk;
+        }
+      }
+    }
+  };
+  // References built from std::from_chars and the reader's documented rules.
+  auto integer = [](const char* op, auto zero) {
+    using T = decltype(zero);
+    return [op](const std::string& lit) -> std::pair<T, std::string> {
+      const std::string op_s(op);
+      if (lit.find_first_of(".eE") != std::string::npos) return {0, op_s + ": expect integer, but found " + lit};
+      if (std::is_unsigned_v<T> && lit[0] == '-') {
+        if (lit.find_first_not_of("-0") == std::string::npos) return {0, ""};
+        return {0, op_s + ": overflow: " + lit};
+      }
+      T v = 0;
+      if (std::from_chars(lit.data(), lit.data() + lit.size(), v).ec != std::errc()) {
+        return {0, op_s + ": overflow: " + lit};
+      }
+      return {v, ""};
+    };
+  };
+  auto floating = [](const char* op, auto zero) {
+    using T = decltype(zero);
+    return [op](const std::string& lit) -> std::pair<T, std::string> {
+      T v = 0;
+      const auto res = std::from_chars(lit.data(), lit.data() + lit.size(), v);
+      if (res.ec == std::errc()) return {v, ""};
+      if (res.ec == std::errc::result_out_of_range) {
+        // Underflow to zero is not an error; overflow is.
+        long double wide = 0;
+        std::from_chars(lit.data(), lit.data() + lit.size(), wide);
+        if (std::fabs(wide) < std::numeric_limits<T>::max()) return {static_cast<T>(wide), ""};
+        return {0, std::string(op) + ": value out of range: " + lit};
+      }
+      return {0, ""};
+    };
+  };
+  check("ReadInt8", [](JsonReader& r) { return r.ReadInt8(); }, integer("ReadInt8", int8_t{}));
+  check("ReadInt32", [](JsonReader& r) { return r.ReadInt32(); }, integer("ReadInt32", int32_t{}));
+  check("ReadInt64", [](JsonReader& r) { return r.ReadInt64(); }, integer("ReadInt64", int64_t{}));
+  check("ReadUint16", [](JsonReader& r) { return r.ReadUint16(); }, integer("ReadUint16", uint16_t{}));
+  check("ReadUint64", [](JsonReader& r) { return r.ReadUint64(); }, integer("ReadUint64", uint64_t{}));
+  check("ReadFloat32", [](JsonReader& r) { return r.ReadFloat32(); }, floating("ReadFloat32", 0.0f));
+  check("ReadFloat64", [](JsonReader& r) { return r.ReadFloat64(); }, floating("ReadFloat64", 0.0));
 }
 
 TEST(JsonReaderTest, BigFloatKeepsSixtyFourBits) {

@@ -1,4 +1,5 @@
 #include "core/jsonio/writer.h"
+#include "core/jsonio/scan.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,40 +12,62 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// For each byte: 0 copy as is, 1 escape always, 2 escape only in HTML mode.
-constexpr auto kEscape = [] {
-  struct Table {
-    unsigned char v[256] = {};
-  } t;
-  for (int c = 0; c < 0x20; ++c) t.v[c] = 1;
-  t.v[static_cast<unsigned char>('"')] = 1;
-  t.v[static_cast<unsigned char>('\\')] = 1;
-  t.v[static_cast<unsigned char>('<')] = 2;
-  t.v[static_cast<unsigned char>('>')] = 2;
-  t.v[static_cast<unsigned char>('&')] = 2;
-  t.v[0xE2] = 2;  // lead byte of U+2028 and U+2029
-  return t;
-}();
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
+                             1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
 
-// Advances p to the first quote, backslash or control byte before end (or
-// to end), eight bytes at a time; see the reader's scanner for the method.
-const char* SkipPlain(const char* p, const char* end) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    const uint64_t quote = v ^ (kOnes * '"');
-    const uint64_t slash = v ^ (kOnes * '\\');
-    if ((((v - kOnes * 0x20) | (quote - kOnes) | (slash - kOnes)) & ~v & kHigh) != 0) break;
-    p += 8;
+// Appends the shortest round-trip text of `value` in plain decimal notation
+// when |value| lies in [1e-6, 1e15) and needs at most 15 significant digits;
+// returns false (appending nothing) otherwise.
+//
+// Why it is exact: scaled by 10^k into [1e14, 1e15), the value rounds to an
+// integer m below 2^53. m / 10^k is then one correctly rounded division,
+// which is exactly how a reader parses "m e-k", so the comparison below is a
+// true round-trip test. Decimals of 15 significant digits map to distinct
+// doubles, so m is the only candidate at that length, and any shorter
+// representation is m with trailing zeros removed.
+bool AppendShortDouble(std::string& out, double value) {
+  const double a = std::fabs(value);
+  if (!(a >= 1e-6 && a < 1e15)) return false;
+  int k = 0;
+  while (k < 20 && a * kPow10[k + 1] < 1e15) ++k;
+  const double t = a * kPow10[k];
+  const double r = std::nearbyint(t);
+  if (r >= 1e15 || r / kPow10[k] != a) return false;
+  uint64_t m = static_cast<uint64_t>(r);
+  while (k > 0 && m % 10 == 0) {
+    m /= 10;
+    --k;
   }
-  return p;
+  char digits[24];
+  const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+  char buf[48];
+  char* p = buf;
+  if (std::signbit(value)) *p++ = '-';
+  if (k == 0) {
+    std::memcpy(p, digits, n);
+    p += n;
+  } else if (n > k) {
+    std::memcpy(p, digits, n - k);
+    p += n - k;
+    *p++ = '.';
+    std::memcpy(p, digits + n - k, k);
+    p += k;
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', k - n);
+    p += k - n;
+    std::memcpy(p, digits, n);
+    p += n;
+  }
+  out.append(buf, static_cast<size_t>(p - buf));
+  return true;
 }
 
 }  // namespace
 
 bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent) {
+  if (bits == 64 && AppendShortDouble(out, value)) return true;
   if (!std::isfinite(value)) return false;
   const double abs = std::fabs(value);
   bool exponent = false;
@@ -72,7 +95,7 @@ bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent) {
       --end;
     }
   }
-  out.append(buf, end);
+  out.append(buf, static_cast<size_t>(end - buf));
   return true;
 }
 
@@ -141,28 +164,20 @@ void JsonWriter::WriteString(std::string_view s) { WriteStringImpl(s, false); }
 void JsonWriter::WriteStringEscapeHTML(std::string_view s) { WriteStringImpl(s, true); }
 
 void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
-  const unsigned char limit = html ? 2 : 1;
   buf_.reserve(buf_.size() + s.size() + 2);
   buf_.push_back('"');
   const char* p = s.data();
-  const char* end = p + s.size();
+  const char* const end = p + s.size();
   const char* run = p;  // start of bytes not yet copied
-  while (p < end) {
-    if (!html) {
-      p = SkipPlain(p, end);
-      if (p == end) break;
-    }
+  for (;;) {
+    p = html ? internal::FindHtmlStop(p, end) : internal::FindStringStop(p, end);
+    if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
-    const unsigned char e = kEscape.v[c];
-    if (e == 0 || e > limit) {
-      ++p;
-      continue;
-    }
     if (c == 0xE2) {
-      // U+2028 and U+2029 are E2 80 A8 / E2 80 A9.
+      // U+2028 and U+2029 are E2 80 A8 / E2 80 A9; other E2 sequences stay.
       if (end - p >= 3 && static_cast<unsigned char>(p[1]) == 0x80 &&
           (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
-        buf_.append(run, p);
+        buf_.append(run, static_cast<size_t>(p - run));
         buf_.append(p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
         p += 3;
         run = p;
@@ -171,7 +186,7 @@ void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
       }
       continue;
     }
-    buf_.append(run, p);
+    buf_.append(run, static_cast<size_t>(p - run));
     switch (c) {
       case '"': buf_.append("\\\"", 2); break;
       case '\\': buf_.append("\\\\", 2); break;
@@ -186,20 +201,20 @@ void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
     ++p;
     run = p;
   }
-  buf_.append(run, end);
+  buf_.append(run, static_cast<size_t>(end - run));
   buf_.push_back('"');
 }
 
 void JsonWriter::WriteInt64(int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  buf_.append(buf, r.ptr);
+  buf_.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 void JsonWriter::WriteUint64(uint64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  buf_.append(buf, r.ptr);
+  buf_.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 void JsonWriter::WriteFloat32(float v) {

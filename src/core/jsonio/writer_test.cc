@@ -1,9 +1,13 @@
 #include "core/jsonio/writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,6 +94,49 @@ TEST(JsonWriterTest, Float64Form) {
     w.WriteFloat64(c.v);
     EXPECT_EQ(w.buffer(), c.want) << c.want;
     EXPECT_FALSE(w.error());
+  }
+}
+
+// The shortest round-trip digits as the general formatter gives them, with
+// the writer's exponent rule.
+std::string ReferenceFloat64(double v) {
+  const double a = std::fabs(v);
+  const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v,
+                         exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+// Short decimals take a fast path; it must agree with the general one on
+// every value, above all near the edges of its range and of 15 digits.
+TEST(JsonWriterTest, Float64AgreesWithTheGeneralFormatter) {
+  std::vector<double> values = {
+      1e-6, 0.0000010000000000000002, 9.99999999999999e14, 999999999999999.9, 1e15, 1e15 + 2,
+      123456789012345.6, 0.1 + 0.2, 1.0 / 3, 2.0 / 3, 100, 1e14, 99999999999999.99, 0.3,
+      4.35, 1.005, 9007199254740993.0, 0.000123456789012345, 5e-7, 1e-5, 12.0000000000001,
+  };
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 20000; ++i) {
+    // Random bit patterns cover every magnitude and long digit strings.
+    const uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+    // Short decimals at every scale of the fast range and just beyond it.
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    const int scale = static_cast<int>(rng() % 24) - 8;
+    const double mantissa = static_cast<double>(rng() % static_cast<uint64_t>(std::pow(10, digits)));
+    values.push_back(mantissa * std::pow(10.0, scale - digits));
+    values.push_back(-std::nextafter(values.back(), 0.0));
+  }
+  for (double v : values) {
+    std::string got;
+    ASSERT_TRUE(AppendFloat(got, v, 64));
+    ASSERT_EQ(got, ReferenceFloat64(v)) << std::hexfloat << v;
+    double back = 0;
+    std::from_chars(got.data(), got.data() + got.size(), back);
+    ASSERT_EQ(back, v) << got;
   }
 }
 
