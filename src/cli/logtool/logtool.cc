@@ -556,8 +556,8 @@ class Pipeline {
           queue_.pop_front();
           l.unlock();
           sink_.Emit(*b);
-          // As before, rows that cannot be written stop the run at the
-          // end of the current input.
+          // Once rows cannot be written, no further input is opened; the
+          // lines of the current one are still checked and reported.
           if (sink_.write_errno() != 0) reader_.Stop();
           b->Recycle();
           l.lock();
