@@ -98,6 +98,9 @@ class Transport {
 
   // Sends the request and fills `response`. Returns an error only when no
   // HTTP response was received; HTTP error statuses are not errors here.
+  // The proxy is chosen from the environment on every call (ProxyFor). A
+  // kept connection that the server closed while idle is replaced, and the
+  // request goes once more, when it failed before any answer arrived.
   std::optional<TransportError> Send(const HttpRequest& request,
                                      const TransportOptions& options,
                                      HttpResponse& response);
