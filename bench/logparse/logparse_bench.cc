@@ -15,6 +15,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +243,41 @@ double LineAllocations() {
   return static_cast<double>(g_allocations.load()) / kLines;
 }
 
+// The same ratio measured in adjacent batches: a batch of lines through our
+// path, then the same number through RapidJSON, timed by this thread's CPU
+// clock, many times over; the median of the per-pair ratios. Neighbouring
+// batches see the same load from other processes, so on a busy machine this
+// figure moves far less than the ratio of two separate medians.
+double PairedRatio() {
+  Init();
+  auto parser = std::move(*Factory().NewParser(Any()));
+  json::JsonWriter w;
+  w.set_codec(&JSON());
+  rapidjson::StringBuffer sb;
+  auto cpu_ns = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+  };
+  constexpr int kBatch = 100, kPairs = 301;
+  for (int i = 0; i < kBatch; ++i) {
+    ParseAndEncode(*parser, w);
+    RapidJSONRoundTrip(Line(), sb);
+  }
+  std::vector<double> ratios;
+  for (int p = 0; p < kPairs; ++p) {
+    const double t0 = cpu_ns();
+    for (int i = 0; i < kBatch; ++i) ParseAndEncode(*parser, w);
+    const double t1 = cpu_ns();
+    for (int i = 0; i < kBatch; ++i) RapidJSONRoundTrip(Line(), sb);
+    const double t2 = cpu_ns();
+    if (t2 > t1) ratios.push_back((t1 - t0) / (t2 - t1));
+  }
+  if (ratios.empty()) return 0;
+  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> medians;
@@ -293,6 +331,7 @@ int main(int argc, char** argv) {
     std::printf("scaling 2 threads / 1: ours %.2f, rapidjson %.2f (goal: ours close to 2 and to rapidjson's)\n",
                 ours, peer);
   }
+  std::printf("paired ratio, median of adjacent batches: %.3f\n", bench::PairedRatio());
   std::printf("allocations per encoded row, warm: %ld (goal 0)\n", bench::EncodeAllocationsPerRow());
   std::printf("allocations per line, parse + validate + encode, warm: %.1f\n", bench::LineAllocations());
   return 0;
