@@ -2,11 +2,15 @@
 // they agree: a validating skip, a typed walk that writes the value back,
 // and the same walk through a stream with a tiny buffer. Then a random
 // sequence of calls, driven by the first input byte, must end without a
-// crash or a hang.
+// crash or a hang. Every number literal met on the way is also read with the
+// typed calls, whose fast paths must agree with the general parser (in a
+// stream with a one-byte buffer they never apply), and written back as a
+// float that must read again to the same value.
 //
 // The first byte seeds the choices; the rest is the document. The
 // JSONTestSuite files make a good starting corpus:
 //   jsonio_fuzz -max_len=4096 corpus/ ../shared/testdata/JSONTestSuite/test_parsing
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +43,42 @@ struct ChunkSource {
   }
 };
 
+template <typename Read>
+void Agree(const std::string& lit, Read read) {
+  const std::string in = lit + " ";
+  JsonReader fast(in);
+  const auto a = read(fast);
+  ChunkSource src{in, 1};
+  JsonReader slow;
+  slow.ResetStream(&ChunkSource::Read, &src, 1);
+  const auto b = read(slow);
+  if (std::memcmp(&a, &b, sizeof a) != 0 || fast.failed() != slow.failed()) std::abort();
+  // Same message and offset; the context shown differs with the buffer.
+  auto head = [](const JsonReader& r) {
+    const std::string& m = r.error().message();
+    return m.substr(0, m.find(" byte of"));
+  };
+  if (fast.failed() && head(fast) != head(slow)) std::abort();
+}
+
+void CheckNumber(const std::string& lit) {
+  Agree(lit, [](JsonReader& r) { return r.ReadInt8(); });
+  Agree(lit, [](JsonReader& r) { return r.ReadInt64(); });
+  Agree(lit, [](JsonReader& r) { return r.ReadUint32(); });
+  Agree(lit, [](JsonReader& r) { return r.ReadUint64(); });
+  Agree(lit, [](JsonReader& r) { return r.ReadFloat32(); });
+  Agree(lit, [](JsonReader& r) { return r.ReadFloat64(); });
+  double v = 0;
+  if (std::from_chars(lit.data(), lit.data() + lit.size(), v).ec != std::errc()) return;
+  std::string out;
+  if (!sorvik::json::AppendFloat(out, v, 64)) std::abort();
+  double back = 0;
+  const auto res = std::from_chars(out.data(), out.data() + out.size(), back);
+  if (res.ec != std::errc() || res.ptr != out.data() + out.size() || std::memcmp(&back, &v, sizeof v) != 0) {
+    std::abort();
+  }
+}
+
 void Echo(JsonReader& r, JsonWriter& w, uint32_t& seed) {
   seed = seed * 1103515245 + 12345;
   switch (r.WhatIsNext()) {
@@ -51,9 +91,12 @@ void Echo(JsonReader& r, JsonWriter& w, uint32_t& seed) {
         w.WriteRawByte('"');
       }
       return;
-    case ValueType::kNumber:
-      w.WriteRaw(r.ReadNumberText());
+    case ValueType::kNumber: {
+      const std::string_view text = r.ReadNumberText();
+      w.WriteRaw(text);
+      if (!r.failed() && (seed & 0x200)) CheckNumber(std::string(text));
       return;
+    }
     case ValueType::kNull:
       r.ReadNull();
       w.WriteNull();

@@ -666,7 +666,7 @@ long double JsonReader::ReadBigFloat() {
 
 // --- Containers ---
 
-bool JsonReader::ReadArray() {
+bool JsonReader::ReadArraySlow() {
   if (failed()) return false;
   const int c = NextToken();
   if (value_expected_ || depth_ == 0) {
@@ -727,7 +727,7 @@ bool JsonReader::ReadObjectKey(std::string_view* key) {
   return true;
 }
 
-bool JsonReader::ReadObject(std::string_view* key) {
+bool JsonReader::ReadObjectSlow(std::string_view* key) {
   if (failed()) return false;
   const int c = NextToken();
   if (value_expected_ || depth_ == 0) {

@@ -163,11 +163,45 @@ class JsonReader {
   // --- Containers ---
   // Iterates an array: true while another element follows (read it before
   // calling again). A null reads as an empty array.
-  bool ReadArray();
+  bool ReadArray() {
+    // Inline for the separator between elements.
+    if (!error_ && !value_expected_ && depth_ > 0 && open_.back() == '[') {
+      SkipWhitespace();
+      if (head_ < tail_ && buf_[head_] == ',') {
+        ++head_;
+        value_expected_ = true;
+        return true;
+      }
+    }
+    return ReadArraySlow();
+  }
   // Iterates an object: true while another member follows, with its
   // unescaped name in *key (valid until the next call); read the member's
   // value before calling again. A null reads as an empty object.
-  bool ReadObject(std::string_view* key);
+  bool ReadObject(std::string_view* key) {
+    // Inline for the common member: a separator and a name without escapes,
+    // then its colon, all in the buffer.
+    if (!error_ && !value_expected_ && depth_ > 0 && open_.back() == '{') {
+      SkipWhitespace();
+      if (head_ < tail_ && buf_[head_] == ',') {
+        size_t i = SkipSpaceFrom(head_ + 1);
+        if (i < tail_ && buf_[i] == '"') {
+          const char* first = buf_ + i + 1;
+          const char* stop = internal::FindStringStop(first, buf_ + tail_);
+          if (stop != buf_ + tail_ && *stop == '"') {
+            i = SkipSpaceFrom(static_cast<size_t>(stop - buf_) + 1);
+            if (i < tail_ && buf_[i] == ':') {
+              head_ = i + 1;
+              value_expected_ = true;
+              *key = std::string_view(first, static_cast<size_t>(stop - first));
+              return true;
+            }
+          }
+        }
+      }
+    }
+    return ReadObjectSlow(key);
+  }
   // Callback forms: `fn(JsonReader&)` / `fn(JsonReader&, std::string_view)`
   // returns false to stop. True when the container was read to its end
   // without error.
@@ -237,6 +271,14 @@ class JsonReader {
     SkipWhitespaceSlow();
   }
   void SkipWhitespaceSlow();
+  // The index of the first byte at or after i that is not white space, or
+  // tail_; never refills.
+  size_t SkipSpaceFrom(size_t i) const {
+    while (i < tail_ && (buf_[i] == ' ' || buf_[i] == '\n' || buf_[i] == '\r' || buf_[i] == '\t')) ++i;
+    return i;
+  }
+  bool ReadArraySlow();
+  bool ReadObjectSlow(std::string_view* key);
   bool ReadNullLiteral();
   std::string_view ReadStringSlow();
   // Continues ReadString with head_ at the opening quote and the bytes up to

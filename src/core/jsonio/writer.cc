@@ -12,8 +12,8 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
-                             1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Appends the shortest round-trip text of `value` in plain decimal notation
 // when |value| lies in [1e-6, 1e15) and needs at most 15 significant digits;
@@ -28,12 +28,19 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 bool AppendShortDouble(std::string& out, double value) {
   const double a = std::fabs(value);
   if (!(a >= 1e-6 && a < 1e15)) return false;
-  int k = 0;
-  while (k < 20 && a * kPow10[k + 1] < 1e15) ++k;
+  // floor(log10(a)) is floor(e2 * log10(2)) or one more, for the binary
+  // exponent e2 of a; 78913 / 2^18 is log10(2) to enough places.
+  uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int e2 = static_cast<int>(bits >> 52) - 1023;
+  int k = 14 - ((e2 * 78913) >> 18);
+  if (a * kPow10[k] >= 1e15) --k;
+  // t < 2^52, so adding one half is exact and truncation rounds.
   const double t = a * kPow10[k];
-  const double r = std::nearbyint(t);
+  const uint64_t m0 = static_cast<uint64_t>(t + 0.5);
+  const double r = static_cast<double>(m0);
   if (r >= 1e15 || r / kPow10[k] != a) return false;
-  uint64_t m = static_cast<uint64_t>(r);
+  uint64_t m = m0;
   while (k > 0 && m % 10 == 0) {
     m /= 10;
     --k;
