@@ -1,11 +1,12 @@
 #include "core/instant/instant.h"
 
+#include <time.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include <absl/time/clock.h>
 #include <absl/time/civil_time.h>
 
 #include "core/text/text.h"
@@ -361,7 +362,14 @@ bool IsPlausibleZoneAbbreviation(std::string_view s) {
 
 Instant::Instant() : sec_(-kZeroToUnix), nsec_(0), zone_(UTCRep()) {}
 
-Instant Instant::Now() { return FromAbsl(absl::Now(), sorvik::Zone::Local()); }
+Instant Instant::Now() {
+  // The kernel's clock through the vDSO: unlike absl::Now's calibrated cycle
+  // clock it keeps no state shared between threads, which every parsed row
+  // would otherwise bounce between cores.
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return FromUnix(ts.tv_sec, ts.tv_nsec);
+}
 
 Instant Instant::FromUnix(int64_t sec, int64_t nsec) {
   Norm(sec, nsec, kSecond);
