@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "common/process.h"
+
 extern char** environ;
 
 namespace {
@@ -41,42 +43,17 @@ struct Fixture {
 };
 Fixture fixture;
 
-// Spawns argv with the fixture's environment, output to /dev/null; returns
-// the exit status, and the peak resident set in KiB through *max_rss_kb.
-int RunProcess(const std::vector<std::string>& args, long* max_rss_kb) {
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : fixture.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) < 0) return -1;
-  *max_rss_kb = usage.ru_maxrss;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void RunBenchmark(benchmark::State& state, const std::vector<std::string>& args) {
   long peak = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    long rss = 0;
-    int status = RunProcess(args, &rss);
+    bench::ProcessRun run = bench::RunQuiet(args, &fixture.env);
     auto end = std::chrono::steady_clock::now();
-    if (status != 0) {
-      state.SkipWithError(("exit status " + std::to_string(status)).c_str());
+    if (run.status != 0) {
+      state.SkipWithError(("exit status " + std::to_string(run.status)).c_str());
       return;
     }
-    peak = std::max(peak, rss);
+    peak = std::max(peak, run.max_rss_kb);
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
   state.counters["peak_rss_kb"] = static_cast<double>(peak);

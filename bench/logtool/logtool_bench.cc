@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "common/process.h"
 
 namespace {
 
@@ -40,39 +40,11 @@ constexpr char kJqProgram[] =
 
 std::string input_file;
 
-struct Usage {
-  int status = -1;
-  double user_seconds = 0;
-};
-
-// Spawns argv with output to /dev/null and waits for it.
-Usage RunProcess(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  Usage u;
-  if (rc != 0) return u;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) < 0) return u;
-  u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  u.user_seconds = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
-  return u;
-}
-
 void RunBenchmark(benchmark::State& state, const std::vector<std::string>& args) {
   double user = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    Usage u = RunProcess(args);
+    bench::ProcessRun u = bench::RunQuiet(args);
     auto end = std::chrono::steady_clock::now();
     if (u.status != 0) {
       state.SkipWithError(("exit status " + std::to_string(u.status)).c_str());
