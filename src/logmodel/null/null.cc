@@ -327,21 +327,19 @@ std::optional<Any> ValidateNullType(ConstValueRef value) {
   return it->second(value);
 }
 
+namespace {
+
+template <class... N>
+void RegisterViews(validate::Validator& validator) {
+  (validator.RegisterCustomTypeView(&View<N>, {TypeOf<N>()}), ...);
+}
+
+}  // namespace
+
 void RegisterValidators(validate::Validator& validator) {
   // Each type gets its own view, so that validating needs no second lookup.
-  validator.RegisterCustomTypeView(&View<String>, {TypeOf<String>()});
-  validator.RegisterCustomTypeView(&View<NonEmpty>, {TypeOf<NonEmpty>()});
-  validator.RegisterCustomTypeView(&View<Float64>, {TypeOf<Float64>()});
-  validator.RegisterCustomTypeView(&View<Float32>, {TypeOf<Float32>()});
-  validator.RegisterCustomTypeView(&View<Int64>, {TypeOf<Int64>()});
-  validator.RegisterCustomTypeView(&View<Int32>, {TypeOf<Int32>()});
-  validator.RegisterCustomTypeView(&View<Int16>, {TypeOf<Int16>()});
-  validator.RegisterCustomTypeView(&View<Int8>, {TypeOf<Int8>()});
-  validator.RegisterCustomTypeView(&View<Uint64>, {TypeOf<Uint64>()});
-  validator.RegisterCustomTypeView(&View<Uint32>, {TypeOf<Uint32>()});
-  validator.RegisterCustomTypeView(&View<Uint16>, {TypeOf<Uint16>()});
-  validator.RegisterCustomTypeView(&View<Uint8>, {TypeOf<Uint8>()});
-  validator.RegisterCustomTypeView(&View<Bool>, {TypeOf<Bool>()});
+  RegisterViews<String, NonEmpty, Float64, Float32, Int64, Int32, Int16, Int8, Uint64, Uint32,
+                Uint16, Uint8, Bool>(validator);
 }
 
 namespace {
