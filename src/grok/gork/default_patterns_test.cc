@@ -97,6 +97,18 @@ TEST_F(DefaultPatternsTest, HasExactlyTheBuiltInNames) {
   }
 }
 
+TEST_F(DefaultPatternsTest, ACopyStillCompilesWhatIsAdded) {
+  // Only the built-in text waits for first use; a definition added to a copy
+  // of the default environment is compiled, and refused, at once.
+  Env copy = env();
+  Error err = copy.Set("BAD", "%{INT}\xEF");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.message(), testing::StartsWith("failed to compile pattern \"BAD\": "));
+  EXPECT_EQ(copy.Lookup("BAD"), nullptr);
+  ASSERT_FALSE(copy.Set("GOOD", "%{INT:n}x"));
+  EXPECT_THAT(copy.Lookup("GOOD")->names(), testing::ElementsAre("n"));
+}
+
 TEST_F(DefaultPatternsTest, ThreadsShareOneCompiledExpression) {
   // Default patterns compile on first use; racing first uses must agree.
   const Pattern* p = env().Lookup("COMMONMAC");

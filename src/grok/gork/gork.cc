@@ -424,8 +424,11 @@ Error Init() {
   std::call_once(once, [] {
     init_error = new Error;
     auto* env = new Env;
+    // Only the built-in patterns wait for their first use; whatever is added
+    // later, to this environment or a copy of it, compiles in SetMap.
     env->compile_on_first_use_ = true;
     *init_error = env->ReadPatterns(kDefaultPatterns);
+    env->compile_on_first_use_ = false;
     default_env = env;
   });
   return *init_error;

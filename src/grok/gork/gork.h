@@ -107,7 +107,8 @@ class Env {
                                  std::vector<std::string>& path) const;
 
   PatternMap patterns_;
-  // Set for the default environment only (see Pattern).
+  // Set only while the default environment reads its built-in text (see
+  // Pattern).
   bool compile_on_first_use_ = false;
 };
 
