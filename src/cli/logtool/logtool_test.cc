@@ -35,6 +35,16 @@ void WriteFile(const std::string& path, std::string_view data) {
 
 std::string Dir() { return ::testing::TempDir(); }
 
+// Runs a shell command line; its status and the two files its output went to.
+Outcome RunShell(const std::string& cmd, const std::string& out, const std::string& err) {
+  int rc = std::system(cmd.c_str());
+  Outcome r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
+
 // `args` is shell text; standard input comes from `input` (or /dev/null).
 Outcome Logtool(const std::string& args, const std::string* input = nullptr) {
   std::string in = "/dev/null";
@@ -44,12 +54,7 @@ Outcome Logtool(const std::string& args, const std::string* input = nullptr) {
   }
   std::string out = Dir() + "/logtool_stdout", err = Dir() + "/logtool_stderr";
   std::string cmd = fmt::format("'{}' {} <'{}' >'{}' 2>'{}'", LOGTOOL_BINARY, args, in, out, err);
-  int rc = std::system(cmd.c_str());
-  Outcome r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
-  return r;
+  return RunShell(cmd, out, err);
 }
 
 // Runs shell text in which {bin} names the program; standard error is
@@ -59,12 +64,7 @@ Outcome Shell(const std::string& text) {
   WriteFile(out, "");
   std::string cmd = fmt::format("{{ {}; }} 2>'{}'", fmt::format(fmt::runtime(text), fmt::arg("bin", LOGTOOL_BINARY)), err);
   if (text.find('>') == std::string::npos) cmd += fmt::format(" >'{}'", out);
-  int rc = std::system(cmd.c_str());
-  Outcome r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
-  return r;
+  return RunShell(cmd, out, err);
 }
 
 std::vector<std::string> Lines(const std::string& s) {
