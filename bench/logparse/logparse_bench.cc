@@ -148,22 +148,6 @@ void BM_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Ours)->Repetitions(5)->ReportAggregatesOnly(false);
 
-void BM_RapidJSON(benchmark::State& state) {
-  const std::string& in = Line();
-  rapidjson::StringBuffer sb;
-  for (auto _ : state) {
-    rapidjson::Document d;
-    d.Parse(in.data(), in.size());
-    if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
-    sb.Clear();
-    rapidjson::Writer<rapidjson::StringBuffer> writer(sb);
-    d.Accept(writer);
-    benchmark::DoNotOptimize(sb.GetString());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-}
-BENCHMARK(BM_RapidJSON)->Repetitions(5)->ReportAggregatesOnly(false);
-
 bool RapidJSONRoundTrip(const std::string& in, rapidjson::StringBuffer& sb) {
   rapidjson::Document d;
   d.Parse(in.data(), in.size());
@@ -173,6 +157,17 @@ bool RapidJSONRoundTrip(const std::string& in, rapidjson::StringBuffer& sb) {
   d.Accept(writer);
   return true;
 }
+
+void BM_RapidJSON(benchmark::State& state) {
+  const std::string& in = Line();
+  rapidjson::StringBuffer sb;
+  for (auto _ : state) {
+    if (!RapidJSONRoundTrip(in, sb)) state.SkipWithError("rapidjson parse error");
+    benchmark::DoNotOptimize(sb.GetString());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+BENCHMARK(BM_RapidJSON)->Repetitions(5)->ReportAggregatesOnly(false);
 
 // One parser per thread; items per second should double from 1 to 2 threads.
 void BM_OursThreads(benchmark::State& state) {
