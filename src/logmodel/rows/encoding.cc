@@ -239,6 +239,13 @@ class Members {
     }
   }
 
+  // A member that omit-empty leaves out when its text is empty.
+  void NonEmptyString(std::string_view key, std::string_view s) {
+    if (s.empty()) return;
+    Name(key);
+    ConfigString(s);
+  }
+
   void SourceFile(const sorviklog::SourceFile& f) {
     if (f.AWSS3Bucket.empty() && f.AWSS3Key.empty()) {
       w_.WriteEmptyObject();
@@ -246,14 +253,8 @@ class Members {
     }
     w_.WriteObjectStart();
     Members inner(w_, true);
-    if (!f.AWSS3Bucket.empty()) {
-      inner.Name(R"(,"aws_s3_bucket":)");
-      inner.ConfigString(f.AWSS3Bucket);
-    }
-    if (!f.AWSS3Key.empty()) {
-      inner.Name(R"(,"aws_s3_key":)");
-      inner.ConfigString(f.AWSS3Key);
-    }
+    inner.NonEmptyString(R"(,"aws_s3_bucket":)", f.AWSS3Bucket);
+    inner.NonEmptyString(R"(,"aws_s3_key":)", f.AWSS3Key);
     w_.WriteObjectEnd();
   }
 
@@ -418,14 +419,8 @@ void writeSorvikFields(Result& result, json::JsonWriter& w, size_t event_start) 
   m.Time(core.SorvikEventTime);
   m.Name(R"(,"s_parse_time":)");
   m.Time(core.SorvikParseTime);
-  if (!core.SorvikSourceID.empty()) {
-    m.Name(R"(,"s_source_id":)");
-    m.ConfigString(core.SorvikSourceID);
-  }
-  if (!core.SorvikSourceLabel.empty()) {
-    m.Name(R"(,"s_source_label":)");
-    m.ConfigString(core.SorvikSourceLabel);
-  }
+  m.NonEmptyString(R"(,"s_source_id":)", core.SorvikSourceID);
+  m.NonEmptyString(R"(,"s_source_label":)", core.SorvikSourceLabel);
   if (core.SorvikSourceFile) {
     m.Name(R"(,"s_source_file":)");
     m.SourceFile(*core.SorvikSourceFile);
