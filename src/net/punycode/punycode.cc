@@ -174,23 +174,14 @@ ErrorOr<std::string> Encode(std::string_view text) {
 }
 
 ErrorOr<std::string> ToUnicode(std::string_view domain) {
-  std::string out;
-  out.reserve(domain.size());
-  size_t start = 0;
-  while (true) {
-    const size_t dot = domain.find('.', start);
-    const std::string_view label =
-        domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.size() >= 4 && label.substr(0, 4) == "xn--") {
-      if (!AppendDecoded(label.substr(4), out)) return LabelError(label.substr(4));
-    } else {
+  return MapLabels(domain, [](std::string_view label, std::string& out) {
+    if (!label.starts_with("xn--")) {
       out.append(label);
+      return Error();
     }
-    if (dot == std::string_view::npos) break;
-    out.push_back('.');
-    start = dot + 1;
-  }
-  return out;
+    if (!AppendDecoded(label.substr(4), out)) return LabelError(label.substr(4));
+    return Error();
+  });
 }
 
 }  // namespace sorvik::punycode

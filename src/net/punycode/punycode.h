@@ -33,6 +33,26 @@ ErrorOr<std::string> Encode(std::string_view text);
 // label does not decode.
 ErrorOr<std::string> ToUnicode(std::string_view domain);
 
+// Rebuilds a dot-separated domain label by label: `append(label, out)`
+// appends each label's converted form to `out`, or returns an error, which
+// ends the walk.
+template <class AppendLabel>
+ErrorOr<std::string> MapLabels(std::string_view domain, AppendLabel append) {
+  std::string out;
+  out.reserve(domain.size());
+  size_t start = 0;
+  while (true) {
+    const size_t dot = domain.find('.', start);
+    const std::string_view label =
+        domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (Error err = append(label, out)) return err;
+    if (dot == std::string_view::npos) break;
+    out.push_back('.');
+    start = dot + 1;
+  }
+  return out;
+}
+
 }  // namespace sorvik::punycode
 
 #endif  // SORVIK_NET_PUNYCODE_PUNYCODE_H_

@@ -19,13 +19,7 @@ bool IsASCII(std::string_view s) {
 }  // namespace
 
 ErrorOr<std::string> IDNAProfile::ToASCII(std::string_view domain) const {
-  std::string out;
-  out.reserve(domain.size());
-  size_t start = 0;
-  while (true) {
-    const size_t dot = domain.find('.', start);
-    const std::string_view label =
-        domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+  return punycode::MapLabels(domain, [](std::string_view label, std::string& out) {
     if (label.starts_with("xn--")) {
       // A label that claims to be Punycode must be valid Punycode, or the
       // result would not convert back.
@@ -39,11 +33,8 @@ ErrorOr<std::string> IDNAProfile::ToASCII(std::string_view domain) const {
     } else {
       out.append(label);
     }
-    if (dot == std::string_view::npos) break;
-    out.push_back('.');
-    start = dot + 1;
-  }
-  return out;
+    return Error();
+  });
 }
 
 ErrorOr<std::string> IDNAProfile::ToUnicode(std::string_view domain) const {
