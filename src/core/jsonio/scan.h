@@ -1,8 +1,8 @@
 // Byte scanners shared by the JSON reader and writer. Internal to jsonio.
 //
 // Each returns the first byte in [p, end) of a given class, or end. Runs of
-// sixteen bytes are tested at once with SSE2 (part of every x86-64 CPU),
-// shorter tails byte by byte through a table.
+// sixteen bytes are tested at once with SSE2 (part of every x86-64 CPU);
+// without it, eight at a time and the rest byte by byte through a table.
 #ifndef SORVIK_CORE_JSONIO_SCAN_H_
 #define SORVIK_CORE_JSONIO_SCAN_H_
 
@@ -48,15 +48,68 @@ inline unsigned StringStopMask(__m128i v) {
   const __m128i ctrl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), ctrl)));
 }
+
+inline unsigned HtmlStopMask(__m128i v) {
+  const __m128i html = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2)))));
+  return StringStopMask(v) | static_cast<unsigned>(_mm_movemask_epi8(html));
+}
+
+inline __m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The end of a scan, under sixteen bytes from p to end. Texts that the
+// writer quotes are mostly short, so the tail is tested in one step too,
+// through loads that overlap what was already tested (from `begin`) and
+// never reach past `end`. Kept out of line: the reader's scans, which run on
+// to a closing quote, rarely get here.
+template <unsigned (*Mask)(__m128i)>
+[[gnu::noinline]] const char* FindStopInTail(const char* begin, const char* p, const char* end,
+                                             const ByteClass& table) {
+  if (end - begin >= 16) {
+    // The last sixteen bytes, less the lanes before p.
+    const char* last = end - 16;
+    const unsigned m = Mask(Load16(last)) >> (p - last);
+    return m != 0 ? p + __builtin_ctz(m) : end;
+  }
+  const auto n = static_cast<size_t>(end - p);
+  if (n >= 8) {
+    // Lanes 0-7 hold p[0..8), lanes 8-15 the last eight bytes.
+    const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8)));
+    const unsigned m = Mask(v);
+    if ((m & 0xFF) != 0) return p + __builtin_ctz(m);
+    return m != 0 ? end - 8 + __builtin_ctz(m >> 8) : end;
+  }
+  if (n >= 4) {
+    // Lanes 0-3 hold p[0..4), lanes 4-7 the last four bytes.
+    int32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, end - 4, 4);
+    const unsigned m = Mask(_mm_unpacklo_epi32(_mm_cvtsi32_si128(lo), _mm_cvtsi32_si128(hi))) & 0xFF;
+    if ((m & 0xF) != 0) return p + __builtin_ctz(m);
+    return m != 0 ? end - 4 + __builtin_ctz(m >> 4) : end;
+  }
+  while (p < end && !table.v[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+template <unsigned (*Mask)(__m128i)>
+inline const char* FindStop(const char* p, const char* end, const ByteClass& table) {
+  const char* const begin = p;
+  while (end - p >= 16) {
+    const unsigned m = Mask(Load16(p));
+    if (m != 0) return p + __builtin_ctz(m);
+    p += 16;
+  }
+  return p == end ? end : FindStopInTail<Mask>(begin, p, end, table);
+}
 #endif
 
 inline const char* FindStringStop(const char* p, const char* end) {
 #if defined(__SSE2__)
-  while (end - p >= 16) {
-    const unsigned m = StringStopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    if (m != 0) return p + __builtin_ctz(m);
-    p += 16;
-  }
+  return FindStop<StringStopMask>(p, end, kStringStop);
 #else
   // Eight bytes at a time: each test sets the high bit of a matching lane,
   // and the lowest set lane is always a true match (borrows run upward).
@@ -70,26 +123,18 @@ inline const char* FindStringStop(const char* p, const char* end) {
     if (hits != 0) break;
     p += 8;
   }
-#endif
   while (p < end && !kStringStop.v[static_cast<unsigned char>(*p)]) ++p;
   return p;
+#endif
 }
 
 inline const char* FindHtmlStop(const char* p, const char* end) {
 #if defined(__SSE2__)
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i html = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                     _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2)))));
-    const unsigned m = StringStopMask(v) | static_cast<unsigned>(_mm_movemask_epi8(html));
-    if (m != 0) return p + __builtin_ctz(m);
-    p += 16;
-  }
-#endif
+  return FindStop<HtmlStopMask>(p, end, kHtmlStop);
+#else
   while (p < end && !kHtmlStop.v[static_cast<unsigned char>(*p)]) ++p;
   return p;
+#endif
 }
 
 }  // namespace sorvik::json::internal

@@ -171,14 +171,23 @@ void JsonWriter::WriteString(std::string_view s) { WriteStringImpl(s, false); }
 void JsonWriter::WriteStringEscapeHTML(std::string_view s) { WriteStringImpl(s, true); }
 
 void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
-  buf_.reserve(buf_.size() + s.size() + 2);
-  buf_.push_back('"');
   const char* p = s.data();
   const char* const end = p + s.size();
-  const char* run = p;  // start of bytes not yet copied
+  p = html ? internal::FindHtmlStop(p, end) : internal::FindStringStop(p, end);
+  if (p == end) {
+    // Nothing to escape, the usual case: the text goes in whole.
+    const size_t at = buf_.size();
+    buf_.resize(at + s.size() + 2);
+    char* out = buf_.data() + at;
+    out[0] = '"';
+    std::memcpy(out + 1, s.data(), s.size());
+    out[s.size() + 1] = '"';
+    return;
+  }
+  buf_.reserve(buf_.size() + s.size() + 2);
+  buf_.push_back('"');
+  const char* run = s.data();  // start of bytes not yet copied
   for (;;) {
-    p = html ? internal::FindHtmlStop(p, end) : internal::FindStringStop(p, end);
-    if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == 0xE2) {
       // U+2028 and U+2029 are E2 80 A8 / E2 80 A9; other E2 sequences stay.
@@ -191,22 +200,24 @@ void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
       } else {
         ++p;
       }
-      continue;
-    }
-    buf_.append(run, static_cast<size_t>(p - run));
-    switch (c) {
-      case '"': buf_.append("\\\"", 2); break;
-      case '\\': buf_.append("\\\\", 2); break;
-      case '\n': buf_.append("\\n", 2); break;
-      case '\r': buf_.append("\\r", 2); break;
-      case '\t': buf_.append("\\t", 2); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        buf_.append(esc, 6);
+    } else {
+      buf_.append(run, static_cast<size_t>(p - run));
+      switch (c) {
+        case '"': buf_.append("\\\"", 2); break;
+        case '\\': buf_.append("\\\\", 2); break;
+        case '\n': buf_.append("\\n", 2); break;
+        case '\r': buf_.append("\\r", 2); break;
+        case '\t': buf_.append("\\t", 2); break;
+        default: {
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          buf_.append(esc, 6);
+        }
       }
+      ++p;
+      run = p;
     }
-    ++p;
-    run = p;
+    p = html ? internal::FindHtmlStop(p, end) : internal::FindStringStop(p, end);
+    if (p == end) break;
   }
   buf_.append(run, static_cast<size_t>(end - run));
   buf_.push_back('"');

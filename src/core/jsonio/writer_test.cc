@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "core/jsonio/scan.h"
 
 namespace sorvik::json {
 namespace {
@@ -47,6 +50,42 @@ TEST(JsonWriterTest, StringEscaping) {
     JsonWriter h;
     h.WriteStringEscapeHTML(c.in);
     EXPECT_EQ(h.buffer(), c.html) << c.in;
+  }
+}
+
+// The finders test texts in blocks and overlapping tails; each must answer
+// exactly as a byte-by-byte walk through its table, for every length around
+// the block sizes and every place of the first stop. The text sits at the
+// end of its buffer so that a read past it would be caught by the sanitizers.
+TEST(JsonWriterTest, StopFindersAgreeWithTheirTables) {
+  const char stops[] = {'"', '\\', '\x01', '\x1f', '<', '&', '\xe2'};
+  const char fillers[] = {'a', ' ', '\x7f', '\xc3', '\xe3'};
+  auto naive = [](const std::string& s, const internal::ByteClass& table) {
+    size_t i = 0;
+    while (i < s.size() && !table.v[static_cast<unsigned char>(s[i])]) ++i;
+    return i;
+  };
+  for (size_t len = 0; len <= 40; ++len) {
+    for (char filler : fillers) {
+      for (size_t at = 0; at <= len; ++at) {
+        for (char stop : stops) {
+          std::string text(len, filler);
+          if (at < len) text[at] = stop;
+          // A second stop later must not be found first.
+          if (at + 3 < len) text[at + 3] = '"';
+          auto buffer = std::make_unique<char[]>(len);
+          std::memcpy(buffer.get(), text.data(), len);
+          const char* begin = buffer.get();
+          const char* end = begin + len;
+          SCOPED_TRACE(testing::Message() << "length " << len << ", stop " << at << " "
+                                          << static_cast<int>(static_cast<unsigned char>(stop)));
+          EXPECT_EQ(static_cast<size_t>(internal::FindStringStop(begin, end) - begin),
+                    naive(text, internal::kStringStop));
+          EXPECT_EQ(static_cast<size_t>(internal::FindHtmlStop(begin, end) - begin),
+                    naive(text, internal::kHtmlStop));
+        }
+      }
+    }
   }
 }
 

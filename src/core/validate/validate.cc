@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,9 +14,42 @@
 namespace sorvik::validate {
 namespace {
 
+// What a rule checks, read once from its name.
+enum class Op {
+  kUnknown, kOmitEmpty, kDive, kRequired, kOneOf,
+  kLen, kMin, kMax, kEq, kNe, kGt, kGte, kLt, kLte,
+};
+
+Op OpOf(std::string_view name) {
+  static constexpr std::pair<std::string_view, Op> kOps[] = {
+      {"omitempty", Op::kOmitEmpty}, {"dive", Op::kDive}, {"required", Op::kRequired},
+      {"oneof", Op::kOneOf},         {"len", Op::kLen},   {"min", Op::kMin},
+      {"max", Op::kMax},             {"eq", Op::kEq},     {"ne", Op::kNe},
+      {"gt", Op::kGt},               {"gte", Op::kGte},   {"lt", Op::kLt},
+      {"lte", Op::kLte}};
+  for (const auto& [text, op] : kOps) {
+    if (text == name) return op;
+  }
+  return Op::kUnknown;
+}
+
+std::vector<std::string> Words(std::string_view s) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+    if (i > start) words.emplace_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
 struct Rule {
   std::string name;
   std::string param;
+  Op op = Op::kUnknown;
+  std::vector<std::string> words;  // oneof's parameter, split once
 };
 
 // One comma-separated item of a field's rules: one rule or several
@@ -23,32 +57,12 @@ struct Rule {
 struct RuleItem {
   std::string text;  // as written, for error reports
   std::vector<Rule> alternatives;
-  // What a single-rule item is, read once from its name: the walk asks for
-  // every value.
-  enum Single { kOther, kOmitEmpty, kDive, kRequired };
-  Single single = kOther;
-  bool Is(Single what) const { return single == what; }
+  // The rule of a single-rule item; kUnknown for several alternatives.
+  Op single = Op::kUnknown;
+  bool Is(Op what) const { return single == what; }
 };
 
-RuleItem::Single SingleOf(const std::vector<Rule>& alternatives) {
-  if (alternatives.size() != 1) return RuleItem::kOther;
-  const std::string& name = alternatives[0].name;
-  if (name == "omitempty") return RuleItem::kOmitEmpty;
-  if (name == "dive") return RuleItem::kDive;
-  if (name == "required") return RuleItem::kRequired;
-  return RuleItem::kOther;
-}
-
-bool KnownCheck(std::string_view name) {
-  static constexpr std::string_view kChecks[] = {"required", "oneof", "len", "min", "max",
-                                                 "eq",       "ne",    "gt",  "gte", "lt", "lte"};
-  for (std::string_view c : kChecks) {
-    if (c == name) return true;
-  }
-  return false;
-}
-
-bool NeedsParam(std::string_view name) { return name != "required"; }
+bool IsControl(Op op) { return op == Op::kOmitEmpty || op == Op::kDive; }
 
 std::vector<std::string> Split(std::string_view s, char sep) {
   std::vector<std::string> parts;
@@ -94,17 +108,19 @@ std::vector<RuleItem> ParseRules(std::string_view text, std::string* problem, st
       size_t eq = alt.find('=');
       rule.name = alt.substr(0, eq);
       if (eq != std::string::npos) rule.param = DecodeParam(std::string_view(alt).substr(eq + 1));
+      rule.op = OpOf(rule.name);
+      if (rule.op == Op::kOneOf) rule.words = Words(rule.param);
       item.alternatives.push_back(std::move(rule));
     }
     for (const Rule& rule : item.alternatives) {
-      bool control = rule.name == "omitempty" || rule.name == "dive";
+      bool control = IsControl(rule.op);
       if (control && item.alternatives.size() > 1) {
         *problem = fmt::format("'{}' cannot be an alternative", rule.name);
       } else if (control && !rule.param.empty()) {
         *problem = fmt::format("'{}' takes no parameter", rule.name);
-      } else if (!control && !KnownCheck(rule.name)) {
+      } else if (rule.op == Op::kUnknown) {
         *problem = fmt::format("undefined validation function {}", text::Quote(rule.name));
-      } else if (!control && NeedsParam(rule.name) && part.find('=') == std::string::npos) {
+      } else if (!control && rule.op != Op::kRequired && part.find('=') == std::string::npos) {
         *problem = fmt::format("'{}' needs a parameter", rule.name);
       }
       if (!problem->empty()) {
@@ -112,7 +128,7 @@ std::vector<RuleItem> ParseRules(std::string_view text, std::string* problem, st
         return {};
       }
     }
-    item.single = SingleOf(item.alternatives);
+    if (item.alternatives.size() == 1) item.single = item.alternatives[0].op;
     items.push_back(std::move(item));
   }
   return items;
@@ -256,39 +272,32 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
-bool Ordered(std::string_view name, int cmp) {
-  if (cmp == 2) return name == "ne";  // NaN
-  if (name == "eq" || name == "len") return cmp == 0;
-  if (name == "ne") return cmp != 0;
-  if (name == "gt") return cmp > 0;
-  if (name == "gte" || name == "min") return cmp >= 0;
-  if (name == "lt") return cmp < 0;
-  return cmp <= 0;  // lte, max
-}
-
-std::vector<std::string> Words(std::string_view s) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-    if (i > start) words.emplace_back(s.substr(start, i - start));
+bool Ordered(Op op, int cmp) {
+  if (cmp == 2) return op == Op::kNe;  // NaN
+  switch (op) {
+    case Op::kEq:
+    case Op::kLen: return cmp == 0;
+    case Op::kNe: return cmp != 0;
+    case Op::kGt: return cmp > 0;
+    case Op::kGte:
+    case Op::kMin: return cmp >= 0;
+    case Op::kLt: return cmp < 0;
+    default: return cmp <= 0;  // lte, max
   }
-  return words;
 }
 
 // Checks one rule against a concrete value. Returns the problem when the
 // rule cannot apply, else sets *ok.
 std::string CheckRule(const Rule& rule, ConstValueRef v, bool has_value, bool* ok) {
   const std::string& name = rule.name;
-  if (name == "required") {
+  const Op op = rule.op;
+  if (op == Op::kRequired) {
     *ok = has_value;
     return {};
   }
   Kind kind = v.type->kind();
-  if (name == "oneof") {
-    std::vector<std::string> words = Words(rule.param);
+  if (op == Op::kOneOf) {
+    const std::vector<std::string>& words = rule.words;
     if (kind == Kind::kString) {
       const std::string& s = *static_cast<const std::string*>(v.ptr);
       *ok = false;
@@ -308,13 +317,14 @@ std::string CheckRule(const Rule& rule, ConstValueRef v, bool has_value, bool* o
     return {};
   }
   // len, min, max, eq, ne, gt, gte, lt, lte.
-  if (kind == Kind::kString && (name == "eq" || name == "ne")) {
+  const bool eq_or_ne = op == Op::kEq || op == Op::kNe;
+  if (kind == Kind::kString && eq_or_ne) {
     bool equal = *static_cast<const std::string*>(v.ptr) == rule.param;
-    *ok = name == "eq" ? equal : !equal;
+    *ok = op == Op::kEq ? equal : !equal;
     return {};
   }
   if (kind == Kind::kBool) {
-    if (name != "eq" && name != "ne") return fmt::format("'{}' does not apply to bool", name);
+    if (!eq_or_ne) return fmt::format("'{}' does not apply to bool", name);
     bool want;
     if (rule.param == "true" || rule.param == "1") {
       want = true;
@@ -324,11 +334,11 @@ std::string CheckRule(const Rule& rule, ConstValueRef v, bool has_value, bool* o
       return fmt::format("invalid parameter {}", text::Quote(rule.param));
     }
     bool equal = *static_cast<const bool*>(v.ptr) == want;
-    *ok = name == "eq" ? equal : !equal;
+    *ok = op == Op::kEq ? equal : !equal;
     return {};
   }
   std::optional<int> cmp;
-  if (auto n = NumberOf(v); n && name != "len") {
+  if (auto n = NumberOf(v); n && op != Op::kLen) {
     cmp = CompareNumber(*n, rule.param);
   } else {
     std::optional<size_t> length;
@@ -349,7 +359,7 @@ std::string CheckRule(const Rule& rule, ConstValueRef v, bool has_value, bool* o
     }
   }
   if (!cmp) return fmt::format("invalid parameter {}", text::Quote(rule.param));
-  *ok = Ordered(name, *cmp);
+  *ok = Ordered(op, *cmp);
   return {};
 }
 
@@ -372,6 +382,7 @@ struct Validator::Plan {
     std::vector<RuleItem> rules;
     std::string problem;  // misuse found when reading the rules
     std::string bad;      // the rule it concerns
+    Custom custom;        // the function standing for the field's type, if any
   };
   std::vector<Field> fields;
 };
@@ -382,7 +393,7 @@ namespace {
 template <class CustomMap>
 bool MayHoldRecord(const Type* t, const CustomMap& custom) {
   for (int hops = 0; hops < 64; ++hops) {
-    if (custom.count(t)) return false;
+    if (custom.contains(t)) return false;
     switch (t->kind()) {
       case Kind::kReference: t = t->Elem(); continue;
       case Kind::kDynamic: return true;
@@ -393,54 +404,107 @@ bool MayHoldRecord(const Type* t, const CustomMap& custom) {
   return true;
 }
 
+// Where the walk is: a chain of steps on the stack, spelled out only when a
+// rule fails, so that values that pass cost no text work.
+struct Step {
+  enum Kind { kRoot, kField, kIndex, kKey };
+  const Step* parent = nullptr;
+  Kind kind = kRoot;
+  std::string_view text;  // the record's name, a field name or a map key
+  size_t index = 0;       // list and array elements
+};
+
+void AppendStep(const Step& s, std::string& out) {
+  switch (s.kind) {
+    case Step::kRoot: out += s.text; return;
+    case Step::kField:
+      out.push_back('.');
+      out += s.text;
+      return;
+    case Step::kIndex: fmt::format_to(std::back_inserter(out), "[{}]", s.index); return;
+    case Step::kKey:
+      out.push_back('[');
+      out += s.text;
+      out.push_back(']');
+      return;
+  }
+}
+
+// "Event.Items[2].Name": the whole path.
+std::string Namespace(const Step& at) {
+  std::vector<const Step*> steps;
+  for (const Step* s = &at; s; s = s->parent) steps.push_back(s);
+  std::string out;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) AppendStep(**it, out);
+  return out;
+}
+
+// "Items[2]": the last field name on the path and the elements below it.
+std::string FieldName(const Step& at) {
+  std::vector<const Step*> steps;
+  for (const Step* s = &at; s && s->kind != Step::kRoot; s = s->parent) {
+    steps.push_back(s);
+    if (s->kind == Step::kField) break;
+  }
+  std::string out;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if ((*it)->kind == Step::kField) {
+      out += (*it)->text;
+    } else {
+      AppendStep(**it, out);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct Validator::Walker {
   const Validator& v;
   std::vector<FieldError>& out;
 
-  void Fail(const std::string& ns, std::string_view field, const RuleItem& item) {
+  void Fail(const Step& at, const RuleItem& item) {
     FieldError e;
-    e.ns = ns;
-    e.field = std::string(field);
+    e.ns = Namespace(at);
+    e.field = FieldName(at);
     e.tag = item.alternatives.size() == 1 ? item.alternatives[0].name : item.text;
     e.param = item.alternatives.size() == 1 ? item.alternatives[0].param : std::string();
     out.push_back(std::move(e));
   }
 
-  void Problem(const std::string& ns, std::string_view field, std::string rule,
-               std::string problem) {
+  // `in_field` is false for problems of a record as a whole.
+  void Problem(const Step& at, bool in_field, std::string rule, std::string problem) {
     FieldError e;
-    e.ns = ns;
-    e.field = std::string(field);
+    e.ns = Namespace(at);
+    if (in_field) e.field = FieldName(at);
     e.tag = std::move(rule);
     e.problem = std::move(problem);
     out.push_back(std::move(e));
   }
 
-  void Record(ConstValueRef rec, std::string& ns, int depth) {
+  void Record(ConstValueRef rec, const Step& at, int depth) {
     if (depth > kMaxDepth) {
-      Problem(ns, "", "", fmt::format("nesting deeper than {} levels", kMaxDepth));
+      Problem(at, false, "", fmt::format("nesting deeper than {} levels", kMaxDepth));
       return;
     }
     const Plan* plan = v.PlanFor(rec.type);
     for (const Plan::Field& f : plan->fields) {
-      size_t keep = ns.size();
-      ns.push_back('.');
-      ns += f.name;
+      const Step step{&at, Step::kField, f.name};
       if (!f.problem.empty()) {
-        Problem(ns, f.name, f.bad, f.problem);
+        Problem(step, true, f.bad, f.problem);
       } else {
-        Value(rec.Field(f.index), f.rules, 0, ns, f.name, depth + 1);
+        Value(rec.Field(f.index), f.rules, 0, step, depth + 1, &f.custom);
       }
-      ns.resize(keep);
     }
   }
 
-  void Value(ConstValueRef val, const std::vector<RuleItem>& rules, size_t first,
-             std::string& ns, std::string_view field, int depth) {
+  // `known` is the custom function for val's own type when the caller has
+  // it at hand (its func and view are null when there is none); otherwise
+  // it is looked up.
+  void Value(ConstValueRef val, const std::vector<RuleItem>& rules, size_t first, const Step& at,
+             int depth, const Custom* known = nullptr) {
     if (depth > kMaxDepth) {
-      Problem(ns, field, "", fmt::format("nesting deeper than {} levels", kMaxDepth));
+      Problem(at, true, "", fmt::format("nesting deeper than {} levels", kMaxDepth));
       return;
     }
     // Look through custom functions, references and dynamic values to the
@@ -449,7 +513,9 @@ struct Validator::Walker {
     bool forced = false;
     bool absent = false;
     for (int hops = 0; hops < 64; ++hops) {
-      if (const Custom* custom = v.CustomFor(val.type)) {
+      const Custom* custom = hops == 0 && known ? (known->empty() ? nullptr : known)
+                                                : v.CustomFor(val.type);
+      if (custom) {
         if (custom->view != nullptr) {
           ConstValueRef stand_in;
           if (!custom->view(val, &stand_in) || stand_in.type == nullptr || stand_in.ptr == nullptr) {
@@ -496,37 +562,38 @@ struct Validator::Walker {
     }
 
     if (absent) {
-      if (first < rules.size() && !rules[first].Is(RuleItem::kOmitEmpty) &&
-          !rules[first].Is(RuleItem::kDive)) {
-        Fail(ns, field, rules[first]);
+      if (first < rules.size() && !rules[first].Is(Op::kOmitEmpty) &&
+          !rules[first].Is(Op::kDive)) {
+        Fail(at, rules[first]);
       }
       return;
     }
 
     bool has_value = forced || !IsZeroValue(val);
     Kind kind = val.type->kind();
+    const bool record = kind == Kind::kRecord && !IsInstantValue(val.type);
     for (size_t i = first; i < rules.size(); ++i) {
       const RuleItem& item = rules[i];
-      if (item.Is(RuleItem::kOmitEmpty)) {
+      if (item.Is(Op::kOmitEmpty)) {
         if (!has_value) return;
         continue;
       }
-      if (item.Is(RuleItem::kDive)) {
-        Dive(val, rules, i + 1, ns, field, depth);
+      if (item.Is(Op::kDive)) {
+        Dive(val, rules, i + 1, at, depth);
         return;
       }
-      if (kind == Kind::kRecord && !IsInstantValue(val.type)) {
+      if (record) {
         // A record is always there; only presence rules make sense for it.
-        if (item.Is(RuleItem::kRequired)) continue;
-        Problem(ns, field, item.text, fmt::format("'{}' does not apply to {}", item.text,
-                                                  val.type->String()));
+        if (item.Is(Op::kRequired)) continue;
+        Problem(at, true, item.text, fmt::format("'{}' does not apply to {}", item.text,
+                                                 val.type->String()));
         return;
       }
       bool passed = false;
       std::string problem;
       for (const Rule& rule : item.alternatives) {
         bool ok = false;
-        std::string p = IsInstantValue(val.type) && rule.name != "required"
+        std::string p = IsInstantValue(val.type) && rule.op != Op::kRequired
                             ? fmt::format("'{}' does not apply to {}", rule.name, val.type->String())
                             : CheckRule(rule, val, has_value, &ok);
         if (!p.empty()) {
@@ -539,64 +606,65 @@ struct Validator::Walker {
         }
       }
       if (!problem.empty()) {
-        Problem(ns, field, item.text, std::move(problem));
+        Problem(at, true, item.text, std::move(problem));
         return;
       }
       if (!passed) {
-        Fail(ns, field, item);
+        Fail(at, item);
         return;
       }
     }
-    if (kind == Kind::kRecord && !IsInstantValue(val.type)) Record(val, ns, depth + 1);
+    if (record) Record(val, at, depth + 1);
   }
 
-  void Dive(ConstValueRef val, const std::vector<RuleItem>& rules, size_t first,
-            std::string& ns, std::string_view field, int depth) {
+  void Dive(ConstValueRef val, const std::vector<RuleItem>& rules, size_t first, const Step& at,
+            int depth) {
     const Type* t = val.type;
-    auto element = [&](ConstValueRef elem, const std::string& label) {
-      size_t keep = ns.size();
-      ns += label;
-      std::string name = std::string(field) + label;
-      Value(elem, rules, first, ns, name, depth + 1);
-      ns.resize(keep);
-    };
     switch (t->kind()) {
       case Kind::kList: {
         size_t n = t->list_ops().size(val.ptr);
         const Type* e = t->Elem();
         for (size_t i = 0; i < n; ++i) {
           const void* p = t->list_ops().at(const_cast<void*>(val.ptr), i);
-          element({p, e}, fmt::format("[{}]", i));
+          Value({p, e}, rules, first, Step{&at, Step::kIndex, {}, i}, depth + 1);
         }
         return;
       }
       case Kind::kArray: {
         const Type* e = t->Elem();
         for (size_t i = 0; i < t->Len(); ++i) {
-          element({static_cast<const char*>(val.ptr) + i * e->Size(), e}, fmt::format("[{}]", i));
+          Value({static_cast<const char*>(val.ptr) + i * e->Size(), e}, rules, first,
+                Step{&at, Step::kIndex, {}, i}, depth + 1);
         }
         return;
       }
       case Kind::kMap: {
         struct Ctx {
-          decltype(element)* fn;
+          Walker* walker;
+          const std::vector<RuleItem>* rules;
+          size_t first;
+          const Step* at;
+          int depth;
           const Type* key;
           const Type* elem;
-        } ctx{&element, t->Key(), t->Elem()};
+        } ctx{this, &rules, first, &at, depth, t->Key(), t->Elem()};
         t->map_ops().for_each(val.ptr, &ctx, [](void* c, const void* k, const void* e) {
           Ctx* x = static_cast<Ctx*>(c);
-          std::string label;
+          std::string number;
+          std::string_view label;
           if (x->key->kind() == Kind::kString) {
             label = *static_cast<const std::string*>(k);
           } else if (auto n = NumberOf({k, x->key})) {
-            label = n->repr == Number::kSigned ? std::to_string(n->i) : std::to_string(n->u);
+            number = n->repr == Number::kSigned ? std::to_string(n->i) : std::to_string(n->u);
+            label = number;
           }
-          (*x->fn)({e, x->elem}, "[" + label + "]");
+          x->walker->Value({e, x->elem}, *x->rules, x->first, Step{x->at, Step::kKey, label},
+                           x->depth + 1);
         });
         return;
       }
       default:
-        Problem(ns, field, "dive", fmt::format("'dive' does not apply to {}", t->String()));
+        Problem(at, true, "dive", fmt::format("'dive' does not apply to {}", t->String()));
         return;
     }
   }
@@ -607,20 +675,30 @@ Validator::~Validator() = default;
 
 void Validator::RegisterCustomTypeFunc(CustomTypeFunc fn, std::initializer_list<const Type*> types) {
   for (const Type* t : types) custom_[t] = Custom{fn, nullptr};
+  ForgetPlans();
 }
 
 void Validator::RegisterCustomTypeFunc(CustomTypeFunc fn, const std::vector<const Type*>& types) {
   for (const Type* t : types) custom_[t] = Custom{fn, nullptr};
+  ForgetPlans();
 }
 
 void Validator::RegisterCustomTypeView(CustomTypeView view, std::initializer_list<const Type*> types) {
   for (const Type* t : types) custom_[t] = Custom{nullptr, view};
+  ForgetPlans();
+}
+
+void Validator::ForgetPlans() {
+  std::lock_guard<std::mutex> lock(mu_);
+  index_.store(nullptr, std::memory_order_release);
+  indexes_.clear();
+  plans_.clear();
 }
 
 const Validator::Custom* Validator::CustomFor(const Type* type) const {
   if (custom_.empty()) return nullptr;
   auto it = custom_.find(type);
-  if (it == custom_.end() || (it->second.func == nullptr && it->second.view == nullptr)) return nullptr;
+  if (it == custom_.end() || it->second.empty()) return nullptr;
   return &it->second;
 }
 
@@ -639,6 +717,7 @@ const Validator::Plan* Validator::PlanFor(const Type* record) const {
     Plan::Field pf;
     pf.index = static_cast<size_t>(f.index);
     pf.name = f.name;
+    if (const Custom* custom = CustomFor(f.type)) pf.custom = *custom;
     if (rules && !rules->empty()) pf.rules = ParseRules(*rules, &pf.problem, &pf.bad);
     if (pf.rules.empty() && pf.problem.empty() && !MayHoldRecord(f.type, custom_)) continue;
     plan->fields.push_back(std::move(pf));
@@ -673,22 +752,7 @@ std::vector<FieldError> Validator::Check(ConstValueRef value) const {
     out.push_back(std::move(e));
     return out;
   }
-  // The path is rebuilt for every field; one buffer per thread keeps that
-  // from allocating. A custom function that validates again from inside a
-  // walk gets a buffer of its own.
-  thread_local std::string buffer;
-  thread_local bool busy = false;
-  struct Claim {
-    bool outer = !busy;
-    Claim() { busy = true; }
-    ~Claim() {
-      if (outer) busy = false;
-    }
-  } claim;
-  std::string own;
-  std::string& ns = claim.outer ? buffer : own;
-  ns.assign(rec.type->Name());
-  walker.Record(rec, ns, 0);
+  walker.Record(rec, Step{nullptr, Step::kRoot, rec.type->Name()}, 0);
   return out;
 }
 

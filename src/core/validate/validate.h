@@ -48,8 +48,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "core/errors/error.h"
 #include "core/types/types.h"
@@ -120,14 +121,18 @@ class Validator {
   struct Custom {
     CustomTypeFunc func = nullptr;
     CustomTypeView view = nullptr;
+    bool empty() const { return func == nullptr && view == nullptr; }
   };
-  using PlanIndex = std::unordered_map<const Type*, const Plan*>;
+  using PlanIndex = absl::flat_hash_map<const Type*, const Plan*>;
 
   const Plan* PlanFor(const Type* record) const;
   const Custom* CustomFor(const Type* type) const;
+  // Plans keep the custom functions of their fields: a registration drops
+  // the plans made before it.
+  void ForgetPlans();
 
   std::string tag_key_;
-  std::unordered_map<const Type*, Custom> custom_;
+  absl::flat_hash_map<const Type*, Custom> custom_;
   // Plans are looked up without a lock in an immutable index; a record type
   // seen for the first time makes a new index under mu_, which replaces the
   // published one. Earlier indexes stay alive (readers may still hold them)
