@@ -286,56 +286,60 @@ bool Ordered(Op op, int cmp) {
   }
 }
 
-// Checks one rule against a concrete value. Returns the problem when the
-// rule cannot apply, else sets *ok.
-std::string CheckRule(const Rule& rule, ConstValueRef v, bool has_value, bool* ok) {
+enum class Verdict { kHolds, kFails, kMisused };
+
+Verdict HoldsIf(bool holds) { return holds ? Verdict::kHolds : Verdict::kFails; }
+
+Verdict Misused(std::string* problem, std::string text) {
+  *problem = std::move(text);
+  return Verdict::kMisused;
+}
+
+// Checks one rule against a concrete value; when the rule cannot apply to
+// it, says why in *problem.
+Verdict CheckRule(const Rule& rule, ConstValueRef v, bool has_value, std::string* problem) {
   const std::string& name = rule.name;
   const Op op = rule.op;
-  if (op == Op::kRequired) {
-    *ok = has_value;
-    return {};
-  }
+  if (op == Op::kRequired) return HoldsIf(has_value);
   Kind kind = v.type->kind();
   if (op == Op::kOneOf) {
-    const std::vector<std::string>& words = rule.words;
     if (kind == Kind::kString) {
       const std::string& s = *static_cast<const std::string*>(v.ptr);
-      *ok = false;
-      for (const std::string& w : words) *ok = *ok || w == s;
-      return {};
+      for (const std::string& w : rule.words) {
+        if (w == s) return Verdict::kHolds;
+      }
+      return Verdict::kFails;
     }
     auto n = NumberOf(v);
     if (!n || n->repr == Number::kFloat) {
-      return fmt::format("'oneof' does not apply to {}", v.type->String());
+      return Misused(problem, fmt::format("'oneof' does not apply to {}", v.type->String()));
     }
-    *ok = false;
-    for (const std::string& w : words) {
+    bool found = false;
+    for (const std::string& w : rule.words) {
       auto cmp = CompareNumber(*n, w);
-      if (!cmp) return fmt::format("invalid parameter {}", text::Quote(w));
-      *ok = *ok || *cmp == 0;
+      if (!cmp) return Misused(problem, fmt::format("invalid parameter {}", text::Quote(w)));
+      found = found || *cmp == 0;
     }
-    return {};
+    return HoldsIf(found);
   }
   // len, min, max, eq, ne, gt, gte, lt, lte.
   const bool eq_or_ne = op == Op::kEq || op == Op::kNe;
   if (kind == Kind::kString && eq_or_ne) {
     bool equal = *static_cast<const std::string*>(v.ptr) == rule.param;
-    *ok = op == Op::kEq ? equal : !equal;
-    return {};
+    return HoldsIf(op == Op::kEq ? equal : !equal);
   }
   if (kind == Kind::kBool) {
-    if (!eq_or_ne) return fmt::format("'{}' does not apply to bool", name);
+    if (!eq_or_ne) return Misused(problem, fmt::format("'{}' does not apply to bool", name));
     bool want;
     if (rule.param == "true" || rule.param == "1") {
       want = true;
     } else if (rule.param == "false" || rule.param == "0") {
       want = false;
     } else {
-      return fmt::format("invalid parameter {}", text::Quote(rule.param));
+      return Misused(problem, fmt::format("invalid parameter {}", text::Quote(rule.param)));
     }
     bool equal = *static_cast<const bool*>(v.ptr) == want;
-    *ok = op == Op::kEq ? equal : !equal;
-    return {};
+    return HoldsIf(op == Op::kEq ? equal : !equal);
   }
   std::optional<int> cmp;
   if (auto n = NumberOf(v); n && op != Op::kLen) {
@@ -353,14 +357,13 @@ std::string CheckRule(const Rule& rule, ConstValueRef v, bool has_value, bool* o
       // len on a number: compare the value itself.
       cmp = CompareNumber(*NumberOf(v), rule.param);
     } else if (!length) {
-      return fmt::format("'{}' does not apply to {}", name, v.type->String());
+      return Misused(problem, fmt::format("'{}' does not apply to {}", name, v.type->String()));
     } else {
       cmp = CompareNumber(Number{Number::kUnsigned, 0, *length, 0}, rule.param);
     }
   }
-  if (!cmp) return fmt::format("invalid parameter {}", text::Quote(rule.param));
-  *ok = Ordered(op, *cmp);
-  return {};
+  if (!cmp) return Misused(problem, fmt::format("invalid parameter {}", text::Quote(rule.param)));
+  return HoldsIf(Ordered(op, *cmp));
 }
 
 }  // namespace
@@ -591,23 +594,23 @@ struct Validator::Walker {
       }
       bool passed = false;
       std::string problem;
+      const bool instant = IsInstantValue(val.type);
       for (const Rule& rule : item.alternatives) {
-        bool ok = false;
-        std::string p = IsInstantValue(val.type) && rule.op != Op::kRequired
-                            ? fmt::format("'{}' does not apply to {}", rule.name, val.type->String())
-                            : CheckRule(rule, val, has_value, &ok);
-        if (!p.empty()) {
-          problem = std::move(p);
-          break;
+        Verdict verdict;
+        if (instant && rule.op != Op::kRequired) {
+          verdict = Misused(&problem, fmt::format("'{}' does not apply to {}", rule.name,
+                                                  val.type->String()));
+        } else {
+          verdict = CheckRule(rule, val, has_value, &problem);
         }
-        if (ok) {
+        if (verdict == Verdict::kMisused) {
+          Problem(at, true, item.text, std::move(problem));
+          return;
+        }
+        if (verdict == Verdict::kHolds) {
           passed = true;
           break;
         }
-      }
-      if (!problem.empty()) {
-        Problem(at, true, item.text, std::move(problem));
-        return;
       }
       if (!passed) {
         Fail(at, item);
@@ -674,17 +677,20 @@ Validator::Validator(std::string tag_key) : tag_key_(std::move(tag_key)) {}
 Validator::~Validator() = default;
 
 void Validator::RegisterCustomTypeFunc(CustomTypeFunc fn, std::initializer_list<const Type*> types) {
-  for (const Type* t : types) custom_[t] = Custom{fn, nullptr};
-  ForgetPlans();
+  for (const Type* t : types) Register(t, Custom{fn, nullptr});
 }
 
 void Validator::RegisterCustomTypeFunc(CustomTypeFunc fn, const std::vector<const Type*>& types) {
-  for (const Type* t : types) custom_[t] = Custom{fn, nullptr};
-  ForgetPlans();
+  for (const Type* t : types) Register(t, Custom{fn, nullptr});
 }
 
 void Validator::RegisterCustomTypeView(CustomTypeView view, std::initializer_list<const Type*> types) {
-  for (const Type* t : types) custom_[t] = Custom{nullptr, view};
+  for (const Type* t : types) Register(t, Custom{nullptr, view});
+}
+
+void Validator::Register(const Type* type, Custom custom) {
+  custom_[type] = custom;
+  custom_filter_ |= FilterBit(type);
   ForgetPlans();
 }
 
@@ -696,7 +702,7 @@ void Validator::ForgetPlans() {
 }
 
 const Validator::Custom* Validator::CustomFor(const Type* type) const {
-  if (custom_.empty()) return nullptr;
+  if ((custom_filter_ & FilterBit(type)) == 0) return nullptr;
   auto it = custom_.find(type);
   if (it == custom_.end() || it->second.empty()) return nullptr;
   return &it->second;

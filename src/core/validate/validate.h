@@ -41,6 +41,7 @@
 #define SORVIK_CORE_VALIDATE_VALIDATE_H_
 
 #include <atomic>
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -127,12 +128,21 @@ class Validator {
 
   const Plan* PlanFor(const Type* record) const;
   const Custom* CustomFor(const Type* type) const;
+  void Register(const Type* type, Custom custom);
   // Plans keep the custom functions of their fields: a registration drops
   // the plans made before it.
   void ForgetPlans();
 
+  // One bit per registered type, hashed from its address: most values are
+  // of types with no custom function, and a clear bit says so without a
+  // lookup.
+  static uint64_t FilterBit(const Type* type) {
+    return uint64_t{1} << ((reinterpret_cast<uintptr_t>(type) * 0x9E3779B97F4A7C15u) >> 58);
+  }
+
   std::string tag_key_;
   absl::flat_hash_map<const Type*, Custom> custom_;
+  uint64_t custom_filter_ = 0;
   // Plans are looked up without a lock in an immutable index; a record type
   // seen for the first time makes a new index under mu_, which replaces the
   // published one. Earlier indexes stay alive (readers may still hold them)
