@@ -196,7 +196,10 @@ const Type* Type::Underlying() const {
 }
 
 void* Type::New() const {
-  void* p = ::operator new(std::max<size_t>(size_, 1), std::align_val_t(align_));
+  // The aligned allocation path is slower; take it only when needed.
+  void* p = align_ <= __STDCPP_DEFAULT_NEW_ALIGNMENT__
+                ? ::operator new(std::max<size_t>(size_, 1))
+                : ::operator new(std::max<size_t>(size_, 1), std::align_val_t(align_));
   Construct(p);
   return p;
 }
@@ -204,7 +207,11 @@ void* Type::New() const {
 void Type::Delete(void* value) const {
   if (value == nullptr) return;
   Destroy(value);
-  ::operator delete(value, std::align_val_t(align_));
+  if (align_ <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+    ::operator delete(value);
+  } else {
+    ::operator delete(value, std::align_val_t(align_));
+  }
 }
 
 const void* Type::GetCapability(const Capability* key) const {

@@ -517,7 +517,8 @@ struct Validator::Walker {
     bool absent = false;
     for (int hops = 0; hops < 64; ++hops) {
       const Custom* custom = hops == 0 && known ? (known->empty() ? nullptr : known)
-                                                : v.CustomFor(val.type);
+                             : v.MayHaveCustom(val.type) ? v.CustomFor(val.type)
+                                                         : nullptr;
       if (custom) {
         if (custom->view != nullptr) {
           ConstValueRef stand_in;
@@ -690,7 +691,8 @@ void Validator::RegisterCustomTypeView(CustomTypeView view, std::initializer_lis
 
 void Validator::Register(const Type* type, Custom custom) {
   custom_[type] = custom;
-  custom_filter_ |= FilterBit(type);
+  const size_t i = FilterIndex(type);
+  custom_filter_[i / 64] |= uint64_t{1} << (i % 64);
   ForgetPlans();
 }
 
@@ -702,7 +704,7 @@ void Validator::ForgetPlans() {
 }
 
 const Validator::Custom* Validator::CustomFor(const Type* type) const {
-  if ((custom_filter_ & FilterBit(type)) == 0) return nullptr;
+  if (!MayHaveCustom(type)) return nullptr;
   auto it = custom_.find(type);
   if (it == custom_.end() || it->second.empty()) return nullptr;
   return &it->second;

@@ -40,6 +40,7 @@
 #ifndef SORVIK_CORE_VALIDATE_VALIDATE_H_
 #define SORVIK_CORE_VALIDATE_VALIDATE_H_
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -135,14 +136,20 @@ class Validator {
 
   // One bit per registered type, hashed from its address: most values are
   // of types with no custom function, and a clear bit says so without a
-  // lookup.
-  static uint64_t FilterBit(const Type* type) {
-    return uint64_t{1} << ((reinterpret_cast<uintptr_t>(type) * 0x9E3779B97F4A7C15u) >> 58);
+  // lookup. 4096 bits keep the chance that such a type shares a bit with
+  // the dozen or so registered ones under one percent.
+  static constexpr int kFilterBits = 12;
+  static size_t FilterIndex(const Type* type) {
+    return (reinterpret_cast<uintptr_t>(type) * 0x9E3779B97F4A7C15u) >> (64 - kFilterBits);
+  }
+  bool MayHaveCustom(const Type* type) const {
+    const size_t i = FilterIndex(type);
+    return (custom_filter_[i / 64] >> (i % 64)) & 1;
   }
 
   std::string tag_key_;
   absl::flat_hash_map<const Type*, Custom> custom_;
-  uint64_t custom_filter_ = 0;
+  std::array<uint64_t, (1 << kFilterBits) / 64> custom_filter_{};
   // Plans are looked up without a lock in an immutable index; a record type
   // seen for the first time makes a new index under mu_, which replaces the
   // published one. Earlier indexes stay alive (readers may still hold them)

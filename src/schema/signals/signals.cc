@@ -26,7 +26,7 @@ void Init() {
     signals.Name = kSignalsName;
     signals.Description = "Contains extracted signals";
     signals.ReferenceURL = "https://docs.sorvik.io/";
-    signals.NewEvent = [] { return Any::Of(Signals{}); };
+    signals.NewEvent = [] { return Any::New(TypeOf<Signals>()); };
     signals.Validate = sorviklog::ValidateStruct;
     signals.ExtraIndicators = sorviklog::AllIndicators();
 
@@ -34,7 +34,7 @@ void Init() {
     errors.Name = kErrorsName;
     errors.Description = "Contains errors when running signal rules";
     errors.ReferenceURL = "https://docs.sorvik.io/";
-    errors.NewEvent = [] { return Any::Of(SignalErrors{}); };
+    errors.NewEvent = [] { return Any::New(TypeOf<SignalErrors>()); };
     errors.Validate = sorviklog::ValidateStruct;
 
     g_signals = logtypes::MustBuild(signals);

@@ -116,14 +116,14 @@ void Init() {
     compliance.Name = kComplianceHistoryName;
     compliance.Description = "Contains Cloud Security compliance snapshots";
     compliance.ReferenceURL = "https://docs.sorvik.io/cloud-security/overview";
-    compliance.NewEvent = [] { return Any::Of(Compliance{}); };
+    compliance.NewEvent = [] { return Any::New(TypeOf<Compliance>()); };
     compliance.Validate = sorviklog::ValidateStruct;
 
     logtypes::ConfigJSON resource;
     resource.Name = kResourceHistoryName;
     resource.Description = "Contains Cloud Security resource snapshots";
     resource.ReferenceURL = "https://docs.sorvik.io/cloud-security/resources";
-    resource.NewEvent = [] { return Any::Of(Resource{}); };
+    resource.NewEvent = [] { return Any::New(TypeOf<Resource>()); };
     resource.Validate = sorviklog::ValidateStruct;
     resource.ExtraIndicators = {sorviklog::kFieldDomainName, sorviklog::kFieldIPAddress,
                                 sorviklog::kFieldAWSTag};

@@ -22,13 +22,13 @@ void Init() {
     audit.Name = kDataAuditName;
     audit.Description = "Contains audit events for the log processing pipeline.";
     audit.ReferenceURL.assign(1, '-');  // g++ 12 warns falsely (-Wrestrict) on = "-"
-    audit.NewEvent = [] { return Any::Of(DataAudit{}); };
+    audit.NewEvent = [] { return Any::New(TypeOf<DataAudit>()); };
 
     logtypes::ConfigJSON failures;
     failures.Name = kClassificationFailuresName;
     failures.Description = "Contains all the events that failed to be classified";
     failures.ReferenceURL.assign(1, '-');  // g++ 12 warns falsely (-Wrestrict) on = "-"
-    failures.NewEvent = [] { return Any::Of(ClassificationFailure{}); };
+    failures.NewEvent = [] { return Any::New(TypeOf<ClassificationFailure>()); };
 
     g_data_audit = logtypes::MustBuild(audit);
     g_classification_failures = logtypes::MustBuild(failures);
