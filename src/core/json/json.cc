@@ -1117,7 +1117,7 @@ class RecordEncoder : public CodecEncoder {
  public:
   struct Field {
     std::string name;
-    std::string key;  // `"name":`, escaped
+    std::string key;  // `,"name":`, escaped: the separator and the name in one write
     EncoderPtr encoder;
     bool omitempty;
     Access access;
@@ -1135,9 +1135,8 @@ class RecordEncoder : public CodecEncoder {
     for (const Field& f : fields_) {
       const void* p = f.access.Get(v);
       if (p == nullptr || (f.omitempty && f.encoder->IsEmpty(p))) continue;
-      if (!first) w.WriteRawByte(',');
+      w.WriteRaw(first ? std::string_view(f.key).substr(1) : std::string_view(f.key));
       first = false;
-      w.WriteRaw(f.key);
       f.encoder->Encode(p, w);
     }
     w.WriteRawByte('}');
@@ -1331,7 +1330,7 @@ EncoderPtr BuildRecordEncoder(JsonCodec::Impl* impl, const std::vector<BoundFiel
     if (!bf.binding.encoder) continue;
     for (const std::string& n : bf.binding.to_names) {
       if (Dominant(fields, by_name[n]) != static_cast<int>(i)) continue;
-      out.push_back({n, MemberKey(n, html), bf.binding.encoder, bf.omitempty, bf.access});
+      out.push_back({n, "," + MemberKey(n, html), bf.binding.encoder, bf.omitempty, bf.access});
     }
   }
   return std::make_shared<RecordEncoder>(std::move(out), html);
