@@ -2,16 +2,22 @@
 #
 #   sorvik_library(errors SOURCES error.cc DEPS fmt::fmt)
 #     -> static library target sorvik_errors, include root src/
+#   sorvik_library(json HOT SOURCES ...)
+#     -> also optimised harder (-O3) outside Debug builds: for the packages
+#        that every log row goes through
 #   sorvik_test(errors SOURCES error_test.cc DEPS sorvik_errors)
 #     -> gtest binary errors_test registered with CTest
 #   sorvik_benchmark(json SOURCES json_bench.cc DEPS ...)
 #   sorvik_fuzz(json_decode SOURCES json_decode_fuzz.cc DEPS ...)
 
 function(sorvik_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "HOT" "" "SOURCES;DEPS" ${ARGN})
   add_library(sorvik_${name} STATIC ${ARG_SOURCES})
   target_include_directories(sorvik_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(sorvik_${name} PUBLIC ${ARG_DEPS})
+  if(ARG_HOT)
+    target_compile_options(sorvik_${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
+  endif()
 endfunction()
 
 function(sorvik_test name)

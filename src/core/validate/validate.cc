@@ -586,9 +586,16 @@ struct Validator::Walker {
         Dive(val, rules, i + 1, at, depth);
         return;
       }
+      if (item.Is(Op::kRequired)) {
+        // A record is always there.
+        if (!record && !has_value) {
+          Fail(at, item);
+          return;
+        }
+        continue;
+      }
       if (record) {
-        // A record is always there; only presence rules make sense for it.
-        if (item.Is(Op::kRequired)) continue;
+        // Only presence rules make sense for a record.
         Problem(at, true, item.text, fmt::format("'{}' does not apply to {}", item.text,
                                                  val.type->String()));
         return;

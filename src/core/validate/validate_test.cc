@@ -126,6 +126,9 @@ TEST(ValidatorTest, RulesOnTextsNumbersAndLists) {
       {TypeOf<Strings>(), "required", Any::Of(Strings{}), "required"},
       {TypeOf<Instant>(), "required", Any::Of(Instant()), "required"},
       {TypeOf<Instant>(), "required", Any::Of(Instant::FromUnix(1, 0)), ""},
+      // A record is always present; its own rules still apply.
+      {TypeOf<vtest::Inner>(), "required", Any::Of(vtest::Inner{"x"}), ""},
+      {TypeOf<vtest::Inner>(), "required", Any::Of(vtest::Inner{}), "required"},
       // omitempty stops at an empty value, whatever follows.
       {TypeOf<std::string>(), "omitempty,min=3", Any::Of<std::string>(""), ""},
       {TypeOf<std::string>(), "omitempty,min=3", Any::Of<std::string>("ab"), "min"},
