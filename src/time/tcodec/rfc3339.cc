@@ -62,30 +62,6 @@ int Two(std::string_view s, size_t at) {
   return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
-// "2006-01-02T" of a day count. Rows carry several times of the same day
-// (an event's, the parse's), so each thread keeps the last one it spelled.
-void PutDate(char* p, int64_t days) {
-  struct LastDay {
-    int64_t days = INT64_MIN;
-    char text[11];
-  };
-  thread_local LastDay last;
-  if (days != last.days) {
-    int64_t year;
-    unsigned month, day;
-    CivilFromDays(days, &year, &month, &day);
-    Put2(last.text, static_cast<unsigned>(year / 100));
-    Put2(last.text + 2, static_cast<unsigned>(year % 100));
-    last.text[4] = '-';
-    Put2(last.text + 5, month);
-    last.text[7] = '-';
-    Put2(last.text + 8, day);
-    last.text[10] = 'T';
-    last.days = days;
-  }
-  std::memcpy(p, last.text, sizeof last.text);
-}
-
 }  // namespace
 
 void AppendRFC3339(std::string& out, const Instant& t, int max_frac_digits) {
@@ -101,10 +77,19 @@ void AppendRFC3339(std::string& out, const Instant& t, int max_frac_digits) {
     sod += kSecondsPerDay;
     --days;
   }
+  int64_t year;
+  unsigned month, day;
+  CivilFromDays(days, &year, &month, &day);
   const auto s = static_cast<unsigned>(sod);
   // "2006-01-02T15:04:05" + "." + nine digits + "Z".
   char buf[30];
-  PutDate(buf, days);
+  Put2(buf, static_cast<unsigned>(year / 100));
+  Put2(buf + 2, static_cast<unsigned>(year % 100));
+  buf[4] = '-';
+  Put2(buf + 5, month);
+  buf[7] = '-';
+  Put2(buf + 8, day);
+  buf[10] = 'T';
   Put2(buf + 11, s / 3600);
   buf[13] = ':';
   Put2(buf + 14, s / 60 % 60);
