@@ -180,7 +180,7 @@ void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
     buf_.resize(at + s.size() + 2);
     char* out = buf_.data() + at;
     out[0] = '"';
-    std::memcpy(out + 1, s.data(), s.size());
+    if (!s.empty()) std::memcpy(out + 1, s.data(), s.size());  // an empty view may hold null
     out[s.size() + 1] = '"';
     return;
   }

@@ -51,6 +51,10 @@ TEST(JsonWriterTest, StringEscaping) {
     h.WriteStringEscapeHTML(c.in);
     EXPECT_EQ(h.buffer(), c.html) << c.in;
   }
+  // An empty view need not point anywhere.
+  JsonWriter w;
+  w.WriteString(std::string_view());
+  EXPECT_EQ(w.buffer(), R"("")");
 }
 
 // The finders test texts in blocks and overlapping tails; each must answer
