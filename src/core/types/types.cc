@@ -195,11 +195,17 @@ const Type* Type::Underlying() const {
   return t;
 }
 
+namespace {
+
+// The aligned allocation path is slower; values take it only when they need it.
+bool NeedsAlignedNew(size_t align) { return align > __STDCPP_DEFAULT_NEW_ALIGNMENT__; }
+
+}  // namespace
+
 void* Type::New() const {
-  // The aligned allocation path is slower; take it only when needed.
-  void* p = align_ <= __STDCPP_DEFAULT_NEW_ALIGNMENT__
-                ? ::operator new(std::max<size_t>(size_, 1))
-                : ::operator new(std::max<size_t>(size_, 1), std::align_val_t(align_));
+  void* p = NeedsAlignedNew(align_)
+                ? ::operator new(std::max<size_t>(size_, 1), std::align_val_t(align_))
+                : ::operator new(std::max<size_t>(size_, 1));
   Construct(p);
   return p;
 }
@@ -207,10 +213,10 @@ void* Type::New() const {
 void Type::Delete(void* value) const {
   if (value == nullptr) return;
   Destroy(value);
-  if (align_ <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-    ::operator delete(value);
-  } else {
+  if (NeedsAlignedNew(align_)) {
     ::operator delete(value, std::align_val_t(align_));
+  } else {
+    ::operator delete(value);
   }
 }
 

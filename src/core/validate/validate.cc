@@ -517,8 +517,7 @@ struct Validator::Walker {
     bool absent = false;
     for (int hops = 0; hops < 64; ++hops) {
       const Custom* custom = hops == 0 && known ? (known->empty() ? nullptr : known)
-                             : v.MayHaveCustom(val.type) ? v.CustomFor(val.type)
-                                                         : nullptr;
+                                                : v.CustomFor(val.type);
       if (custom) {
         if (custom->view != nullptr) {
           ConstValueRef stand_in;
@@ -710,8 +709,7 @@ void Validator::ForgetPlans() {
   plans_.clear();
 }
 
-const Validator::Custom* Validator::CustomFor(const Type* type) const {
-  if (!MayHaveCustom(type)) return nullptr;
+const Validator::Custom* Validator::LookUpCustom(const Type* type) const {
   auto it = custom_.find(type);
   if (it == custom_.end() || it->second.empty()) return nullptr;
   return &it->second;

@@ -128,15 +128,18 @@ class Validator {
   using PlanIndex = absl::flat_hash_map<const Type*, const Plan*>;
 
   const Plan* PlanFor(const Type* record) const;
-  const Custom* CustomFor(const Type* type) const;
+  // The custom function of a type, if any: most types have none, which
+  // the filter below tells without a lookup.
+  const Custom* CustomFor(const Type* type) const {
+    return MayHaveCustom(type) ? LookUpCustom(type) : nullptr;
+  }
+  const Custom* LookUpCustom(const Type* type) const;
   void Register(const Type* type, Custom custom);
   // Plans keep the custom functions of their fields: a registration drops
   // the plans made before it.
   void ForgetPlans();
 
-  // One bit per registered type, hashed from its address: most values are
-  // of types with no custom function, and a clear bit says so without a
-  // lookup. 4096 bits keep the chance that such a type shares a bit with
+  // One bit per registered type, hashed from its address. 4096 bits keep the chance that such a type shares a bit with
   // the dozen or so registered ones under one percent.
   static constexpr int kFilterBits = 12;
   static size_t FilterIndex(const Type* type) {
