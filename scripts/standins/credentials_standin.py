@@ -33,6 +33,12 @@ Flags:
   --imds-v1-only           answer the IMDS token request with 404
   --sts-error CODE         answer every STS call with this error (403)
   --expires-in SECONDS     lifetime of the handed-out credentials (default 3600)
+  --key-ring               AssumeRole accepts any access key whose secret is
+                           "<key>-secret" (as every key this stand-in hands
+                           out has), and hands out a key that names the role
+                           and the signer: ASIA_<role name>_BY_<signing key>.
+                           Tests can then tell which principal assumed which
+                           role, also along chains of roles.
 """
 
 import argparse
@@ -60,6 +66,7 @@ def parse_args():
     p.add_argument("--imds-v1-only", action="store_true")
     p.add_argument("--sts-error")
     p.add_argument("--expires-in", type=int, default=3600)
+    p.add_argument("--key-ring", action="store_true")
     return p.parse_args()
 
 
@@ -187,15 +194,20 @@ class Handler(BaseHTTPRequestHandler):
                "params": {k: v for k, v in form.items() if k != "WebIdentityToken"}}
         self.rec = rec
         if action == "AssumeRole":
+            access_key, secret_key = args.source_access_key, args.source_secret_key
+            if args.key_ring:
+                access_key = sigcheck.signing_key(list(self.headers.items())) or ""
+                secret_key = access_key + "-secret"
             ok, reason, details = sigcheck.verify(
-                "POST", self.path, list(self.headers.items()), body, args.source_access_key,
-                args.source_secret_key, "sts")
+                "POST", self.path, list(self.headers.items()), body, access_key, secret_key, "sts")
             rec.update({"signature_valid": ok, "signature_error": reason,
                         "access_key": details.get("access_key")})
             if not ok:
                 self._sts_error(403, "SignatureDoesNotMatch", reason)
                 return
             kind = "ASSUMEROLE"
+            if args.key_ring:
+                kind = "_%s_BY_%s" % (form.get("RoleArn", "").rsplit("/", 1)[-1], access_key)
         elif action == "AssumeRoleWithWebIdentity":
             rec["authorized"] = form.get("WebIdentityToken") == args.web_identity_token
             if not rec["authorized"]:

@@ -20,10 +20,14 @@ Flags:
                          client_context_json (its decoded JSON or null),
                          payload (text), signature_valid, signature_error,
                          access_key, region, signed_headers,
-                         session_token_present, status
+                         session_token_present, session_token, status
   --access-key KEY       expected access key id (default AKIDSTANDIN)
   --secret-key SECRET    its secret (default standin-secret)
   --session-token TOKEN  if given, requests must carry this session token
+  --key-ring             accept any access key whose secret is "<key>-secret"
+                         instead of --access-key/--secret-key, so that tests
+                         can tell by the recorded access_key which of several
+                         identities signed
   --region REGION        if given, the credential scope must name it
   --mode MODE            answer of every request:
                            ok              200 with the --response payload
@@ -68,6 +72,7 @@ def parse_args():
     p.add_argument("--access-key", default="AKIDSTANDIN")
     p.add_argument("--secret-key", default="standin-secret")
     p.add_argument("--session-token")
+    p.add_argument("--key-ring", action="store_true")
     p.add_argument("--region")
     p.add_argument("--mode", choices=("ok",) + MODES)
     p.add_argument("--throttle-count", type=int)
@@ -131,14 +136,19 @@ class Handler(BaseHTTPRequestHandler):
         parsed = urllib.parse.urlsplit(self.path)
         parts = parsed.path.split("/")
         record = {"method": "POST", "path": self.path}
+        access_key, secret_key = args.access_key, args.secret_key
+        if args.key_ring:
+            access_key = sigcheck.signing_key(list(self.headers.items())) or ""
+            secret_key = access_key + "-secret"
         ok, reason, details = sigcheck.verify(
-            "POST", self.path, list(self.headers.items()), body, args.access_key,
-            args.secret_key, "lambda", args.region, args.session_token)
+            "POST", self.path, list(self.headers.items()), body, access_key,
+            secret_key, "lambda", args.region, args.session_token)
         record.update({
             "signature_valid": ok, "signature_error": reason,
             "access_key": details.get("access_key"), "region": details.get("region"),
             "signed_headers": details.get("signed_headers"),
             "session_token_present": self.headers.get("X-Amz-Security-Token") is not None,
+            "session_token": self.headers.get("X-Amz-Security-Token"),
         })
         cc = self.headers.get("X-Amz-Client-Context")
         cc_json = None

@@ -17,6 +17,15 @@ _AUTH_RE = re.compile(
     r"SignedHeaders=([a-z0-9;-]+), Signature=([0-9a-f]{64})$")
 
 
+def signing_key(headers):
+    """The access key named in a request's Authorization header, or None."""
+    for name, value in headers:
+        if name.lower() == "authorization":
+            m = _AUTH_RE.match(value)
+            return m.group(1) if m else None
+    return None
+
+
 def verify(method, raw_path, headers, body, access_key, secret_key, service,
            region=None, session_token=None):
     """headers: list of (name, value) as received."""

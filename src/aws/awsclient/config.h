@@ -28,7 +28,8 @@ struct Config {
   // Replaces the endpoint of every service client made with this config
   // ("https://host[:port][/path]").
   std::optional<std::string> endpoint_url{};
-  // The shared-files profile; default AWS_PROFILE, else "default".
+  // The shared-files profile; default AWS_PROFILE, else AWS_DEFAULT_PROFILE,
+  // else "default".
   std::optional<std::string> profile{};
   // Attempts per request, first one included (standard retry mode: 3).
   std::optional<int> max_attempts{};

@@ -1,9 +1,14 @@
 #include "aws/awsclient/credentials.h"
 
 #include <openssl/sha.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -44,6 +49,14 @@ std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& p
     out += awshttp::UriEncode(k, false) + "=" + awshttp::UriEncode(v, false);
   }
   return out;
+}
+
+std::string FormatTimestamp(Clock::time_point t) {
+  std::time_t tt = Clock::to_time_t(t);
+  std::tm utc{};
+  gmtime_r(&tt, &utc);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                     utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
 std::string DefaultSessionName() {
@@ -455,58 +468,119 @@ ErrorOr<CredentialProvider> SsoProvider(const ChainSettings& s, const std::strin
 
 // ---- credential_process ----
 
-CredentialProvider ProcessProvider(std::string command) {
-  return {"ProcessProvider", [command]() -> ErrorOr<Credentials> {
-            std::fflush(nullptr);
-            FILE* pipe = ::popen(command.c_str(), "r");
-            if (pipe == nullptr) return Error::New("credential_process: cannot start the command");
-            std::string output;
-            char buf[4096];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-            int status = ::pclose(pipe);
-            if (status == -1) return Error::New("credential_process: cannot wait for the command");
-            if (WIFSIGNALED(status))
-              return Errorf("credential_process: the command was killed by signal {}", WTERMSIG(status));
-            if (WEXITSTATUS(status) != 0)
-              return Errorf("credential_process: the command exited with status {}", WEXITSTATUS(status));
-            return ParseProcessOutput(output);
+// Runs the command without a shell (as the AWS CLI does) and returns what it
+// wrote to standard output. Standard input and error stay the program's, so a
+// helper can talk to the operator's terminal.
+ErrorOr<std::string> RunCommand(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return Errorf("cannot make a pipe: {}", std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::fflush(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return Errorf("cannot run {}: {}", text::Quote(words[0]), std::strerror(rc));
+  }
+  std::string output;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      output.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error::New("cannot wait for the command");
+  }
+  if (WIFSIGNALED(status)) return Errorf("the command was killed by signal {}", WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0) return Errorf("the command exited with status {}", WEXITSTATUS(status));
+  return output;
+}
+
+CredentialProvider ProcessProvider(const std::string& profile_name, std::string command) {
+  return {fmt::format("credential_process of profile {}", text::Quote(profile_name)),
+          [command]() -> ErrorOr<Credentials> {
+            auto words = SplitCommandLine(command);
+            if (!words.ok()) return Error::Wrap(words.error(), "credential_process");
+            if (words->empty()) return Error::New("credential_process: the command is empty");
+            auto output = RunCommand(*words);
+            if (!output.ok()) return Error::Wrap(output.error(), "credential_process");
+            return ParseProcessOutput(*output);
           }};
 }
 
-// ---- the profile ----
+// ---- the environment ----
 
 CredentialProvider StaticProvider(Credentials c) {
   return {c.source, [c]() -> ErrorOr<Credentials> { return c; }};
 }
 
+// Configured when AWS_ACCESS_KEY_ID is set; a secret without a key id is
+// ignored, as the AWS CLI ignores it.
 std::optional<ErrorOr<CredentialProvider>> EnvProvider() {
+  using Result = ErrorOr<CredentialProvider>;
   auto id = GetEnv("AWS_ACCESS_KEY_ID");
+  if (!id) return std::nullopt;
   auto secret = GetEnv("AWS_SECRET_ACCESS_KEY");
-  if (!id && !secret) return std::nullopt;
-  if (!id || !secret)
-    return ErrorOr<CredentialProvider>(Error::New(
-        "partial credentials in the environment: AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY must both be set"));
-  return ErrorOr<CredentialProvider>(
-      StaticProvider({*id, *secret, GetEnv("AWS_SESSION_TOKEN").value_or(""), std::nullopt, "EnvironmentVariables"}));
+  if (!secret)
+    return Result(Error::New(
+        "partial credentials in the environment: AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not"));
+  Credentials c{*id, *secret, "", std::nullopt, "environment variables"};
+  // The older name of the session token comes first, as in the AWS CLI.
+  c.session_token = GetEnv("AWS_SECURITY_TOKEN").value_or(GetEnv("AWS_SESSION_TOKEN").value_or(""));
+  if (auto expiration = GetEnv("AWS_CREDENTIAL_EXPIRATION")) {
+    auto t = ParseTimestamp(*expiration);
+    if (!t.ok()) return Result(Error::Wrap(t.error(), "environment variables: AWS_CREDENTIAL_EXPIRATION"));
+    c.expires = *t;
+  }
+  return Result(StaticProvider(std::move(c)));
 }
 
-bool HasStaticKeys(const Section& p) {
-  return Lookup(p, "aws_access_key_id").has_value() || Lookup(p, "aws_secret_access_key").has_value();
+// ---- the profile ----
+
+// Static keys of one profile in one of the shared files. Each file stands on
+// its own: a key id in one file and its secret in the other is an error, not
+// a pair. A file whose section has no aws_access_key_id is not configured.
+std::optional<ErrorOr<CredentialProvider>> FileKeysProvider(const Section* section, const std::string& profile_name,
+                                                            const std::string& file_path) {
+  using Result = ErrorOr<CredentialProvider>;
+  if (section == nullptr || !section->contains("aws_access_key_id")) return std::nullopt;
+  std::string where = fmt::format("profile {} of {}", text::Quote(profile_name), file_path);
+  auto id = Lookup(*section, "aws_access_key_id");
+  auto secret = Lookup(*section, "aws_secret_access_key");
+  if (!id) return Result(Errorf("partial credentials in {}: aws_access_key_id is empty", where));
+  if (!secret) return Result(Errorf("partial credentials in {}: aws_secret_access_key is missing", where));
+  auto token = Lookup(*section, "aws_security_token");
+  if (!token) token = Lookup(*section, "aws_session_token");
+  return Result(StaticProvider({*id, *secret, token.value_or(""), std::nullopt, where}));
 }
 
-ErrorOr<CredentialProvider> StaticProfileProvider(const std::string& name, const Section& p) {
-  auto id = Lookup(p, "aws_access_key_id");
-  auto secret = Lookup(p, "aws_secret_access_key");
-  if (!id || !secret)
-    return Errorf("partial credentials in profile {}: aws_access_key_id and aws_secret_access_key must both be set",
-                  text::Quote(name));
-  return StaticProvider({*id, *secret, Lookup(p, "aws_session_token").value_or(""), std::nullopt, "SharedProfile"});
+const Section* FindSection(const std::map<std::string, Section>& sections, const std::string& name) {
+  auto it = sections.find(name);
+  return it == sections.end() ? nullptr : &it->second;
 }
 
-// Not configured (nullopt), configured (a provider) or misconfigured.
-std::optional<ErrorOr<CredentialProvider>> ProfileProvider(const ChainSettings& s, const std::string& name,
-                                                           std::set<std::string>& visited);
+bool HasStaticKeys(const Section& p) { return p.contains("aws_access_key_id") || p.contains("aws_secret_access_key"); }
+
+// A role that the assume-role source handles: role_arn without a web
+// identity token file (that combination is web identity's).
+bool HasAssumeRoleSettings(const Section& p) {
+  return Lookup(p, "role_arn").has_value() && !Lookup(p, "web_identity_token_file").has_value();
+}
 
 RoleSettings RoleOf(const Section& p) {
   RoleSettings r;
@@ -517,65 +591,97 @@ RoleSettings RoleOf(const Section& p) {
   return r;
 }
 
-std::optional<ErrorOr<CredentialProvider>> ProfileProvider(const ChainSettings& s, const std::string& name,
-                                                           std::set<std::string>& visited) {
+// Web identity from the profile, each setting overridden by its environment
+// variable when `use_environment` (the selected profile; a source profile
+// reads only its own settings).
+std::optional<ErrorOr<CredentialProvider>> WebIdentityOf(const ChainSettings& s, const Section& p,
+                                                         bool use_environment) {
   using Result = ErrorOr<CredentialProvider>;
-  if (!s.files.HasProfile(name)) return std::nullopt;
+  auto setting = [&](const char* env, const char* key) {
+    std::optional<std::string> v = use_environment ? GetEnv(env) : std::nullopt;
+    return v ? v : Lookup(p, key);
+  };
+  auto token_file = setting("AWS_WEB_IDENTITY_TOKEN_FILE", "web_identity_token_file");
+  if (!token_file) return std::nullopt;
+  auto role_arn = setting("AWS_ROLE_ARN", "role_arn");
+  if (!role_arn)
+    return Result(Error::New(
+        "web identity: a token file is configured but no role: set AWS_ROLE_ARN or the profile's role_arn"));
+  RoleSettings role;
+  role.role_arn = *role_arn;
+  role.session_name = setting("AWS_ROLE_SESSION_NAME", "role_session_name").value_or(DefaultSessionName());
+  return Result(WebIdentityProvider(s, role, ExpandHome(*token_file)));
+}
+
+// The sources of one profile after its role: web identity, IAM Identity
+// Center, the credentials file's keys, credential_process, the config
+// file's keys. Not configured (nullopt), configured, or misconfigured.
+std::optional<ErrorOr<CredentialProvider>> ProfileOwnCredentials(const ChainSettings& s, const std::string& name,
+                                                                 bool use_environment) {
   const Section p = s.files.Profile(name);
-  const std::string qname = text::Quote(name);
-  if (Lookup(p, "role_arn")) {
-    if (Lookup(p, "mfa_serial"))
-      return Result(Errorf("profile {} needs an MFA token code (mfa_serial), which this program cannot ask for", qname));
-    RoleSettings role = RoleOf(p);
-    auto source_profile = Lookup(p, "source_profile");
-    auto credential_source = Lookup(p, "credential_source");
-    if (source_profile && credential_source)
-      return Result(Errorf("profile {} sets both source_profile and credential_source", qname));
-    if (source_profile) {
-      std::optional<Result> source;
-      if (*source_profile == name) {
-        if (!HasStaticKeys(p)) return Result(Errorf("profile {} is its own source_profile but has no keys", qname));
-        source = StaticProfileProvider(name, p);
-      } else {
-        if (visited.contains(*source_profile))
-          return Result(Errorf("profile {}: source_profile chain loops back to {}", qname, text::Quote(*source_profile)));
-        if (!s.files.HasProfile(*source_profile))
-          return Result(Errorf("profile {}: source_profile {} does not exist", qname, text::Quote(*source_profile)));
-        visited.insert(*source_profile);
-        source = ProfileProvider(s, *source_profile, visited);
-        if (!source)
-          return Result(Errorf("profile {}: source_profile {} holds no credentials", qname, text::Quote(*source_profile)));
-      }
-      if (!source->ok()) return *source;
-      return Result(AssumeRoleProvider(s, role, std::move(**source)));
-    }
-    if (credential_source) {
-      std::optional<Result> source;
-      if (*credential_source == "Environment") {
-        source = EnvProvider();
-      } else if (*credential_source == "EcsContainer") {
-        source = ContainerProvider(s);
-      } else if (*credential_source == "Ec2InstanceMetadata") {
-        if (ImdsDisabled())
-          return Result(Errorf("profile {}: credential_source Ec2InstanceMetadata but AWS_EC2_METADATA_DISABLED is true", qname));
-        source = Result(ImdsProvider(s));
-      } else {
-        return Result(Errorf("profile {}: unknown credential_source {}", qname, text::Quote(*credential_source)));
-      }
-      if (!source)
-        return Result(Errorf("profile {}: credential_source {} found no credentials", qname, *credential_source));
-      if (!source->ok()) return *source;
-      return Result(AssumeRoleProvider(s, role, std::move(**source)));
-    }
-    if (auto token_file = Lookup(p, "web_identity_token_file"))
-      return Result(WebIdentityProvider(s, role, ExpandHome(*token_file)));
-    return Result(Errorf("profile {} sets role_arn without source_profile, credential_source or web_identity_token_file", qname));
-  }
+  if (auto web = WebIdentityOf(s, p, use_environment)) return web;
   if (Lookup(p, "sso_session") || Lookup(p, "sso_start_url") || Lookup(p, "sso_account_id"))
     return SsoProvider(s, name, p);
-  if (HasStaticKeys(p)) return StaticProfileProvider(name, p);
-  if (auto command = Lookup(p, "credential_process")) return Result(ProcessProvider(*command));
-  return std::nullopt;
+  if (auto keys = FileKeysProvider(FindSection(s.files.credential_profiles, name), name, s.files.credentials_path))
+    return keys;
+  if (auto command = Lookup(p, "credential_process"))
+    return ErrorOr<CredentialProvider>(ProcessProvider(name, *command));
+  return FileKeysProvider(FindSection(s.files.config_profiles, name), name, s.files.config_path);
+}
+
+// The profile's role (HasAssumeRoleSettings holds), assumed with the
+// credentials of its source. A source profile that has keys of its own, or
+// no role, gives its own credentials even when it also names a role: the
+// keys are what the role's trust policy expects. Only a source profile with
+// a role and no keys is assumed in turn.
+ErrorOr<CredentialProvider> AssumeRoleOf(const ChainSettings& s, const std::string& name,
+                                         std::set<std::string>& visited) {
+  using Result = ErrorOr<CredentialProvider>;
+  const Section p = s.files.Profile(name);
+  const std::string qname = text::Quote(name);
+  if (Lookup(p, "mfa_serial"))
+    return Errorf("profile {} needs an MFA token code (mfa_serial), which this program cannot ask for", qname);
+  RoleSettings role = RoleOf(p);
+  auto source_profile = Lookup(p, "source_profile");
+  auto credential_source = Lookup(p, "credential_source");
+  if (source_profile && credential_source)
+    return Errorf("profile {} sets both source_profile and credential_source", qname);
+  if (credential_source) {
+    std::optional<Result> source;
+    if (*credential_source == "Environment") {
+      source = EnvProvider();
+    } else if (*credential_source == "EcsContainer") {
+      source = ContainerProvider(s);
+    } else if (*credential_source == "Ec2InstanceMetadata") {
+      if (ImdsDisabled())
+        return Errorf("profile {}: credential_source Ec2InstanceMetadata but AWS_EC2_METADATA_DISABLED is true", qname);
+      source = Result(ImdsProvider(s));
+    } else {
+      return Errorf("profile {}: unknown credential_source {}", qname, text::Quote(*credential_source));
+    }
+    if (!source) return Errorf("profile {}: credential_source {} found no credentials", qname, *credential_source);
+    if (!source->ok()) return *source;
+    return AssumeRoleProvider(s, role, std::move(**source));
+  }
+  if (!source_profile)
+    return Errorf("profile {} sets role_arn without source_profile, credential_source or web_identity_token_file",
+                  qname);
+  const std::string qsource = text::Quote(*source_profile);
+  if (!s.files.HasProfile(*source_profile))
+    return Errorf("profile {}: source_profile {} does not exist", qname, qsource);
+  const Section sp = s.files.Profile(*source_profile);
+  Result source = [&]() -> Result {
+    if (HasStaticKeys(sp) || !HasAssumeRoleSettings(sp)) {
+      auto own = ProfileOwnCredentials(s, *source_profile, false);
+      if (!own) return Errorf("profile {}: source_profile {} holds no credentials", qname, qsource);
+      return std::move(*own);
+    }
+    if (!visited.insert(*source_profile).second)
+      return Errorf("profile {}: source_profile chain loops back to {}", qname, qsource);
+    return AssumeRoleOf(s, *source_profile, visited);
+  }();
+  if (!source.ok()) return source;
+  return AssumeRoleProvider(s, role, std::move(*source));
 }
 
 }  // namespace
@@ -604,6 +710,14 @@ ErrorOr<Credentials> CredentialCache::Get() {
     // Credentials that still work beat a failed early refresh.
     if (cached_ && cached_->expires && *cached_->expires > now) return *cached_;
     return fresh.error();
+  }
+  if (fresh->expires && *fresh->expires <= now) {
+    // The AWS CLI's words, so that operators recognise the failure.
+    Error expired = Errorf(
+        "{}: Credentials were refreshed, but the refreshed credentials are still expired (they expired at {})",
+        provider_->name, FormatTimestamp(*fresh->expires));
+    if (cached_ && cached_->expires && *cached_->expires > now) return *cached_;
+    return expired;
   }
   cached_ = std::move(*fresh);
   return *cached_;
@@ -648,6 +762,44 @@ ErrorOr<Credentials> ParseProcessOutput(std::string_view output) {
   return c;
 }
 
+ErrorOr<std::vector<std::string>> SplitCommandLine(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;  // also true for a word that is just ''
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (kBlanks.find(c) != std::string_view::npos) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '\\') {
+      if (++i == line.size()) return Error::New("the command line ends in a lone backslash");
+      word += line[i];
+    } else if (c == '\'') {
+      size_t close = line.find('\'', i + 1);
+      if (close == std::string_view::npos) return Error::New("the command line has no closing quotation");
+      word.append(line.substr(i + 1, close - i - 1));
+      i = close;
+    } else if (c == '"') {
+      for (++i;; ++i) {
+        if (i == line.size()) return Error::New("the command line has no closing quotation");
+        if (line[i] == '"') break;
+        // Inside double quotes a backslash escapes only " and itself.
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) ++i;
+        word += line[i];
+      }
+    } else {
+      word += c;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
 std::string SsoCacheFileName(std::string_view key) { return Sha1Hex(key) + ".json"; }
 
 ErrorOr<CredentialProvider> SelectDefaultProvider(const ChainSettings& s) {
@@ -659,22 +811,14 @@ ErrorOr<CredentialProvider> SelectDefaultProvider(const ChainSettings& s) {
     tried.push_back("environment variables (AWS_ACCESS_KEY_ID not set)");
   }
 
-  std::set<std::string> visited{s.profile};
-  if (auto profile = ProfileProvider(s, s.profile, visited)) return *profile;
+  if (HasAssumeRoleSettings(s.files.Profile(s.profile))) {
+    std::set<std::string> visited{s.profile};
+    return AssumeRoleOf(s, s.profile, visited);
+  }
+  if (auto own = ProfileOwnCredentials(s, s.profile, true)) return *own;
   tried.push_back(fmt::format("shared profile {} ({} in {} or {})", text::Quote(s.profile),
                               s.files.HasProfile(s.profile) ? "no credential settings" : "not found",
                               s.files.credentials_path, s.files.config_path));
-
-  auto token_file = GetEnv("AWS_WEB_IDENTITY_TOKEN_FILE");
-  auto role_arn = GetEnv("AWS_ROLE_ARN");
-  if (token_file && role_arn) {
-    RoleSettings role;
-    role.role_arn = *role_arn;
-    role.session_name = GetEnv("AWS_ROLE_SESSION_NAME").value_or(DefaultSessionName());
-    return WebIdentityProvider(s, role, *token_file);
-  }
-  if (token_file || role_arn)
-    return Error::New("web identity: AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN must both be set");
   tried.push_back("web identity (AWS_WEB_IDENTITY_TOKEN_FILE not set)");
 
   if (auto container = ContainerProvider(s)) return *container;

@@ -1,20 +1,33 @@
-// Credentials: the standard provider chain and a refreshing cache.
+// Credentials: the provider chain of the AWS CLI v2 and a refreshing cache.
 //
-// The chain, in the order every AWS SDK uses:
-//   1. environment: AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN;
-//   2. the selected profile of the shared files: role_arn (AssumeRole with
-//      source_profile or credential_source, or AssumeRoleWithWebIdentity with
-//      web_identity_token_file), IAM Identity Center (sso_session or the
-//      legacy sso_start_url form, from the AWS CLI's token cache), static
-//      keys, credential_process;
-//   3. web identity from AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN;
-//   4. container credentials (AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or
+// The chain, first configured source wins:
+//   1. environment: AWS_ACCESS_KEY_ID (which decides), AWS_SECRET_ACCESS_KEY,
+//      AWS_SECURITY_TOKEN or else AWS_SESSION_TOKEN, AWS_CREDENTIAL_EXPIRATION;
+//      skipped when the program itself names the profile;
+//   2. the selected profile's role: role_arn (without web_identity_token_file)
+//      assumed with the credentials of source_profile or credential_source;
+//   3. web identity: AWS_WEB_IDENTITY_TOKEN_FILE / AWS_ROLE_ARN /
+//      AWS_ROLE_SESSION_NAME, each else the profile's web_identity_token_file /
+//      role_arn / role_session_name;
+//   4. IAM Identity Center (sso_session or the legacy sso_start_url form, from
+//      the AWS CLI's token cache);
+//   5. static keys of the profile in the credentials file;
+//   6. credential_process of the profile (either file), split into words as
+//      the AWS CLI does and run without a shell;
+//   7. static keys of the profile in the config file;
+//   8. container credentials (AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or
 //      _FULL_URI, with AWS_CONTAINER_AUTHORIZATION_TOKEN[_FILE]);
-//   5. EC2 instance metadata with IMDSv2 tokens, unless
+//   9. EC2 instance metadata with IMDSv2 tokens, unless
 //      AWS_EC2_METADATA_DISABLED is true.
+// Static keys pair only within one file: an access key id in one file and the
+// secret in the other is a partial-credentials error. A source profile that
+// holds static keys, or no role, gives its own credentials (steps 3 to 7
+// without the environment), even when it also names a role; only a source
+// profile with a role and no keys is assumed in turn.
 // A source that is configured but fails ends the search with its error
-// (there is no silent fallback to another identity). When no source is
-// configured, the error lists every source tried and why it was passed over.
+// (there is no silent fallback to another identity), and so do credentials
+// that a source hands out already expired. When no source is configured, the
+// error lists every source tried and why it was passed over.
 #ifndef SORVIK_AWS_AWSCLIENT_CREDENTIALS_H_
 #define SORVIK_AWS_AWSCLIENT_CREDENTIALS_H_
 
@@ -24,6 +37,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "aws/awsclient/config.h"
 #include "aws/awshttp/http.h"
@@ -79,6 +94,11 @@ struct ChainSettings {
 // Picks the first configured source of the chain (see above). Nothing is
 // fetched until the provider's retrieve() is called.
 ErrorOr<CredentialProvider> SelectDefaultProvider(const ChainSettings& settings);
+
+// Splits a credential_process command line into words the way the AWS CLI
+// does (POSIX shell quoting: blanks separate words, '...' is literal, "..."
+// and a backslash escape; no expansion of variables, globs or operators).
+ErrorOr<std::vector<std::string>> SplitCommandLine(std::string_view line);
 
 // Parses the output of a credential_process command (version 1 document).
 ErrorOr<Credentials> ParseProcessOutput(std::string_view output);

@@ -32,6 +32,9 @@ ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
   } else if (auto env = GetEnv("AWS_PROFILE")) {
     s.profile_name_ = *env;
     named = true;
+  } else if (auto older = GetEnv("AWS_DEFAULT_PROFILE")) {
+    s.profile_name_ = *older;
+    named = true;
   }
   if (named && !s.files_->HasProfile(s.profile_name_))
     return Errorf("SharedConfigProfileNotExists: profile {} not found in {} or {}",
