@@ -130,6 +130,48 @@ TEST(ProcessOutput, StrictParsing) {
   }
 }
 
+TEST(CommandLine, SplitsLikeThePosixShellWithoutExpanding) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"  /bin/helper  --profile\tprod  ", {"/bin/helper", "--profile", "prod"}},
+      {"helper $HOME ; rm -rf * `id` | x", {"helper", "$HOME", ";", "rm", "-rf", "*", "`id`", "|", "x"}},
+      {R"(helper 'a b' "c d" e\ f)", {"helper", "a b", "c d", "e f"}},
+      {R"(helper '' "" x)", {"helper", "", "", "x"}},
+      {R"(helper 'it''s' "say \"hi\"" "back\\slash" "keep\n" 'raw\n')",
+       {"helper", "its", "say \"hi\"", "back\\slash", "keep\\n", "raw\\n"}},
+      {R"(helper x"y z"'w')", {"helper", "xy zw"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    auto words = SplitCommandLine(c.line);
+    ASSERT_TRUE(words.ok()) << c.line << ": " << words.error().message();
+    EXPECT_EQ(*words, c.words) << c.line;
+  }
+  for (const char* bad : {"helper 'open", "helper \"open", "helper \"esc\\\"", "helper trailing\\"}) {
+    auto words = SplitCommandLine(bad);
+    EXPECT_FALSE(words.ok()) << bad;
+  }
+}
+
+TEST_F(CredentialChain, CredentialProcessThatCannotRun) {
+  struct Case {
+    const char* command;
+    const char* want;
+  } cases[] = {
+      {"/nonexistent/helper --flag", "credential_process: cannot run \"/nonexistent/helper\": No such file or directory"},
+      {"helper 'unclosed", "credential_process: the command line has no closing quotation"},
+      {"''", "credential_process: cannot run \"\""},
+  };
+  for (const auto& k : cases) {
+    env_.WriteFile(".aws/config", std::string("[default]\ncredential_process = ") + k.command + "\n");
+    auto c = Resolve();
+    ASSERT_FALSE(c.ok()) << k.command;
+    EXPECT_THAT(c.error().message(), HasSubstr(k.want));
+  }
+}
+
 TEST_F(CredentialChain, CredentialProcessRunsLazilyAndRefreshesBeforeExpiry) {
   std::string counter = env_.home() + "/runs";
   auto script = [&](std::chrono::seconds lifetime) {
