@@ -563,7 +563,7 @@ std::optional<ErrorOr<CredentialProvider>> FileKeysProvider(const Section* secti
   auto id = Lookup(*section, "aws_access_key_id");
   auto secret = Lookup(*section, "aws_secret_access_key");
   if (!id) return Result(Errorf("partial credentials in {}: aws_access_key_id is empty", where));
-  if (!secret) return Result(Errorf("partial credentials in {}: aws_secret_access_key is missing", where));
+  if (!secret) return Result(Errorf("partial credentials in {}: aws_secret_access_key is missing or empty", where));
   auto token = Lookup(*section, "aws_security_token");
   if (!token) token = Lookup(*section, "aws_session_token");
   return Result(StaticProvider({*id, *secret, token.value_or(""), std::nullopt, where}));

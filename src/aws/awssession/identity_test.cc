@@ -238,6 +238,8 @@ TEST_F(SignsAsTheCli, IdentityAndRegionOfEachSetUp) {
        "[default]\n" + region + "role_arn = arn:aws:iam::1:role/web\nweb_identity_token_file = {home}/token\n"
            "source_profile = base\n[profile base]\n" + keys_b,
        "", {}, {"ASIAWEBIDENTITY", "ASIAWEBIDENTITY-token", "eu-west-1"}},
+      {"a web identity token file without a role", "[default]\n" + region + keys_a, "",
+       {{"AWS_WEB_IDENTITY_TOKEN_FILE", "{home}/token"}}, {.error = "web identity: a token file is configured but no role"}},
       {"AWS_ROLE_ARN alone is not web identity", "[default]\n" + region + keys_a, "",
        {{"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}}, {"AKIDA", "", "eu-west-1"}},
   };
