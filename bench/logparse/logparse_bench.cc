@@ -7,9 +7,10 @@
 // one and two threads as well, so that our scaling sits next to what the
 // machine gives a library with no shared state.
 //
-// The summary prints the ratio of medians (goal <= 1.5) and both scaling
-// factors, rows per second on two threads over one (goal: close to 2, as
-// close as RapidJSON's).
+// The summary prints the ratio of medians and the paired ratio (goal <=
+// 1.0), both scaling factors, rows per second on two threads over one (goal:
+// at least 1.75, as close to 2 as RapidJSON's), and the allocations per line
+// once warm (goal <= 3).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -310,7 +311,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& m = reporter.medians;
   if (m.count("BM_Ours") && m.count("BM_RapidJSON")) {
-    std::printf("input %zu bytes\nratio parse+validate+encode / rapidjson round trip: %.3f (goal <= 1.5)\n",
+    std::printf("input %zu bytes\nratio parse+validate+encode / rapidjson round trip: %.3f (goal <= 1.0)\n",
                 bench::Line().size(), m["BM_Ours"] / m["BM_RapidJSON"]);
   }
   for (const char* name : {"BM_OursThreads", "BM_RapidJSONThreads"}) {
@@ -323,11 +324,11 @@ int main(int argc, char** argv) {
   }
   if (double ours = reporter.Scaling("BM_OursThreads"), peer = reporter.Scaling("BM_RapidJSONThreads");
       ours > 0 && peer > 0) {
-    std::printf("scaling 2 threads / 1: ours %.2f, rapidjson %.2f (goal: ours close to 2 and to rapidjson's)\n",
+    std::printf("scaling 2 threads / 1: ours %.2f, rapidjson %.2f (goal: ours >= 1.75, close to rapidjson's)\n",
                 ours, peer);
   }
-  std::printf("paired ratio, median of adjacent batches: %.3f\n", bench::PairedRatio());
+  std::printf("paired ratio, median of adjacent batches: %.3f (goal <= 1.0)\n", bench::PairedRatio());
   std::printf("allocations per encoded row, warm: %ld (goal 0)\n", bench::EncodeAllocationsPerRow());
-  std::printf("allocations per line, parse + validate + encode, warm: %.1f\n", bench::LineAllocations());
+  std::printf("allocations per line, parse + validate + encode, warm: %.1f (goal <= 3)\n", bench::LineAllocations());
   return 0;
 }
