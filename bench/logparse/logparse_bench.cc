@@ -123,7 +123,7 @@ JSONParserFactory Factory() {
   JSONParserFactory f;
   f.LogType = "AWS.CloudTrail";
   f.Version = 1;
-  f.NewEvent = [] { return Any::Of(Event{}); };
+  f.NewEvent = [] { return Any::New(TypeOf<Event>()); };
   return f;
 }
 

@@ -386,6 +386,9 @@ struct Validator::Plan {
     std::string problem;  // misuse found when reading the rules
     std::string bad;      // the rule it concerns
     Custom custom;        // the function standing for the field's type, if any
+    // The rules are exactly "required" and a custom view stands for the
+    // field's type: the common nullable field, checked without the walk.
+    bool required_view = false;
   };
   std::vector<Field> fields;
 };
@@ -492,12 +495,31 @@ struct Validator::Walker {
     }
     const Plan* plan = v.PlanFor(rec.type);
     for (const Plan::Field& f : plan->fields) {
+      if (f.required_view && depth < kMaxDepth && PresentScalar(rec.Field(f.index), f.custom.view)) {
+        continue;
+      }
       const Step step{&at, Step::kField, f.name};
       if (!f.problem.empty()) {
         Problem(step, true, f.bad, f.problem);
       } else {
         Value(rec.Field(f.index), f.rules, 0, step, depth + 1, &f.custom);
       }
+    }
+  }
+
+  // True when `view` gives a stand-in for `val` that satisfies "required"
+  // and needs no further walk: a present value of another type that is
+  // plain data (no reference, dynamic value, record or custom function of
+  // its own). Anything else takes the full walk in Value.
+  bool PresentScalar(ConstValueRef val, CustomTypeView view) const {
+    ConstValueRef stand_in;
+    if (!view(val, &stand_in) || stand_in.type == nullptr || stand_in.ptr == nullptr) return false;
+    if (stand_in.type == val.type) return false;
+    switch (stand_in.type->kind()) {
+      case Kind::kReference:
+      case Kind::kDynamic:
+      case Kind::kRecord: return false;
+      default: return v.CustomFor(stand_in.type) == nullptr;
     }
   }
 
@@ -733,6 +755,7 @@ const Validator::Plan* Validator::PlanFor(const Type* record) const {
     if (const Custom* custom = CustomFor(f.type)) pf.custom = *custom;
     if (rules && !rules->empty()) pf.rules = ParseRules(*rules, &pf.problem, &pf.bad);
     if (pf.rules.empty() && pf.problem.empty() && !MayHoldRecord(f.type, custom_)) continue;
+    pf.required_view = pf.custom.view != nullptr && pf.rules.size() == 1 && pf.rules[0].Is(Op::kRequired);
     plan->fields.push_back(std::move(pf));
   }
   const Plan* made = plans_.emplace(record, std::move(plan)).first->second.get();
