@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   std::printf("input: %s (%.1f MB)\n", input_file.c_str(),
               static_cast<double>(std::filesystem::file_size(input_file)) / 1e6);
   for (const auto& [name, t] : w) {
-    std::printf("median %-22s %9.0f ms wall, %6.2f s user CPU\n", name.c_str(), t, reporter.user[name]);
+    std::printf("median %-22s %9.0f ms wall, %7.1f ms user CPU\n", name.c_str(), t, 1000 * reporter.user[name]);
   }
   if (w.count(jq) && w.count(one)) {
     std::printf("ratio jq/logtool (1 thread) wall time: %.2f (goal >= 10)\n", w[jq] / w[one]);
