@@ -386,9 +386,11 @@ struct Validator::Plan {
     std::string problem;  // misuse found when reading the rules
     std::string bad;      // the rule it concerns
     Custom custom;        // the function standing for the field's type, if any
-    // The rules are exactly "required" and a custom view stands for the
-    // field's type: the common nullable field, checked without the walk.
+    // The rules are exactly "required" and either a custom view stands for
+    // the field's type (the common nullable field) or the field is an
+    // instant without one: checked without the walk when the value is there.
     bool required_view = false;
+    bool required_instant = false;
   };
   std::vector<Field> fields;
 };
@@ -495,8 +497,9 @@ struct Validator::Walker {
     }
     const Plan* plan = v.PlanFor(rec.type);
     for (const Plan::Field& f : plan->fields) {
-      if (f.required_view && depth < kMaxDepth && PresentScalar(rec.Field(f.index), f.custom.view)) {
-        continue;
+      if (depth < kMaxDepth) {
+        if (f.required_view && PresentScalar(rec.Field(f.index), f.custom.view)) continue;
+        if (f.required_instant && !static_cast<const Instant*>(rec.Field(f.index).ptr)->IsZero()) continue;
       }
       const Step step{&at, Step::kField, f.name};
       if (!f.problem.empty()) {
@@ -755,7 +758,9 @@ const Validator::Plan* Validator::PlanFor(const Type* record) const {
     if (const Custom* custom = CustomFor(f.type)) pf.custom = *custom;
     if (rules && !rules->empty()) pf.rules = ParseRules(*rules, &pf.problem, &pf.bad);
     if (pf.rules.empty() && pf.problem.empty() && !MayHoldRecord(f.type, custom_)) continue;
-    pf.required_view = pf.custom.view != nullptr && pf.rules.size() == 1 && pf.rules[0].Is(Op::kRequired);
+    const bool only_required = pf.rules.size() == 1 && pf.rules[0].Is(Op::kRequired);
+    pf.required_view = only_required && pf.custom.view != nullptr;
+    pf.required_instant = only_required && pf.custom.empty() && IsInstantValue(f.type);
     plan->fields.push_back(std::move(pf));
   }
   const Plan* made = plans_.emplace(record, std::move(plan)).first->second.get();
