@@ -450,6 +450,18 @@ const Type* DefineNamedType(std::string name, std::string package, const Type* o
 
 // --- Any ---------------------------------------------------------------------
 
+// GCC names AddressSanitizer builds with a macro, clang with a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define SORVIK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SORVIK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef SORVIK_ADDRESS_SANITIZER
+#define SORVIK_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 // Records that code makes and drops through Any over and over (a log
@@ -477,7 +489,7 @@ class RecordCache {
   static thread_local bool gone;
 
   static bool Caches(const Type* t) {
-#if defined(__SANITIZE_ADDRESS__)
+#if SORVIK_ADDRESS_SANITIZER
     (void)t;
     return false;
 #else
