@@ -7,9 +7,10 @@
 // one and two threads as well, so that our scaling sits next to what the
 // machine gives a library with no shared state.
 //
-// The summary prints the ratio of medians (goal <= 1.5) and both scaling
-// factors, rows per second on two threads over one (goal: close to 2, as
-// close as RapidJSON's).
+// The summary prints the ratio of medians and the paired ratio (goal <=
+// 1.0), both scaling factors, rows per second on two threads over one (goal:
+// at least 1.75, as close to 2 as RapidJSON's), and the allocations per line
+// once warm (goal <= 3).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -122,12 +123,22 @@ JSONParserFactory Factory() {
   JSONParserFactory f;
   f.LogType = "AWS.CloudTrail";
   f.Version = 1;
-  f.NewEvent = [] { return Any::Of(Event{}); };
+  f.NewEvent = [] { return Any::New(TypeOf<Event>()); };
   return f;
 }
 
-// One line through the parser and the encoder; the row goes into `w`.
-bool ParseAndEncode(LogParser& parser, json::JsonWriter& w) {
+// One line through the parser and the encoder, as logtool runs it: the
+// results go into a list reused from line to line, the row into `w`.
+bool ParseAndEncode(LogParser& parser, std::vector<Result>& results, json::JsonWriter& w) {
+  results.clear();
+  if (parser.ParseLogTo(Line(), results)) return false;
+  w.Reset();
+  EncodeResult(results[0], w);
+  return !w.error();
+}
+
+// The same through ParseLog, which returns a new list for each line.
+bool ParseLogAndEncode(LogParser& parser, json::JsonWriter& w) {
   auto results = parser.ParseLog(Line());
   if (!results.ok()) return false;
   w.Reset();
@@ -140,8 +151,9 @@ void BM_Ours(benchmark::State& state) {
   auto parser = std::move(*Factory().NewParser(Any()));
   json::JsonWriter w;
   w.set_codec(&JSON());
+  std::vector<Result> results;
   for (auto _ : state) {
-    if (!ParseAndEncode(*parser, w)) state.SkipWithError("parse failed");
+    if (!ParseAndEncode(*parser, results, w)) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(w.buffer().data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Line().size()));
@@ -175,8 +187,9 @@ void BM_OursThreads(benchmark::State& state) {
   auto parser = std::move(*Factory().NewParser(Any()));
   json::JsonWriter w;
   w.set_codec(&JSON());
+  std::vector<Result> results;
   for (auto _ : state) {
-    if (!ParseAndEncode(*parser, w)) state.SkipWithError("parse failed");
+    if (!ParseAndEncode(*parser, results, w)) state.SkipWithError("parse failed");
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -222,18 +235,21 @@ long EncodeAllocationsPerRow() {
 }
 
 // Allocations per line of the whole path (parse, validate, encode), once
-// warm: the event's own texts and lists, the result and its row ID are made
-// per line; this shows how far the rest is from that floor.
-double LineAllocations() {
+// warm. Left are the row ID (too long to live inside its string) and the
+// texts of records in the event's lists, which a reused event does not keep;
+// through ParseLog also the list of results.
+double LineAllocations(bool parse_log) {
   Init();
   auto parser = std::move(*Factory().NewParser(Any()));
   json::JsonWriter w;
   w.set_codec(&JSON());
-  for (int i = 0; i < 100; ++i) ParseAndEncode(*parser, w);
+  std::vector<Result> results;
+  auto line = [&] { return parse_log ? ParseLogAndEncode(*parser, w) : ParseAndEncode(*parser, results, w); };
+  for (int i = 0; i < 100; ++i) line();
   constexpr int kLines = 1000;
   g_allocations.store(0);
   g_counting.store(true);
-  for (int i = 0; i < kLines; ++i) ParseAndEncode(*parser, w);
+  for (int i = 0; i < kLines; ++i) line();
   g_counting.store(false);
   return static_cast<double>(g_allocations.load()) / kLines;
 }
@@ -248,6 +264,7 @@ double PairedRatio() {
   auto parser = std::move(*Factory().NewParser(Any()));
   json::JsonWriter w;
   w.set_codec(&JSON());
+  std::vector<Result> results;
   rapidjson::StringBuffer sb;
   auto cpu_ns = [] {
     timespec ts;
@@ -256,13 +273,13 @@ double PairedRatio() {
   };
   constexpr int kBatch = 100, kPairs = 301;
   for (int i = 0; i < kBatch; ++i) {
-    ParseAndEncode(*parser, w);
+    ParseAndEncode(*parser, results, w);
     RapidJSONRoundTrip(Line(), sb);
   }
   std::vector<double> ratios;
   for (int p = 0; p < kPairs; ++p) {
     const double t0 = cpu_ns();
-    for (int i = 0; i < kBatch; ++i) ParseAndEncode(*parser, w);
+    for (int i = 0; i < kBatch; ++i) ParseAndEncode(*parser, results, w);
     const double t1 = cpu_ns();
     for (int i = 0; i < kBatch; ++i) RapidJSONRoundTrip(Line(), sb);
     const double t2 = cpu_ns();
@@ -310,7 +327,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& m = reporter.medians;
   if (m.count("BM_Ours") && m.count("BM_RapidJSON")) {
-    std::printf("input %zu bytes\nratio parse+validate+encode / rapidjson round trip: %.3f (goal <= 1.5)\n",
+    std::printf("input %zu bytes\nratio parse+validate+encode / rapidjson round trip: %.3f (goal <= 1.0)\n",
                 bench::Line().size(), m["BM_Ours"] / m["BM_RapidJSON"]);
   }
   for (const char* name : {"BM_OursThreads", "BM_RapidJSONThreads"}) {
@@ -323,11 +340,12 @@ int main(int argc, char** argv) {
   }
   if (double ours = reporter.Scaling("BM_OursThreads"), peer = reporter.Scaling("BM_RapidJSONThreads");
       ours > 0 && peer > 0) {
-    std::printf("scaling 2 threads / 1: ours %.2f, rapidjson %.2f (goal: ours close to 2 and to rapidjson's)\n",
+    std::printf("scaling 2 threads / 1: ours %.2f, rapidjson %.2f (goal: ours >= 1.75, close to rapidjson's)\n",
                 ours, peer);
   }
-  std::printf("paired ratio, median of adjacent batches: %.3f\n", bench::PairedRatio());
+  std::printf("paired ratio, median of adjacent batches: %.3f (goal <= 1.0)\n", bench::PairedRatio());
   std::printf("allocations per encoded row, warm: %ld (goal 0)\n", bench::EncodeAllocationsPerRow());
-  std::printf("allocations per line, parse + validate + encode, warm: %.1f\n", bench::LineAllocations());
+  std::printf("allocations per line, parse + validate + encode, warm: %.1f (goal <= 3); through ParseLog: %.1f\n",
+              bench::LineAllocations(false), bench::LineAllocations(true));
   return 0;
 }

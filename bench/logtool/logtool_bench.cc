@@ -1,11 +1,13 @@
 // Whole runs of `logtool parse Compliance.History FILE` with one and two
-// threads, side by side with `jq -c` adding the same five standard members
-// to each line of the same file. Each iteration is a fresh process with its
-// output going to /dev/null, timed by wall clock; its user CPU comes from
-// wait4. Repetitions are interleaved, so a change of load on the shared
-// machine falls on all three commands alike. The summary gives both ratios
-// of the medians (goals: logtool 10 times as fast as jq, two threads 1.7
-// times as fast as one).
+// threads, side by side with two peers on the same file: `jq -c` adding the
+// same five standard members to each line, and the limit peer simdjson_emit
+// (simdjson validates each line and writes it back with those members).
+// Each iteration is a fresh process with its output going to /dev/null,
+// timed by wall clock; its user CPU comes from wait4. Repetitions are
+// interleaved, so a change of load on the shared machine falls on all the
+// commands alike. The summary gives the ratios of the medians (goals:
+// logtool 10 times as fast as jq, at most 1.5 times the user CPU of
+// simdjson_emit, two threads 1.7 times as fast as one).
 //
 // The file (LOGTOOL_BENCH_FILE, default /tmp/logtool-bench/compliance.jsonl)
 // is generated when missing, LOGTOOL_BENCH_MB megabytes (default 110).
@@ -66,6 +68,10 @@ void BM_Jq(benchmark::State& state) {
   RunBenchmark(state, {kJq, "-c", kJqProgram, input_file});
 }
 BENCHMARK(BM_Jq)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The limit peer.
+void BM_SimdjsonEmit(benchmark::State& state) { RunBenchmark(state, {SIMDJSON_EMIT_BINARY, input_file}); }
+BENCHMARK(BM_SimdjsonEmit)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Logtool(benchmark::State& state) {
   RunBenchmark(state, {LOGTOOL_BINARY, "parse", "-threads", std::to_string(state.range(0)),
@@ -140,15 +146,18 @@ int main(int argc, char** argv) {
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::string jq = "BM_Jq", one = "BM_Logtool/threads:1", two = "BM_Logtool/threads:2";
+  const std::string jq = "BM_Jq", limit = "BM_SimdjsonEmit", one = "BM_Logtool/threads:1", two = "BM_Logtool/threads:2";
   auto& w = reporter.wall;
   std::printf("input: %s (%.1f MB)\n", input_file.c_str(),
               static_cast<double>(std::filesystem::file_size(input_file)) / 1e6);
   for (const auto& [name, t] : w) {
-    std::printf("median %-22s %9.0f ms wall, %6.2f s user CPU\n", name.c_str(), t, reporter.user[name]);
+    std::printf("median %-22s %9.0f ms wall, %7.1f ms user CPU\n", name.c_str(), t, 1000 * reporter.user[name]);
   }
   if (w.count(jq) && w.count(one)) {
     std::printf("ratio jq/logtool (1 thread) wall time: %.2f (goal >= 10)\n", w[jq] / w[one]);
+  }
+  if (auto& u = reporter.user; u.count(limit) && u.count(one) && u[limit] > 0) {
+    std::printf("ratio logtool (1 thread)/simdjson_emit user CPU: %.2f (goal <= 1.5)\n", u[one] / u[limit]);
   }
   if (w.count(one) && w.count(two)) {
     std::printf("ratio logtool 1 thread/2 threads wall time: %.2f (goal >= 1.7)\n", w[one] / w[two]);

@@ -294,11 +294,12 @@ class Worker {
   }
 
   void ParseLine(Batch& b, std::string_view line, int64_t index) {
-    ErrorOr<std::vector<sorviklog::Result>> results = parser_->ParseLog(line);
-    if (!results.ok()) return Fail(b, index, results.error().message());
-    if (results->empty()) return Fail(b, index, "the parser returned no row for the line");
+    // One list of results serves every line of the run.
+    results_.clear();
+    if (Error err = parser_->ParseLogTo(line, results_)) return Fail(b, index, err.message());
+    if (results_.empty()) return Fail(b, index, "the parser returned no row for the line");
     size_t mark = w_.buffer().size();
-    for (sorviklog::Result& r : *results) {
+    for (sorviklog::Result& r : results_) {
       sorviklog::EncodeResult(r, w_);
       if (w_.error()) {
         // Drop the line's partial rows; Reset clears the writer's state.
@@ -312,11 +313,12 @@ class Worker {
       }
       w_.WriteRawByte('\n');
     }
-    b.rows += static_cast<int64_t>(results->size());
+    b.rows += static_cast<int64_t>(results_.size());
   }
 
   sorviklog::LogParser* parser_;
   json::JsonWriter w_;
+  std::vector<sorviklog::Result> results_;
 };
 
 // Reads the inputs one after the other into batches of whole lines. Used by

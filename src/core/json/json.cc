@@ -1208,21 +1208,34 @@ class RecordDecoder : public CodecDecoder {
   }
 
   // Member names are short: an inline comparison beats a call to memcmp.
+  // Words of 8 (or 4) bytes, the last one overlapping the one before it,
+  // so that no byte is compared alone past the first three.
   static bool SameName(const std::string& a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    const size_t n = b.size();
+    if (a.size() != n) return false;
     const char* x = a.data();
     const char* y = b.data();
-    size_t n = b.size();
-    for (; n >= 8; n -= 8, x += 8, y += 8) {
-      uint64_t u, v;
-      std::memcpy(&u, x, 8);
-      std::memcpy(&v, y, 8);
-      if (u != v) return false;
+    if (n >= 8) {
+      for (size_t i = 0; i + 8 < n; i += 8) {
+        if (Load8(x + i) != Load8(y + i)) return false;
+      }
+      return Load8(x + n - 8) == Load8(y + n - 8);
     }
-    for (; n > 0; --n, ++x, ++y) {
-      if (*x != *y) return false;
+    if (n >= 4) return Load4(x) == Load4(y) && Load4(x + n - 4) == Load4(y + n - 4);
+    for (size_t i = 0; i < n; ++i) {
+      if (x[i] != y[i]) return false;
     }
     return true;
+  }
+  static uint64_t Load8(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  static uint32_t Load4(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
   }
 
   // Members usually come in field order: try the next one first.
@@ -1312,8 +1325,10 @@ std::vector<BoundField> Describe(JsonCodec::Impl* impl, const Type* t,
   return out;
 }
 
+// `,"name":`: the separator and the member's name, escaped.
 std::string MemberKey(std::string_view name, bool html) {
   JsonWriter w;
+  w.WriteRawByte(',');
   w.WriteObjectField(name, html);
   return w.TakeBuffer();
 }
@@ -1330,7 +1345,7 @@ EncoderPtr BuildRecordEncoder(JsonCodec::Impl* impl, const std::vector<BoundFiel
     if (!bf.binding.encoder) continue;
     for (const std::string& n : bf.binding.to_names) {
       if (Dominant(fields, by_name[n]) != static_cast<int>(i)) continue;
-      out.push_back({n, "," + MemberKey(n, html), bf.binding.encoder, bf.omitempty, bf.access});
+      out.push_back({n, MemberKey(n, html), bf.binding.encoder, bf.omitempty, bf.access});
     }
   }
   return std::make_shared<RecordEncoder>(std::move(out), html);

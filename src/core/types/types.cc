@@ -450,6 +450,103 @@ const Type* DefineNamedType(std::string name, std::string package, const Type* o
 
 // --- Any ---------------------------------------------------------------------
 
+// GCC names AddressSanitizer builds with a macro, clang with a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define SORVIK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SORVIK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef SORVIK_ADDRESS_SANITIZER
+#define SORVIK_ADDRESS_SANITIZER 0
+#endif
+
+namespace {
+
+// Records that code makes and drops through Any over and over (a log
+// parser's events, one per line) are kept per thread for reuse. A kept
+// record is reset by assigning it a default value, which leaves it equal to
+// a new one but keeps the storage of its texts and lists, so the next record
+// decoded into it hardly allocates. Only a few types, and a few records of
+// each, are kept per thread, so little memory stays held. Sanitizer builds
+// keep nothing: a use of a record after its release is still caught there.
+class RecordCache {
+ public:
+  RecordCache() = default;
+  RecordCache(const RecordCache&) = delete;
+  RecordCache& operator=(const RecordCache&) = delete;
+  ~RecordCache() {
+    gone = true;
+    for (Entry& e : entries_) {
+      for (int i = 0; i < e.kept; ++i) e.type->Delete(e.records[i]);
+      if (e.type != nullptr) e.type->Delete(e.blank);
+    }
+  }
+
+  // Set once this thread's cache is destroyed: Anys released later (static
+  // objects at exit) are deleted outright.
+  static thread_local bool gone;
+
+  static bool Caches(const Type* t) {
+#if SORVIK_ADDRESS_SANITIZER
+    (void)t;
+    return false;
+#else
+    return t->kind() == Kind::kRecord && !t->IsInstant();
+#endif
+  }
+
+  // A kept record of type t (already a default value), or null.
+  void* Take(const Type* t) {
+    for (Entry& e : entries_) {
+      if (e.type == t) return e.kept > 0 ? e.records[--e.kept] : nullptr;
+    }
+    return nullptr;
+  }
+
+  // Resets and keeps `p`, a record of type t; false when there is no room.
+  bool Keep(const Type* t, void* p) {
+    for (Entry& e : entries_) {
+      if (e.type == nullptr) {
+        e.type = t;
+        e.blank = t->New();
+      }
+      if (e.type != t) continue;
+      if (e.kept == kPerType) return false;
+      // Resetting may release records held by this one, which come back
+      // here: look for room again afterwards.
+      t->Copy(p, e.blank);
+      if (e.kept == kPerType) return false;
+      e.records[e.kept++] = p;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kTypes = 4;
+  static constexpr int kPerType = 4;
+  struct Entry {
+    const Type* type = nullptr;
+    void* blank = nullptr;  // a default value to reset kept records from
+    void* records[kPerType] = {};
+    int kept = 0;
+  };
+  Entry entries_[kTypes];
+};
+
+thread_local bool RecordCache::gone = false;
+
+// This thread's cache; null once it is destroyed.
+RecordCache* ThreadRecordCache() {
+  if (RecordCache::gone) return nullptr;
+  thread_local RecordCache cache;
+  return &cache;
+}
+
+}  // namespace
+
 Any::Any(const Any& o) {
   if (o.type_ != nullptr) {
     void* p = o.type_->New();
@@ -497,13 +594,20 @@ Any Any::CopyOf(ConstValueRef value) {
 void* Any::Emplace(const Type* type) {
   Reset();
   if (type == nullptr) return nullptr;
-  ptr_ = type->New();
+  void* kept = nullptr;
+  if (RecordCache::Caches(type)) {
+    if (RecordCache* cache = ThreadRecordCache()) kept = cache->Take(type);
+  }
+  ptr_ = kept != nullptr ? kept : type->New();
   type_ = type;
   return ptr_;
 }
 
 void Any::Reset() {
-  if (type_ != nullptr) type_->Delete(ptr_);
+  if (type_ != nullptr) {
+    RecordCache* cache = RecordCache::Caches(type_) ? ThreadRecordCache() : nullptr;
+    if (cache == nullptr || !cache->Keep(type_, ptr_)) type_->Delete(ptr_);
+  }
   ptr_ = nullptr;
   type_ = nullptr;
 }

@@ -30,6 +30,16 @@ struct Node {
 };
 SORVIK_RECORD(Node, "tree", (Name), (Next), (Children));
 
+// A record with a default that is not zero, storage of its own, and a
+// dynamic value that may hold another record of the same type.
+struct Reused {
+  std::string Text;
+  std::vector<std::string> List;
+  int64_t Count = 7;
+  Any Inner;
+};
+SORVIK_RECORD(Reused, "typestest", (Text), (List), (Count), (Inner));
+
 struct MyTime : Instant {};
 SORVIK_DEFINED_TYPE(MyTime, "pkg", Instant);
 
@@ -277,6 +287,51 @@ TEST(TypesTest, RuntimeRecordTypes) {
                                              MakeField("CoreFields", TypeOf<CoreFields>(), "", true)});
   EXPECT_EQ(anon->String(), R"(struct { A int "json:\"a\""; sorviklog.CoreFields })");
   EXPECT_EQ(MakeRecordType("", "", {})->String(), "struct {}");
+}
+
+// Released records may be kept for reuse: a new one must still be a
+// default value, whatever the released ones held, however many were
+// released at once, and when releasing one releases others of its type.
+TEST(TypesTest, NewRecordsAreDefaultAfterReleasingFilledOnes) {
+  using typestest::Reused;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Any> held;
+    for (int i = 0; i < 10; ++i) {
+      Any a = Any::New(TypeOf<Reused>());
+      Reused* r = a.As<Reused>();
+      r->Text.assign(100, 't');
+      r->List.assign(5, std::string(30, 'l'));
+      r->Count = -1;
+      r->Inner = Any::Of(Reused{std::string(50, 'n'), {"x"}, 3, Any::Of(int64_t{9})});
+      held.push_back(std::move(a));
+    }
+    held.clear();
+    for (int i = 0; i < 10; ++i) {
+      Any a = Any::New(TypeOf<Reused>());
+      const Reused* r = a.As<Reused>();
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->Text, "");
+      EXPECT_TRUE(r->List.empty());
+      EXPECT_EQ(r->Count, 7);
+      EXPECT_TRUE(r->Inner.empty());
+      held.push_back(std::move(a));
+    }
+  }
+  // The same through a run-time record type.
+  const Type* t = MakeRecordType("Runtime", "typestest",
+                                 {MakeField("Names", TypeOf<std::vector<std::string>>()),
+                                  MakeField("Count", TypeOf<int64_t>())});
+  for (int i = 0; i < 3; ++i) {
+    Any a = Any::New(t);
+    EXPECT_TRUE(static_cast<std::vector<std::string>*>(a.ref().Field(0).ptr)->empty());
+    EXPECT_EQ(*static_cast<int64_t*>(a.ref().Field(1).ptr), 0);
+    static_cast<std::vector<std::string>*>(a.ref().Field(0).ptr)->assign(3, "name");
+    *static_cast<int64_t*>(a.ref().Field(1).ptr) = 5;
+  }
+  // Records released on a thread that then ends are freed with it.
+  std::thread([] {
+    for (int i = 0; i < 3; ++i) Any::New(TypeOf<Reused>()).As<Reused>()->Text.assign(64, 'x');
+  }).join();
 }
 
 TEST(TypesTest, DefinedTypesShareRepresentation) {

@@ -386,6 +386,11 @@ struct Validator::Plan {
     std::string problem;  // misuse found when reading the rules
     std::string bad;      // the rule it concerns
     Custom custom;        // the function standing for the field's type, if any
+    // The rules are exactly "required" and either a custom view stands for
+    // the field's type (the common nullable field) or the field is an
+    // instant without one: checked without the walk when the value is there.
+    bool required_view = false;
+    bool required_instant = false;
   };
   std::vector<Field> fields;
 };
@@ -492,12 +497,32 @@ struct Validator::Walker {
     }
     const Plan* plan = v.PlanFor(rec.type);
     for (const Plan::Field& f : plan->fields) {
+      if (depth < kMaxDepth) {
+        if (f.required_view && PresentScalar(rec.Field(f.index), f.custom.view)) continue;
+        if (f.required_instant && !static_cast<const Instant*>(rec.Field(f.index).ptr)->IsZero()) continue;
+      }
       const Step step{&at, Step::kField, f.name};
       if (!f.problem.empty()) {
         Problem(step, true, f.bad, f.problem);
       } else {
         Value(rec.Field(f.index), f.rules, 0, step, depth + 1, &f.custom);
       }
+    }
+  }
+
+  // True when `view` gives a stand-in for `val` that satisfies "required"
+  // and needs no further walk: a present value of another type that is
+  // plain data (no reference, dynamic value, record or custom function of
+  // its own). Anything else takes the full walk in Value.
+  bool PresentScalar(ConstValueRef val, CustomTypeView view) const {
+    ConstValueRef stand_in;
+    if (!view(val, &stand_in) || stand_in.type == nullptr || stand_in.ptr == nullptr) return false;
+    if (stand_in.type == val.type) return false;
+    switch (stand_in.type->kind()) {
+      case Kind::kReference:
+      case Kind::kDynamic:
+      case Kind::kRecord: return false;
+      default: return v.CustomFor(stand_in.type) == nullptr;
     }
   }
 
@@ -733,6 +758,9 @@ const Validator::Plan* Validator::PlanFor(const Type* record) const {
     if (const Custom* custom = CustomFor(f.type)) pf.custom = *custom;
     if (rules && !rules->empty()) pf.rules = ParseRules(*rules, &pf.problem, &pf.bad);
     if (pf.rules.empty() && pf.problem.empty() && !MayHoldRecord(f.type, custom_)) continue;
+    const bool only_required = pf.rules.size() == 1 && pf.rules[0].Is(Op::kRequired);
+    pf.required_view = only_required && pf.custom.view != nullptr;
+    pf.required_instant = only_required && pf.custom.empty() && IsInstantValue(f.type);
     plan->fields.push_back(std::move(pf));
   }
   const Plan* made = plans_.emplace(record, std::move(plan)).first->second.get();

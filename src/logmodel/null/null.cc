@@ -177,13 +177,11 @@ class TextCodec final : public json::CodecEncoder, public json::CodecDecoder {
         r.ReportError("ReadNullString", "invalid null string value");
         return;
     }
-    if (n.Value.empty()) {
-      // A fresh event's field: building the text outright is cheaper than
-      // assign's general replace path.
-      n.Value = std::string(text);
-    } else {
-      n.Value.assign(text.data(), text.size());
-    }
+    // Clear-and-append copies into the storage the text already has (a
+    // reused event keeps it), where assign would take its general replace
+    // path.
+    n.Value.clear();
+    n.Value.append(text.data(), text.size());
     n.Exists = !r.failed();
   }
 

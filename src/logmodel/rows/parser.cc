@@ -40,6 +40,12 @@ class SimpleJSONParser final : public LogParser {
   }
 
   ErrorOr<std::vector<Result>> ParseLog(std::string_view line) override {
+    std::vector<Result> out;
+    if (Error err = ParseLogTo(line, out)) return err;
+    return out;
+  }
+
+  Error ParseLogTo(std::string_view line, std::vector<Result>& out) override {
     if (!new_event_) {
       return Errorf("failed to read {} JSON event: no event function", text::Quote(log_type_));
     }
@@ -58,9 +64,8 @@ class SimpleJSONParser final : public LogParser {
     if (invalid) {
       return Error::Wrap(invalid, fmt::format("log event {} validation failed", text::Quote(log_type_)));
     }
-    std::vector<Result> out;
     out.push_back(builder_.BuildResult(log_type_, version_, std::move(event)));
-    return out;
+    return Error();
   }
 
  private:
@@ -82,6 +87,13 @@ class SimpleJSONParser final : public LogParser {
 };
 
 }  // namespace
+
+Error LogParser::ParseLogTo(std::string_view line, std::vector<Result>& out) {
+  ErrorOr<std::vector<Result>> results = ParseLog(line);
+  if (!results.ok()) return results.error();
+  for (Result& r : *results) out.push_back(std::move(r));
+  return Error();
+}
 
 ErrorOr<std::unique_ptr<LogParser>> JSONParserFactory::NewParser(const Any&) const {
   return std::unique_ptr<LogParser>(std::make_unique<SimpleJSONParser>(*this));

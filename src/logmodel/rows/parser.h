@@ -33,6 +33,12 @@ class LogParser {
   // The results of one line, or why it could not be parsed. The parser
   // stays usable after an error.
   virtual ErrorOr<std::vector<Result>> ParseLog(std::string_view line) = 0;
+
+  // ParseLog for callers of many lines: appends the line's results to
+  // `out`, a list the caller may clear and reuse from line to line so that
+  // its storage is not made anew for each. On an error `out` is unchanged.
+  // The default goes through ParseLog.
+  virtual Error ParseLogTo(std::string_view line, std::vector<Result>& out);
 };
 
 class LogParserFactory {

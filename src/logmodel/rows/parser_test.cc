@@ -155,6 +155,53 @@ TEST_F(ParserTest, BadLinesFailAndTheParserGoesOn) {
   }
 }
 
+// Line after line into one reused list, with events made by Any::New (whose
+// records are reused once released): nothing of an earlier line shows in a
+// later one, and a failed line leaves the list alone.
+TEST_F(ParserTest, ParseLogToReusesTheListAndNothingCarriesOver) {
+  JSONParserFactory f = Factory();
+  f.NewEvent = [] { return Any::New(TypeOf<LineEvent>()); };
+  auto parser = Parser(f);
+  std::vector<Result> out;
+  for (int round = 0; round < 3; ++round) {
+    out.clear();
+    ASSERT_FALSE(parser->ParseLogTo(
+        R"({"name":"full","count":"5","addr":"10.0.0.1","when":"2024-01-01T00:00:00Z","tags":["x","y"]})", out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Event.As<LineEvent>()->Tags.size(), 2u);
+    out.clear();
+    ASSERT_FALSE(parser->ParseLogTo(R"({"name":"bare"})", out));
+    ASSERT_EQ(out.size(), 1u);
+    const LineEvent* e = out[0].Event.As<LineEvent>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Name, "bare");
+    EXPECT_FALSE(e->Count.Exists);
+    EXPECT_FALSE(e->Addr.Exists);
+    EXPECT_EQ(e->Addr.Value, "");
+    EXPECT_TRUE(e->When.IsZero());
+    EXPECT_TRUE(e->Tags.empty());
+    auto row = JSON().Marshal(ConstValueRef::Of(out[0]));
+    ASSERT_TRUE(row.ok());
+    EXPECT_THAT(*row, StartsWith(R"({"name":"bare","s_log_type":"Test.Line",)"));
+  }
+  Error err = parser->ParseLogTo(R"({"count":1})", out);
+  EXPECT_THAT(err.message(), StartsWith(R"(log event "Test.Line" validation failed: )"));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].Event.As<LineEvent>()->Name, "bare");
+
+  // A parser with only ParseLog appends through it.
+  struct Fixed final : LogParser {
+    ErrorOr<std::vector<Result>> ParseLog(std::string_view line) override {
+      if (line.empty()) return Error::New("empty");
+      return std::vector<Result>(2);
+    }
+  } fixed;
+  EXPECT_FALSE(fixed.ParseLogTo("x", out));
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_EQ(fixed.ParseLogTo("", out).message(), "empty");
+  EXPECT_EQ(out.size(), 3u);
+}
+
 TEST_F(ParserTest, MissingEventFunctionAndFactoryFunc) {
   JSONParserFactory f;
   f.LogType = "T";

@@ -98,22 +98,21 @@ void AppendRFC3339(std::string& out, const Instant& t, int max_frac_digits) {
   size_t n = 19;
   if (max_frac_digits > 9) max_frac_digits = 9;
   if (max_frac_digits > 0 && t.Nanosecond() != 0) {
-    // Nine digits: one, then four pairs.
-    char digits[9];
+    // The point and all nine digits (one, then four pairs) go in place; the
+    // row then ends before the digits past max_frac_digits and the trailing
+    // zeros, or before the point when no digit is left.
+    char* frac = buf + n;
     const auto v = static_cast<unsigned>(t.Nanosecond());
-    digits[0] = static_cast<char>('0' + v / 100000000);
+    frac[0] = '.';
+    frac[1] = static_cast<char>('0' + v / 100000000);
     const unsigned low = v % 100000000;
-    Put2(digits + 1, low / 1000000);
-    Put2(digits + 3, low / 10000 % 100);
-    Put2(digits + 5, low / 100 % 100);
-    Put2(digits + 7, low % 100);
+    Put2(frac + 2, low / 1000000);
+    Put2(frac + 4, low / 10000 % 100);
+    Put2(frac + 6, low / 100 % 100);
+    Put2(frac + 8, low % 100);
     int k = max_frac_digits;
-    while (k > 0 && digits[k - 1] == '0') --k;
-    if (k > 0) {
-      buf[n++] = '.';
-      std::memcpy(buf + n, digits, static_cast<size_t>(k));
-      n += static_cast<size_t>(k);
-    }
+    while (k > 0 && frac[k] == '0') --k;
+    if (k > 0) n += 1 + static_cast<size_t>(k);
   }
   buf[n++] = 'Z';
   out.append(buf, n);
