@@ -163,6 +163,7 @@ Error Request::Send() {
     error = Error();
     api_error.reset();
     retryable = false;
+    request_sent = false;
   }
   handlers.complete.Run(*this, false);
   return error;
@@ -197,7 +198,7 @@ Handlers DefaultHandlers() {
     }
     r.error = Error::Wrap(failure->error, "RequestError");
     r.retryable = awshttp::MayResend(r.http_request, *failure);
-    r.request_sent = r.request_sent || failure->request_written;
+    r.request_sent = failure->request_written;
   });
   return h;
 }

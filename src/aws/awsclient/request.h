@@ -176,8 +176,10 @@ class Request {
   // Set by whoever sets `error` when another attempt may succeed and is
   // safe to make.
   bool retryable = false;
-  // Whether some attempt wrote bytes of its HTTP request: from then on the
-  // service may have received the request, even if no answer came back.
+  // Whether the last attempt wrote bytes of its HTTP request: the service
+  // may then have received the request, even if no answer came back. (An
+  // earlier attempt was answered with a refusal or never went out, or
+  // there would have been no retry.)
   bool request_sent = false;
   // Called just before the first byte of an attempt's HTTP request is
   // written (so, once per attempt that gets that far).

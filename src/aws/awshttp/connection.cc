@@ -197,7 +197,6 @@ std::optional<Failure> Resolve(const std::string& host, int port, const Deadline
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* list = nullptr;
     int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
     std::vector<SocketAddress> found;
