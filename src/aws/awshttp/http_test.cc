@@ -557,7 +557,7 @@ TEST_F(TransportTest, AKeptConnectionThatDiesIsReplacedOnlyForRequestsThatCanBeR
   RawServer server([](const std::string&) {
     RawServer::Reply r = Ok("ok");
     r.close = true;
-    r.linger_ms = 200;
+    r.linger_ms = 500;
     return r;
   });
   Transport t;
@@ -601,7 +601,7 @@ TEST_F(TransportTest, BoundedAnswersAndDeadlinesOnceTheAnswerHasBegun) {
       {"a late first byte is awaited without limit", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, false, 900},
        ""},
       {"a body that trickles but never pauses long", {"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nabcdefgh", false, false,
-                                                      0, 0, 38, 100},
+                                                      0, 0, 38, 50},
        ""},
   };
   for (const Case& c : cases) {

@@ -370,7 +370,7 @@ class CompactE2E(unittest.TestCase):
         self.assertEqual(len(reqs), 1, "the invocation was sent %d times" % len(reqs))
         last = parse_lines(err)[-1]
         self.assertTrue(last.startswith(
-            'FATAL the invocation of "sorvik-datacatalog-compactor" reached the service but no answer came '
+            'FATAL the invocation of "sorvik-datacatalog-compactor" reached the service but no complete answer came '
             'back (RequestError: send request failed: POST %s/2015-03-31/functions/sorvik-datacatalog-compactor/'
             'invocations: ' % standin.url), last)
         self.assertIn(want_detail, last)

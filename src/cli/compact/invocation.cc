@@ -42,9 +42,9 @@ std::string InterruptedMessage(std::string_view function) {
 
 std::string UnansweredMessage(std::string_view function, const Error& error) {
   return fmt::format(
-      "the invocation of \"{}\" reached the service but no answer came back ({}); the function may still be "
-      "running, and the invocation was not retried, so that no second compaction starts; its outcome is in the "
-      "function's logs",
+      "the invocation of \"{}\" reached the service but no complete answer came back ({}); the function may still "
+      "be running, and the invocation was not retried, so that no second compaction starts; its outcome is in "
+      "the function's logs",
       function, error.message());
 }
 
