@@ -14,13 +14,15 @@ gets 403 InvalidSignatureException. Only POST
 Flags:
   --host HOST            address to bind (default 127.0.0.1; loopback only)
   --port PORT            port to bind (default 0)
-  --record FILE          append one JSON line per request: method, path,
+  --record FILE          append one JSON line per request, as soon as it has
+                         been read (before any answer): method, path,
                          function_name, qualifier, invocation_type, log_type,
                          client_context (header text or null),
                          client_context_json (its decoded JSON or null),
                          payload (text), signature_valid, signature_error,
                          access_key, region, signed_headers,
-                         session_token_present, session_token, status
+                         session_token_present, session_token, status (of
+                         the answer planned; null for the misbehaving modes)
   --access-key KEY       expected access key id (default AKIDSTANDIN)
   --secret-key SECRET    its secret (default standin-secret)
   --session-token TOKEN  if given, requests must carry this session token
@@ -37,10 +39,30 @@ Flags:
                            throttle        429 TooManyRequestsException
                            slow            waits --delay seconds, then ok
                            server-error    500 ServiceException
+                         misbehaving modes, for clients that must not send
+                         an invocation twice:
+                           close           closes the connection after
+                                           reading the request
+                           reset           resets it (TCP RST) instead
+                           half-status     sends "HTTP/1.1 2" and closes
+                           short-body      announces 100 bytes, sends 10,
+                                           closes
+                           bad-length      200 with Content-Length: -1
+                           text-length     200 with Content-Length: abc
+                           huge-chunk      200, chunked, a chunk size of
+                                           16 hex digits
+                           huge-head       200 with 1.1 MB of header fields
+                           huge-body       200 announcing 300 MB and
+                                           sending them
+                           huge-chunked    200, chunked, 300 MB in chunks
+                           drip            sends the status line, then one
+                                           byte a second (at most 600)
   --throttle-count N     with throttle (or server-error), fail only the first N
                          requests of each function, then answer ok
   --delay SECONDS        wait of the slow mode (default 2)
   --response TEXT        payload of ok answers (default {"status":"ok"})
+  --tls-cert FILE        serve https with this certificate (PEM) ...
+  --tls-key FILE         ... and this key
 
 Without --mode, the function name picks the answer: a name containing
 "not-found", "function-error", "throttle", "slow" or "server-error" gets that
@@ -51,6 +73,10 @@ X-Amz-Log-Result (base64 of a short log).
 import argparse
 import base64
 import json
+import os
+import socket
+import ssl
+import struct
 import sys
 import threading
 import time
@@ -62,6 +88,8 @@ sys.path.insert(0, __import__("os").path.dirname(__file__))
 import sigcheck  # noqa: E402
 
 MODES = ("not-found", "function-error", "throttle", "slow", "server-error")
+MISBEHAVIOURS = ("close", "reset", "half-status", "short-body", "bad-length", "text-length",
+                 "huge-chunk", "huge-head", "huge-body", "huge-chunked", "drip")
 
 
 def parse_args():
@@ -74,10 +102,12 @@ def parse_args():
     p.add_argument("--session-token")
     p.add_argument("--key-ring", action="store_true")
     p.add_argument("--region")
-    p.add_argument("--mode", choices=("ok",) + MODES)
+    p.add_argument("--mode", choices=("ok",) + MODES + MISBEHAVIOURS)
     p.add_argument("--throttle-count", type=int)
     p.add_argument("--delay", type=float, default=2.0)
     p.add_argument("--response", default='{"status":"ok"}')
+    p.add_argument("--tls-cert")
+    p.add_argument("--tls-key")
     args = p.parse_args()
     if not (args.host.startswith("127.") or args.host in ("::1", "localhost")):
         p.error("--host must be a loopback address")
@@ -90,6 +120,11 @@ class Server(ThreadingHTTPServer):
     def __init__(self, args):
         family_host = args.host
         super().__init__((family_host, args.port), Handler)
+        if args.tls_cert:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(args.tls_cert, args.tls_key)
+            # The handshake runs in the request's thread, on its first read.
+            self.socket = ctx.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
         self.args = args
         self.lock = threading.Lock()
         self.counts = {}
@@ -101,16 +136,15 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *a):  # keep standard error quiet
         pass
 
+    def _record(self, rec, status):
+        # Written as soon as the request is read, before any answer, so that
+        # a request whose answer never comes is counted too.
+        rec["status"] = status
+        if self.server.args.record:
+            with self.server.lock, open(self.server.args.record, "a") as f:
+                f.write(json.dumps(rec) + "\n")
+
     def _send(self, status, body, headers=()):
-        # The record is written before the answer, so a client that has its
-        # answer finds its request recorded.
-        rec = getattr(self, "rec", None)
-        if rec is not None:
-            rec["status"] = status
-            self.rec = None
-            if self.server.args.record:
-                with self.server.lock, open(self.server.args.record, "a") as f:
-                    f.write(json.dumps(rec) + "\n")
         data = body.encode() if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Length", str(len(data)))
@@ -126,7 +160,6 @@ class Handler(BaseHTTPRequestHandler):
                     ("x-amzn-ErrorType", code + ":http://internal.amazon.com/coral/com.amazonaws.awslambda/")])
 
     def do_GET(self):
-        self.rec = None
         self._error(404, "UnknownOperationException", "unknown operation")
 
     def do_POST(self):
@@ -167,18 +200,23 @@ class Handler(BaseHTTPRequestHandler):
             "client_context": cc, "client_context_json": cc_json,
             "payload": body.decode("utf-8", "replace"),
         })
-        self.rec = record
         self._answer(ok, reason, name, parts, record)
 
     def _answer(self, sig_ok, reason, name, parts, record):
         args = self.server.args
         if not sig_ok:
+            self._record(record, 403)
             self._error(403, "InvalidSignatureException", "signature check failed: " + reason)
-            return 403
+            return
         if len(parts) != 5 or parts[1] != "2015-03-31" or parts[2] != "functions" or parts[4] != "invocations":
+            self._record(record, 404)
             self._error(404, "UnknownOperationException", "unknown operation")
-            return 404
+            return
         mode = args.mode
+        if mode in MISBEHAVIOURS:
+            self._record(record, None)
+            self._misbehave(mode)
+            return
         if mode is None:
             mode = next((m for m in MODES if m in name), "ok")
         if mode in ("throttle", "server-error") and args.throttle_count is not None:
@@ -188,16 +226,18 @@ class Handler(BaseHTTPRequestHandler):
             if n >= args.throttle_count:
                 mode = "ok"
         region = record.get("region") or "us-east-1"
+        status = {"not-found": 404, "throttle": 429, "server-error": 500}.get(mode, 200)
+        self._record(record, status)
         if mode == "not-found":
             self._error(404, "ResourceNotFoundException",
                         "Function not found: arn:aws:lambda:%s:123456789012:function:%s" % (region, name))
-            return 404
+            return
         if mode == "throttle":
             self._error(429, "TooManyRequestsException", "Rate Exceeded.")
-            return 429
+            return
         if mode == "server-error":
             self._error(500, "ServiceException", "internal failure")
-            return 500
+            return
         if mode == "slow":
             time.sleep(args.delay)
         headers = [("X-Amz-Executed-Version", "$LATEST"), ("Content-Type", "application/json")]
@@ -206,9 +246,57 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "function-error":
             headers.append(("X-Amz-Function-Error", "Unhandled"))
             self._send(200, json.dumps({"errorMessage": "standin failure", "errorType": "Error"}), headers)
-            return 200
+            return
         self._send(200, args.response, headers)
-        return 200
+
+    def _misbehave(self, mode):
+        """Answers the way a broken network or server would; the connection
+        is not used again."""
+        self.close_connection = True
+        w = self.wfile
+        try:
+            if mode == "reset":
+                # A zero linger time makes the close send a reset; closed
+                # here, before the server's usual shutdown could send a FIN.
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                os.close(self.connection.detach())
+                return
+            elif mode == "half-status":
+                w.write(b"HTTP/1.1 2")
+            elif mode == "short-body":
+                w.write(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
+            elif mode == "bad-length":
+                w.write(b"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n{}")
+            elif mode == "text-length":
+                w.write(b"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n{}")
+            elif mode == "huge-chunk":
+                w.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000\r\n{}")
+            elif mode == "huge-head":
+                w.write(b"HTTP/1.1 200 OK\r\n")
+                for i in range(1100):
+                    w.write(b"X-Filler-%d: %s\r\n" % (i, b"f" * 1000))
+                w.write(b"\r\n{}")
+            elif mode == "huge-body":
+                w.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (300 << 20))
+                block = b"0" * (1 << 20)
+                for _ in range(300):
+                    w.write(block)
+            elif mode == "huge-chunked":
+                w.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                block = b"100000\r\n" + b"0" * (1 << 20) + b"\r\n"
+                for _ in range(300):
+                    w.write(block)
+                w.write(b"0\r\n\r\n")
+            elif mode == "drip":
+                w.write(b"HTTP/1.1 200 OK\r\n")
+                w.flush()
+                for c in b"X-Drip: " + b"d" * 592:
+                    time.sleep(1)
+                    w.write(bytes([c]))
+                    w.flush()
+            w.flush()
+        except OSError:
+            pass  # the client gave up, as it should
 
 
 def main():

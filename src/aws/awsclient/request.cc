@@ -98,9 +98,7 @@ bool IsThrottlingCode(std::string_view code) {
 
 bool IsRetryableApiError(const ApiError& error) {
   if (IsThrottlingCode(error.code)) return true;
-  if (error.code == "RequestTimeout" || error.code == "RequestTimeoutException" ||
-      error.code == "InternalError")
-    return true;
+  if (error.code == "RequestTimeout" || error.code == "RequestTimeoutException") return true;
   int s = error.status_code;
   return s == 500 || s == 502 || s == 503 || s == 504;
 }
@@ -165,6 +163,7 @@ Error Request::Send() {
     error = Error();
     api_error.reset();
     retryable = false;
+    request_sent = false;
   }
   handlers.complete.Run(*this, false);
   return error;
@@ -190,11 +189,16 @@ Handlers DefaultHandlers() {
       r.error = Error::New("send request failed: the client has no transport");
       return;
     }
-    auto failure = r.client().transport->Send(r.http_request, r.client().transport_options, r.http_response);
-    if (failure) {
-      r.error = Error::Wrap(failure->error, "RequestError");
-      r.retryable = failure->retryable;
+    awshttp::TransportOptions options = r.client().transport_options;
+    if (r.on_request_write) options.on_request_write = r.on_request_write;
+    auto failure = r.client().transport->Send(r.http_request, options, r.http_response);
+    if (!failure) {
+      r.request_sent = true;
+      return;
     }
+    r.error = Error::Wrap(failure->error, "RequestError");
+    r.retryable = awshttp::MayResend(r.http_request, *failure);
+    r.request_sent = failure->request_written;
   });
   return h;
 }

@@ -12,6 +12,15 @@
 // the input. A handler reports failure by setting `error` (and, for an API
 // answer, `api_error`); the remaining handlers of validate, build and sign
 // are then skipped, and complete always runs.
+//
+// Retries follow the standard retry mode, limited to what cannot start an
+// operation twice: an attempt goes again after an answer in which the
+// service says it did not process the request (a throttling code, HTTP 500,
+// 502, 503 or 504, or a transient code such as RequestTimeout), and after a
+// transport failure only when nothing of the request was written
+// (connection refused, a failed name lookup or TLS handshake) or its HTTP
+// method is idempotent. A POST whose answer was lost is not sent again:
+// `request_sent` then tells the caller that the service may have it.
 #ifndef SORVIK_AWS_AWSCLIENT_REQUEST_H_
 #define SORVIK_AWS_AWSCLIENT_REQUEST_H_
 
@@ -101,8 +110,8 @@ ApiError ApiErrorFromXml(const awshttp::HttpResponse& response);
 
 // True for error codes the standard retry mode treats as throttling.
 bool IsThrottlingCode(std::string_view code);
-// True for answers worth another attempt: throttling, transient errors and
-// 500, 502, 503, 504.
+// True for answers worth another attempt: throttling, the transient codes
+// RequestTimeout and RequestTimeoutException, and 500, 502, 503, 504.
 bool IsRetryableApiError(const ApiError& error);
 
 // The standard mode's client-wide retry quota: a retry spends tokens, a
@@ -164,8 +173,17 @@ class Request {
   awshttp::HttpResponse http_response;
   Error error;
   std::optional<ApiError> api_error;
-  // Set by whoever sets `error` when another attempt may succeed.
+  // Set by whoever sets `error` when another attempt may succeed and is
+  // safe to make.
   bool retryable = false;
+  // Whether the last attempt wrote bytes of its HTTP request: the service
+  // may then have received the request, even if no answer came back. (An
+  // earlier attempt was answered with a refusal or never went out, or
+  // there would have been no retry.)
+  bool request_sent = false;
+  // Called just before the first byte of an attempt's HTTP request is
+  // written (so, once per attempt that gets that far).
+  std::function<void()> on_request_write;
   // 1 for the first attempt.
   int attempt = 0;
 

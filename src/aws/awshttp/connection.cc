@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -144,50 +147,193 @@ TlsContext::~TlsContext() {
   if (ctx_) SSL_CTX_free(ctx_);
 }
 
+std::optional<SocketAddress> SocketAddress::FromLiteral(const std::string& ip, int port) {
+  SocketAddress a;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+  if (inet_pton(AF_INET, ip.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    a.length = sizeof(sockaddr_in);
+    return a;
+  }
+  if (inet_pton(AF_INET6, ip.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    a.length = sizeof(sockaddr_in6);
+    return a;
+  }
+  return std::nullopt;
+}
+
+const Deadline& Deadline::Earlier(const Deadline& a, const Deadline& b) {
+  if (!a.at) return b;
+  if (!b.at) return a;
+  return *b.at < *a.at ? b : a;
+}
+
+namespace {
+
+// The state of one name lookup, shared with the thread that runs it: the
+// lookup may outlive a caller that stopped waiting at its deadline.
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  int rc = 0;
+  std::vector<SocketAddress> addresses;
+};
+
+// getaddrinfo cannot be given a time limit, so it runs on a thread of its
+// own and the caller waits for it only until the deadline.
+std::optional<Failure> Resolve(const std::string& host, int port, const Deadline& deadline,
+                               std::vector<SocketAddress>* out) {
+  if (auto literal = SocketAddress::FromLiteral(host, port)) {
+    out->push_back(*literal);
+    return std::nullopt;
+  }
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host, port] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+    std::vector<SocketAddress> found;
+    for (addrinfo* ai = rc == 0 ? list : nullptr; ai != nullptr; ai = ai->ai_next) {
+      if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+      SocketAddress a;
+      std::memcpy(&a.storage, ai->ai_addr, ai->ai_addrlen);
+      a.length = ai->ai_addrlen;
+      found.push_back(a);
+    }
+    if (list) freeaddrinfo(list);
+    std::lock_guard<std::mutex> lock(lookup->mu);
+    lookup->rc = rc;
+    lookup->addresses = std::move(found);
+    lookup->done = true;
+    lookup->done_cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(lookup->mu);
+  auto finished = [&] { return lookup->done; };
+  if (deadline.at) {
+    if (!lookup->done_cv.wait_until(lock, *deadline.at, finished))
+      return TimedOut(fmt::format("looking up host {}", host), deadline);
+  } else {
+    lookup->done_cv.wait(lock, finished);
+  }
+  if (lookup->rc != 0) return Failure{fmt::format("could not resolve host {}: {}", host, gai_strerror(lookup->rc))};
+  if (lookup->addresses.empty()) return Failure{fmt::format("could not resolve host {}: no address", host)};
+  *out = std::move(lookup->addresses);
+  return std::nullopt;
+}
+
+// The order of attempts: the resolver's first family first, then the
+// families taking turns (RFC 8305, section 4).
+std::vector<SocketAddress> Interleave(const std::vector<SocketAddress>& addresses) {
+  if (addresses.empty()) return {};
+  std::vector<SocketAddress> first, other, out;
+  for (const auto& a : addresses) (a.family() == addresses[0].family() ? first : other).push_back(a);
+  for (size_t i = 0; i < first.size() || i < other.size(); ++i) {
+    if (i < first.size()) out.push_back(first[i]);
+    if (i < other.size()) out.push_back(other[i]);
+  }
+  return out;
+}
+
+// How long an attempt runs alone before the next address is tried beside it.
+constexpr std::chrono::milliseconds kNextAttemptDelay{250};
+
+}  // namespace
+
 std::optional<Failure> Connection::Dial(const std::string& host, int port, const Deadline& deadline,
                                         std::unique_ptr<Connection>* out) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* addrs = nullptr;
-  std::string service = std::to_string(port);
-  if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &addrs); rc != 0)
-    return Failure{fmt::format("could not resolve host {}: {}", host, gai_strerror(rc))};
+  std::vector<SocketAddress> addresses;
+  if (auto f = Resolve(host, port, deadline, &addresses)) return f;
+  return Connect(addresses, host, port, deadline, out);
+}
+
+std::optional<Failure> Connection::Connect(const std::vector<SocketAddress>& addresses, const std::string& name,
+                                           int port, const Deadline& deadline, std::unique_ptr<Connection>* out) {
+  const std::vector<SocketAddress> order = Interleave(addresses);
+  std::vector<int> pending;  // sockets whose connection is in progress
+  auto close_pending = [&] {
+    for (int fd : pending) close(fd);
+    pending.clear();
+  };
   std::string last_error = "no address";
-  std::optional<Failure> failure;
-  for (addrinfo* ai = addrs; ai != nullptr && !*out; ai = ai->ai_next) {
-    int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      last_error = std::strerror(errno);
-      continue;
-    }
-    int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-      short revents = 0;
-      if (!PollUntil(fd, POLLOUT, deadline, &revents)) {
-        close(fd);
-        failure = TimedOut(fmt::format("connection to {} port {}", host, port), deadline);
+  size_t next = 0;
+  Clock::time_point next_start = Clock::now();
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    // Start the next attempt when its turn has come, or at once when
+    // nothing else is in flight.
+    if (next < order.size() && (pending.empty() || now >= next_start)) {
+      const SocketAddress& a = order[next++];
+      int fd = socket(a.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      int rc = fd < 0 ? -1 : connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length);
+      if (rc == 0) {
+        close_pending();
+        pending.push_back(fd);
         break;
       }
-      int err = 0;
-      socklen_t len = sizeof err;
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      rc = err == 0 ? 0 : -1;
-      errno = err;
-    }
-    if (rc != 0) {
-      last_error = std::strerror(errno);
-      close(fd);
+      if (fd >= 0 && errno == EINPROGRESS) {
+        pending.push_back(fd);
+        next_start = now + kNextAttemptDelay;
+      } else {
+        last_error = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        next_start = now;
+      }
       continue;
     }
-    SetSocketOptions(fd);
-    out->reset(new Connection());
-    (*out)->sock_.fd = fd;
+    if (pending.empty()) return Failure{fmt::format("failed to connect to {} port {}: {}", name, port, last_error)};
+
+    Deadline wait = deadline;
+    if (next < order.size()) wait = Deadline::Earlier(deadline, Deadline{next_start, ""});
+    std::vector<pollfd> polled;
+    for (int fd : pending) polled.push_back({fd, POLLOUT, 0});
+    int timeout = -1;
+    if (wait.at) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*wait.at - now).count();
+      timeout = left <= 0 ? 0 : left > INT_MAX - 1 ? INT_MAX : static_cast<int>(left) + 1;
+    }
+    int r = poll(polled.data(), polled.size(), timeout);
+    if (r < 0 && errno != EINTR) {
+      last_error = std::strerror(errno);
+      close_pending();
+      continue;
+    }
+    int connected = -1;
+    for (const pollfd& p : polled) {
+      if (p.revents == 0) continue;
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err == 0 && connected < 0) {
+        connected = p.fd;
+        continue;
+      }
+      if (err != 0) last_error = std::strerror(err);
+      close(p.fd);
+      std::erase(pending, p.fd);
+      next_start = Clock::now();  // a failed attempt hands over at once
+    }
+    if (connected >= 0) {
+      std::erase(pending, connected);
+      close_pending();
+      pending.push_back(connected);
+      break;
+    }
+    if (deadline.at && Clock::now() >= *deadline.at) {
+      close_pending();
+      return TimedOut(fmt::format("connection to {} port {}", name, port), deadline);
+    }
   }
-  freeaddrinfo(addrs);
-  if (*out) return std::nullopt;
-  if (failure) return failure;
-  return Failure{fmt::format("failed to connect to {} port {}: {}", host, port, last_error)};
+  SetSocketOptions(pending[0]);
+  out->reset(new Connection());
+  (*out)->sock_.fd = pending[0];
+  return std::nullopt;
 }
 
 Connection::~Connection() {
@@ -198,9 +344,9 @@ Connection::~Connection() {
   if (sock_.fd >= 0) close(sock_.fd);
 }
 
-std::optional<Failure> Connection::Wait(short events, const Deadline& deadline) {
+std::optional<Failure> Connection::Wait(short events, const Deadline& deadline, std::string_view what) {
   short revents = 0;
-  if (!PollUntil(sock_.fd, events, deadline, &revents)) return TimedOut("the request", deadline);
+  if (!PollUntil(sock_.fd, events, deadline, &revents)) return TimedOut(what, deadline);
   return std::nullopt;
 }
 
@@ -236,7 +382,8 @@ std::optional<Failure> Connection::StartTls(const TlsContext& tls, const std::st
   }
 }
 
-std::optional<Failure> Connection::WriteAll(std::string_view data, const Deadline& deadline) {
+std::optional<Failure> Connection::WriteAll(std::string_view data, const std::function<Deadline()>& deadline) {
+  constexpr std::string_view kWhat = "sending the request";
   while (!data.empty()) {
     int chunk = data.size() > INT_MAX ? INT_MAX : static_cast<int>(data.size());
     if (ssl_) {
@@ -245,11 +392,12 @@ std::optional<Failure> Connection::WriteAll(std::string_view data, const Deadlin
       int r = SSL_write(ssl_, data.data(), chunk);
       if (r > 0) {
         data.remove_prefix(static_cast<size_t>(r));
+        bytes_written_ += static_cast<size_t>(r);
         continue;
       }
       int e = SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        if (auto f = Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return f;
+        if (auto f = Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline(), kWhat)) return f;
         continue;
       }
       return Failure{"send failed: " + SslErrorText()};
@@ -257,8 +405,9 @@ std::optional<Failure> Connection::WriteAll(std::string_view data, const Deadlin
     ssize_t n = send(sock_.fd, data.data(), static_cast<size_t>(chunk), MSG_NOSIGNAL);
     if (n >= 0) {
       data.remove_prefix(static_cast<size_t>(n));
+      bytes_written_ += static_cast<size_t>(n);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto f = Wait(POLLOUT, deadline)) return f;
+      if (auto f = Wait(POLLOUT, deadline(), kWhat)) return f;
     } else if (errno != EINTR) {
       return Failure{fmt::format("send failed: {}", std::strerror(errno))};
     }
@@ -266,111 +415,47 @@ std::optional<Failure> Connection::WriteAll(std::string_view data, const Deadlin
   return std::nullopt;
 }
 
-std::optional<Failure> Connection::Fill(const Deadline& deadline, bool* eof) {
-  *eof = false;
-  if (pos_ == buf_.size()) {
-    buf_.clear();
-    pos_ = 0;
-  } else if (pos_ > (1 << 16)) {
-    buf_.erase(0, pos_);
-    pos_ = 0;
-  }
+std::optional<Failure> Connection::ReadSome(const Deadline& deadline, std::string_view* bytes) {
+  constexpr std::string_view kWhat = "receiving the response";
   constexpr size_t kChunk = 1 << 16;
-  size_t old = buf_.size();
-  buf_.resize(old + kChunk);
+  buf_.resize(kChunk);
+  *bytes = {};
   for (;;) {
     if (ssl_) {
       ERR_clear_error();
       errno = 0;
-      int r = SSL_read(ssl_, buf_.data() + old, static_cast<int>(kChunk));
+      int r = SSL_read(ssl_, buf_.data(), static_cast<int>(kChunk));
       if (r > 0) {
-        buf_.resize(old + static_cast<size_t>(r));
-        bytes_read_ += static_cast<size_t>(r);
+        *bytes = std::string_view(buf_.data(), static_cast<size_t>(r));
         return std::nullopt;
       }
       int e = SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        if (auto f = Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
-          buf_.resize(old);
-          return f;
-        }
+        if (auto f = Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, kWhat)) return f;
         continue;
       }
-      buf_.resize(old);
-      if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && sock_.eof)) {
-        *eof = true;
-        return std::nullopt;
-      }
+      if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && sock_.eof)) return std::nullopt;
       return Failure{"receive failed: " + SslErrorText()};
     }
-    ssize_t n = recv(sock_.fd, buf_.data() + old, kChunk, 0);
+    ssize_t n = recv(sock_.fd, buf_.data(), kChunk, 0);
     if (n > 0) {
-      buf_.resize(old + static_cast<size_t>(n));
-      bytes_read_ += static_cast<size_t>(n);
+      *bytes = std::string_view(buf_.data(), static_cast<size_t>(n));
       return std::nullopt;
     }
     if (n == 0) {
-      buf_.resize(old);
-      *eof = true;
+      sock_.eof = true;
       return std::nullopt;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto f = Wait(POLLIN, deadline)) {
-        buf_.resize(old);
-        return f;
-      }
+      if (auto f = Wait(POLLIN, deadline, kWhat)) return f;
     } else if (errno != EINTR) {
-      buf_.resize(old);
       return Failure{fmt::format("receive failed: {}", std::strerror(errno))};
     }
   }
 }
 
-std::optional<Failure> Connection::ReadLine(std::string* line, size_t max, const Deadline& deadline) {
-  size_t scanned = pos_;
-  for (;;) {
-    size_t nl = buf_.find('\n', scanned);
-    if (nl != std::string::npos) {
-      size_t end = nl > pos_ && buf_[nl - 1] == '\r' ? nl - 1 : nl;
-      if (end - pos_ > max) return Failure{"malformed HTTP response: line too long"};
-      line->assign(buf_, pos_, end - pos_);
-      pos_ = nl + 1;
-      return std::nullopt;
-    }
-    if (buf_.size() - pos_ > max) return Failure{"malformed HTTP response: line too long"};
-    size_t unread = buf_.size() - pos_;
-    bool eof = false;
-    if (auto f = Fill(deadline, &eof)) return f;
-    if (eof) return Failure{"the server closed the connection before the response was complete"};
-    scanned = pos_ + unread;  // Fill may have moved the unread bytes
-  }
-}
-
-std::optional<Failure> Connection::ReadExact(size_t n, std::string* out, const Deadline& deadline) {
-  for (;;) {
-    size_t take = std::min(n, buf_.size() - pos_);
-    out->append(buf_, pos_, take);
-    pos_ += take;
-    n -= take;
-    if (n == 0) return std::nullopt;
-    bool eof = false;
-    if (auto f = Fill(deadline, &eof)) return f;
-    if (eof) return Failure{"the server closed the connection before the whole body arrived"};
-  }
-}
-
-std::optional<Failure> Connection::ReadToEnd(std::string* out, const Deadline& deadline) {
-  for (;;) {
-    out->append(buf_, pos_, std::string::npos);
-    pos_ = buf_.size();
-    bool eof = false;
-    if (auto f = Fill(deadline, &eof)) return f;
-    if (eof) return std::nullopt;
-  }
-}
-
 bool Connection::Reusable() {
-  if (pos_ != buf_.size() || sock_.eof) return false;
+  if (sock_.eof) return false;
   if (ssl_ && SSL_pending(ssl_) > 0) return false;
   pollfd p{sock_.fd, POLLIN, 0};
   return poll(&p, 1, 0) == 0;

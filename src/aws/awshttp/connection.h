@@ -1,14 +1,19 @@
 // One client connection of the transport: TCP (non-blocking, with keep-alive
-// probes), optionally TLS over OpenSSL, and buffered reads, all bounded by a
-// deadline that the caller sets per phase.
+// probes), optionally TLS over OpenSSL, all bounded by deadlines that the
+// caller sets per phase. It moves bytes only; the HTTP framing of answers
+// is the response parser's (response_parser.h).
 #ifndef SORVIK_AWS_AWSHTTP_CONNECTION_H_
 #define SORVIK_AWS_AWSHTTP_CONNECTION_H_
 
+#include <sys/socket.h>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -16,7 +21,8 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace sorvik::awshttp {
 
 // Why an operation failed, in words for the error message, and whether a
-// later attempt can succeed.
+// later attempt can succeed. Whether the request may be sent again is the
+// transport's decision: it also depends on what was already written.
 struct Failure {
   std::string detail;
   bool retryable = true;
@@ -30,6 +36,9 @@ using Clock = std::chrono::steady_clock;
 struct Deadline {
   std::optional<Clock::time_point> at;
   std::string limit;
+
+  // The earlier of the two.
+  static const Deadline& Earlier(const Deadline& a, const Deadline& b);
 };
 
 // A TLS client context: verification on, the system trust store or a PEM
@@ -45,6 +54,16 @@ class TlsContext {
   SSL_CTX* ctx_ = nullptr;
 };
 
+// A resolved socket address (with its port).
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  int family() const { return storage.ss_family; }
+  // From an IP literal (no brackets) and a port; nullopt for anything else.
+  static std::optional<SocketAddress> FromLiteral(const std::string& ip, int port);
+};
+
 class Connection {
  public:
   // What the TLS layer's socket callbacks need.
@@ -53,10 +72,18 @@ class Connection {
     bool eof = false;
   };
 
-  // Connects to host:port (a name or an IP literal without brackets), trying
-  // each address in turn until `deadline`.
+  // Resolves host:port (a name or an IP literal without brackets) and
+  // connects to one of its addresses, all before `deadline`. A lookup that
+  // hangs is abandoned at the deadline.
   static std::optional<Failure> Dial(const std::string& host, int port, const Deadline& deadline,
                                      std::unique_ptr<Connection>* out);
+  // Connects to the first address that answers. Families alternate, and
+  // each attempt that has not succeeded after a short delay is joined by
+  // the next one (Happy Eyeballs, RFC 8305), so an address that swallows
+  // connection attempts costs a moment, not the whole budget. `name` and
+  // `port` are for messages.
+  static std::optional<Failure> Connect(const std::vector<SocketAddress>& addresses, const std::string& name,
+                                        int port, const Deadline& deadline, std::unique_ptr<Connection>* out);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -66,33 +93,31 @@ class Connection {
   // fails verification is not retryable.
   std::optional<Failure> StartTls(const TlsContext& tls, const std::string& host, const Deadline& deadline);
 
-  std::optional<Failure> WriteAll(std::string_view data, const Deadline& deadline);
+  // Writes all of `data`. `deadline` is asked again after every write that
+  // made progress, so it can express a limit on stalls.
+  std::optional<Failure> WriteAll(std::string_view data, const std::function<Deadline()>& deadline);
 
-  // Buffered reading. A line ends at LF (a CR before it is dropped); lines
-  // longer than `max` fail.
-  std::optional<Failure> ReadLine(std::string* line, size_t max, const Deadline& deadline);
-  // Appends exactly n bytes to `out`.
-  std::optional<Failure> ReadExact(size_t n, std::string* out, const Deadline& deadline);
-  // Appends everything up to the peer's end of stream.
-  std::optional<Failure> ReadToEnd(std::string* out, const Deadline& deadline);
+  // Receives what has arrived, waiting for something until `deadline`.
+  // `*bytes` points into the connection's buffer until the next call; it is
+  // empty at the peer's end of stream.
+  std::optional<Failure> ReadSome(const Deadline& deadline, std::string_view* bytes);
 
-  // Bytes received so far on this connection.
-  size_t bytes_read() const { return bytes_read_; }
+  // Bytes of the caller's data written on this connection (the TLS
+  // handshake does not count): once this is not zero, the peer may have
+  // received a request.
+  size_t bytes_written() const { return bytes_written_; }
   // Whether an idle connection can take another request: nothing unread is
   // waiting and the peer has not closed it.
   bool Reusable();
 
  private:
   Connection() = default;
-  // Reads some bytes into the buffer; false at end of stream.
-  std::optional<Failure> Fill(const Deadline& deadline, bool* eof);
-  std::optional<Failure> Wait(short events, const Deadline& deadline);
+  std::optional<Failure> Wait(short events, const Deadline& deadline, std::string_view what);
 
   Socket sock_;
   SSL* ssl_ = nullptr;
   std::string buf_;
-  size_t pos_ = 0;  // first unread byte of buf_
-  size_t bytes_read_ = 0;
+  size_t bytes_written_ = 0;
 };
 
 }  // namespace sorvik::awshttp

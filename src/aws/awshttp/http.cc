@@ -11,52 +11,16 @@
 
 #include <fmt/format.h>
 
+#include "aws/awshttp/ascii.h"
 #include "aws/awshttp/connection.h"
 #include "aws/awshttp/proxy.h"
+#include "aws/awshttp/response_parser.h"
 
 namespace sorvik::awshttp {
 namespace {
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// Limits on what a response head may hold, so that a broken or hostile
-// server cannot make the client buffer without end.
-constexpr size_t kMaxLine = 64 * 1024;
-constexpr size_t kMaxHead = 1024 * 1024;
-// A Content-Length larger than this is not reserved up front.
-constexpr size_t kMaxReserve = 64 * 1024 * 1024;
-
-Failure Malformed(std::string_view what) { return Failure{fmt::format("malformed HTTP response: {}", what)}; }
-
-bool HasToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    if (EqualsIgnoreCase(Trim(list.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
+using ascii::EqualsIgnoreCase;
+using ascii::Lower;
 
 // Where a request goes: scheme, host name (no brackets) and port.
 struct Target {
@@ -142,121 +106,48 @@ std::optional<Failure> WriteHead(const HttpRequest& request, const std::optional
   return std::nullopt;
 }
 
-// Reads a status line and its header block; interim 1xx answers (100
-// Continue and the like) are read past and leave nothing behind.
-std::optional<Failure> ReadHead(Connection& conn, const Deadline& deadline, int* status, bool* http10,
-                                std::vector<Header>* headers) {
-  for (;;) {
-    headers->clear();
-    std::string line;
-    if (auto f = conn.ReadLine(&line, kMaxLine, deadline)) return f;
-    // HTTP/1.x SP 3DIGIT [SP reason]
-    auto digit = [&](size_t i) { return line[i] >= '0' && line[i] <= '9'; };
-    if (line.size() < 12 || !line.starts_with("HTTP/1.") || line[8] != ' ' || !digit(7) || !digit(9) ||
-        !digit(10) || !digit(11) ||
-        (line.size() > 12 && line[12] != ' '))
-      return Malformed(fmt::format("bad status line {:?}", line.substr(0, 80)));
-    *http10 = line[7] == '0';
-    *status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
-    size_t head_size = line.size();
-    for (;;) {
-      if (auto f = conn.ReadLine(&line, kMaxLine, deadline)) return f;
-      if (line.empty()) break;
-      head_size += line.size();
-      if (head_size > kMaxHead) return Malformed("header block too large");
-      if ((line[0] == ' ' || line[0] == '\t') && !headers->empty()) {
-        // An obsolete folded continuation of the previous header.
-        headers->back().second.append(" ").append(Trim(line));
-        continue;
-      }
-      size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;  // not a header; ignored
-      headers->emplace_back(Lower(Trim(std::string_view(line).substr(0, colon))),
-                            std::string(Trim(std::string_view(line).substr(colon + 1))));
-    }
-    if (*status >= 100 && *status < 200 && *status != 101) continue;
-    return std::nullopt;
-  }
-}
+// The limits of one read of a response: `total` bounds everything; once
+// the answer has begun, its head must be complete `head_timeout` after its
+// first byte, and the body may pause at most `idle_timeout` (zero: no
+// limit) between bytes.
+struct ReadLimits {
+  Deadline total;
+  std::chrono::milliseconds head_timeout{0};
+  std::chrono::milliseconds idle_timeout{0};
+};
 
-std::optional<Failure> ReadChunked(Connection& conn, const Deadline& deadline, HttpResponse* response) {
-  for (;;) {
-    std::string line;
-    if (auto f = conn.ReadLine(&line, kMaxLine, deadline)) return f;
-    std::string_view size_text = Trim(std::string_view(line).substr(0, line.find(';')));
-    if (size_text.empty() || size_text.size() > 15) return Malformed("bad chunk size");
-    size_t size = 0;
-    for (char c : size_text) {
-      int d = (c >= '0' && c <= '9')   ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
-      if (d < 0) return Malformed("bad chunk size");
-      size = size * 16 + static_cast<size_t>(d);
+// Reads one response into `parser`. `*extra` tells whether bytes beyond it
+// arrived, which leaves the connection unfit for reuse.
+std::optional<Failure> ReadResponse(Connection& conn, ResponseParser& parser, const ReadLimits& limits,
+                                    bool* extra) {
+  std::optional<Clock::time_point> first_byte;
+  while (!parser.complete()) {
+    Deadline wait = limits.total;
+    if (parser.head_complete()) {
+      if (limits.idle_timeout.count() > 0)
+        wait = Deadline::Earlier(limits.total, {Clock::now() + limits.idle_timeout,
+                                                fmt::format("idle timeout of {} ms", limits.idle_timeout.count())});
+    } else if (first_byte && limits.head_timeout.count() > 0) {
+      wait = Deadline::Earlier(limits.total, {*first_byte + limits.head_timeout,
+                                              fmt::format("response head timeout of {} ms", limits.head_timeout.count())});
     }
-    if (size == 0) break;
-    if (auto f = conn.ReadExact(size, &response->body, deadline)) return f;
-    if (auto f = conn.ReadLine(&line, kMaxLine, deadline)) return f;
-    if (!line.empty()) return Malformed("chunk longer than its size");
-  }
-  // Trailer fields join the headers, as they arrive.
-  for (size_t head_size = 0;;) {
-    std::string line;
-    if (auto f = conn.ReadLine(&line, kMaxLine, deadline)) return f;
-    if (line.empty()) return std::nullopt;
-    head_size += line.size();
-    if (head_size > kMaxHead) return Malformed("trailer too large");
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    response->headers.emplace_back(Lower(Trim(std::string_view(line).substr(0, colon))),
-                                   std::string(Trim(std::string_view(line).substr(colon + 1))));
-  }
-}
-
-// Reads one response; `reusable` tells whether the connection can carry
-// another request afterwards.
-std::optional<Failure> ReadResponse(Connection& conn, const HttpRequest& request, const Deadline& deadline,
-                                    HttpResponse* response, bool* reusable) {
-  bool http10 = false;
-  if (auto f = ReadHead(conn, deadline, &response->status_code, &http10, &response->headers)) return f;
-  std::optional<std::string> connection_header = response->GetHeader("connection");
-  *reusable = http10 ? connection_header && HasToken(*connection_header, "keep-alive")
-                     : !(connection_header && HasToken(*connection_header, "close"));
-  int status = response->status_code;
-  if (request.method == "HEAD" || status == 204 || status == 304 || status < 200) return std::nullopt;
-
-  std::optional<std::string> transfer_encoding = response->GetHeader("transfer-encoding");
-  if (transfer_encoding) {
-    std::string_view te = Trim(*transfer_encoding);
-    size_t comma = te.rfind(',');
-    if (EqualsIgnoreCase(Trim(comma == std::string_view::npos ? te : te.substr(comma + 1)), "chunked"))
-      return ReadChunked(conn, deadline, response);
-  } else {
-    std::optional<size_t> length;
-    for (const auto& [name, value] : response->headers) {
-      if (name != "content-length") continue;
-      std::string_view rest = value;
-      while (true) {
-        size_t comma = rest.find(',');
-        std::string_view one = Trim(rest.substr(0, comma));
-        if (one.empty() || one.size() > 18 ||
-            !std::all_of(one.begin(), one.end(), [](char c) { return c >= '0' && c <= '9'; }))
-          return Malformed("bad Content-Length");
-        size_t n = std::stoull(std::string(one));
-        if (length && *length != n) return Malformed("conflicting Content-Length values");
-        length = n;
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
+    std::string_view bytes;
+    if (auto f = conn.ReadSome(wait, &bytes)) return f;
+    if (bytes.empty()) {
+      if (Error err = parser.FinishAtEnd()) return Failure{err.message()};
+      break;
     }
-    if (length) {
-      response->body.reserve(std::min(*length, kMaxReserve));
-      return conn.ReadExact(*length, &response->body, deadline);
+    auto used = parser.Feed(bytes);
+    if (!used.ok()) return Failure{used.error().message()};
+    if (*used < bytes.size()) *extra = true;
+    // An interim answer that was read past starts the wait afresh.
+    if (!parser.started()) {
+      first_byte.reset();
+    } else if (!first_byte) {
+      first_byte = Clock::now();
     }
   }
-  // No length given: the body runs to the end of the connection.
-  *reusable = false;
-  return conn.ReadToEnd(&response->body, deadline);
+  return std::nullopt;
 }
 
 // Opens a tunnel to the target through the proxy with CONNECT. The proxy's
@@ -269,13 +160,15 @@ std::optional<Failure> ConnectTunnel(Connection& conn, const Proxy& proxy, const
   std::string head = fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n", authority);
   if (!proxy.user.empty()) head += "Proxy-Authorization: " + proxy.Authorization() + "\r\n";
   head += "\r\n";
-  if (auto f = conn.WriteAll(head, deadline)) return f;
-  int status = 0;
-  bool http10 = false;
-  std::vector<Header> headers;
-  if (auto f = ReadHead(conn, deadline, &status, &http10, &headers)) return f;
+  if (auto f = conn.WriteAll(head, [&] { return deadline; })) return f;
+  // The proxy's answer is small; a refusal may carry a page of text.
+  ResponseParser parser("CONNECT", ResponseLimits{.max_body = 1024 * 1024});
+  bool extra = false;
+  if (auto f = ReadResponse(conn, parser, ReadLimits{.total = deadline}, &extra)) return f;
+  int status = parser.response().status_code;
   if (status < 200 || status > 299)
     return Failure{fmt::format("the proxy refused the tunnel to {}: HTTP status {}", authority, status)};
+  if (extra) return Failure{"the proxy sent data before the tunnel was open"};
   return std::nullopt;
 }
 
@@ -443,14 +336,25 @@ std::string UriDecode(std::string_view text) {
 Transport::Transport() = default;
 Transport::~Transport() = default;
 
+bool IsIdempotentMethod(std::string_view method) {
+  for (std::string_view m : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"})
+    if (method == m) return true;
+  return false;
+}
+
+bool MayResend(const HttpRequest& request, const TransportError& failure) {
+  return failure.retryable && (!failure.request_written || IsIdempotentMethod(request.method));
+}
+
 std::optional<TransportError> Transport::Send(const HttpRequest& request,
                                               const TransportOptions& options,
                                               HttpResponse& response) {
   response = HttpResponse{};
+  bool written = false;  // by any attempt of this call
   auto fail = [&](const Failure& f) {
     response = HttpResponse{};
     return TransportError{Errorf("send request failed: {} {}: {}", request.method, request.Url(), f.detail),
-                          f.retryable};
+                          f.retryable, written};
   };
   Target target;
   if (auto f = ParseTarget(request, &target)) return fail(*f);
@@ -481,6 +385,14 @@ std::optional<TransportError> Transport::Send(const HttpRequest& request,
                                 *proxy ? (*proxy)->Display() + (*proxy)->password : "", tls ? options.ca_bundle : "");
 
   Deadlines deadlines = MakeDeadlines(options);
+  auto write_deadline = [&] {
+    if (options.idle_timeout.count() <= 0) return deadlines.total;
+    return Deadline::Earlier(deadlines.total, {Clock::now() + options.idle_timeout,
+                                               "idle timeout of " + Millis(options.idle_timeout)});
+  };
+  const ReadLimits read_limits{deadlines.total, options.response_head_timeout, options.idle_timeout};
+  const ResponseLimits response_limits{.max_body = options.max_response_body};
+  bool announced = false;
   for (bool first = true;; first = false) {
     bool reused = conn_ && conn_key_ == key && conn_->Reusable();
     if (!reused) {
@@ -488,21 +400,29 @@ std::optional<TransportError> Transport::Send(const HttpRequest& request,
       if (auto f = Open(target, *proxy, tls, deadlines.connect, &conn_)) return fail(*f);
       conn_key_ = key;
     }
-    size_t read_before = conn_->bytes_read();
-    bool reusable = false;
-    std::optional<Failure> f = conn_->WriteAll(head, deadlines.total);
-    if (!f && !body.empty()) f = conn_->WriteAll(body, deadlines.total);
-    if (!f) f = ReadResponse(*conn_, request, deadlines.total, &response, &reusable);
+    if (!announced && options.on_request_write) options.on_request_write();
+    announced = true;
+    const size_t written_before = conn_->bytes_written();
+    std::optional<Failure> f = conn_->WriteAll(head, write_deadline);
+    if (!f && !body.empty()) f = conn_->WriteAll(body, write_deadline);
+    const bool wrote = conn_->bytes_written() > written_before;
+    written = written || wrote;
+    ResponseParser parser(request.method, response_limits);
+    bool extra = false;
+    if (!f) f = ReadResponse(*conn_, parser, read_limits, &extra);
     if (!f) {
-      if (!reusable) conn_.reset();
+      if (!parser.reusable() || extra) conn_.reset();
+      response = parser.TakeResponse();
       return std::nullopt;
     }
-    bool stale = reused && first && !f->timed_out && conn_->bytes_read() == read_before;
     conn_.reset();
-    // A kept connection that the server closed meanwhile fails before any
-    // answer arrives; the request goes once more on a fresh connection.
-    if (!stale) return fail(*f);
-    response = HttpResponse{};
+    // A kept connection that the server closed while it was idle fails
+    // before any answer. The request goes once more on a new connection
+    // only when the server cannot have acted on it: nothing was written, or
+    // repeating it changes nothing.
+    bool stale = reused && first && !f->timed_out && !parser.started();
+    if (stale && (!wrote || IsIdempotentMethod(request.method))) continue;
+    return fail(*f);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,19 +70,54 @@ std::string HostName(std::string_view host);
 // True for names and addresses that reach this machine only.
 bool IsLoopbackHost(std::string_view host);
 
+// Lambda answers a synchronous invocation with at most 6 MB; the default
+// cap leaves room for that and stops a runaway answer long before memory
+// does.
+inline constexpr size_t kDefaultMaxResponseBody = 16 * 1024 * 1024;
+
 struct TransportOptions {
+  // Name lookup and connection set-up (and the TLS handshake, and a proxy
+  // tunnel) together.
   std::chrono::milliseconds connect_timeout{10000};
-  // Zero means no limit: a synchronous Lambda call may run fifteen minutes.
+  // Zero means no limit: a synchronous Lambda call may run fifteen minutes,
+  // so nothing limits the wait for the first byte of the answer (TCP
+  // keep-alive probes watch the connection meanwhile).
   std::chrono::milliseconds total_timeout{0};
+  // Once the answer has begun, the rest of its head must follow within
+  // this time.
+  std::chrono::milliseconds response_head_timeout{30000};
+  // The longest pause allowed between bytes of the response body, and
+  // while the request is being written.
+  std::chrono::milliseconds idle_timeout{30000};
+  // A larger response body fails the request.
+  size_t max_response_body = kDefaultMaxResponseBody;
   // A PEM bundle replacing the system's trust store; empty for the default.
   std::string ca_bundle;
+  // Called once per Send, just before the first byte of the request is
+  // written, so a caller knows from when on the server may have it.
+  std::function<void()> on_request_write;
 };
 
-// A transport failure before any HTTP status arrived.
+// A transport failure before a complete HTTP response was received.
 struct TransportError {
-  sorvik::Error error;  // names the host
+  sorvik::Error error;  // names the request
+  // Whether another attempt can succeed (false for a bad URL, a refused
+  // certificate and other errors that would only repeat).
   bool retryable = true;
+  // Whether any byte of the request was written. From then on the server
+  // may have received the request and acted on it, even though no answer
+  // came back.
+  bool request_written = false;
 };
+
+// GET, HEAD, OPTIONS, TRACE, PUT and DELETE: requests that can be repeated
+// without changing the outcome.
+bool IsIdempotentMethod(std::string_view method);
+
+// Whether sending the request again after this failure is both useful and
+// safe: a request that may have reached the server goes again only when its
+// method is idempotent.
+bool MayResend(const HttpRequest& request, const TransportError& failure);
 
 class Connection;
 class TlsContext;
@@ -97,10 +133,12 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // Sends the request and fills `response`. Returns an error only when no
-  // HTTP response was received; HTTP error statuses are not errors here.
-  // The proxy is chosen from the environment on every call (ProxyFor). A
-  // kept connection that the server closed while idle is replaced, and the
-  // request goes once more, when it failed before any answer arrived.
+  // complete HTTP response was received; HTTP error statuses are not errors
+  // here. The proxy is chosen from the environment on every call
+  // (ProxyFor). When a kept connection turns out to have been closed by the
+  // server while idle, the request goes once more on a new connection,
+  // but only if nothing of it was written or its method is idempotent: a
+  // request that may have reached the server is never repeated silently.
   std::optional<TransportError> Send(const HttpRequest& request,
                                      const TransportOptions& options,
                                      HttpResponse& response);

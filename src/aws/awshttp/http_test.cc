@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "aws/awshttp/connection.h"
+#include "aws/awsclient/scripted_server.h"
 #include "aws/awsclient/standin.h"
 
 namespace sorvik::awshttp {
@@ -109,150 +111,9 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// A loopback HTTP/1.1 server that answers each request with the raw bytes
-// the test scripts, so that framing, interim answers and broken replies can
-// be produced exactly. With a TLS context it serves https.
-class RawServer {
- public:
-  struct Reply {
-    std::string bytes;
-    bool close = false;  // close the connection after writing
-    int delay_ms = 0;    // wait before answering
-    int linger_ms = 0;   // wait between answering and closing
-  };
-  using Responder = std::function<Reply(const std::string& request)>;
+using RawServer = awsclient::ScriptedServer;
 
-  explicit RawServer(Responder respond, SSL_CTX* tls = nullptr) : respond_(std::move(respond)), tls_(tls) {
-    // OpenSSL's server side writes with write(): a client that has gone
-    // must not end the test program.
-    signal(SIGPIPE, SIG_IGN);
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listen_fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { AcceptLoop(); });
-  }
-
-  ~RawServer() {
-    stop_ = true;
-    shutdown(listen_fd_, SHUT_RDWR);
-    acceptor_.join();
-    close(listen_fd_);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : workers_) t.join();
-  }
-
-  int port() const { return port_; }
-  std::string host() const { return fmt::format("127.0.0.1:{}", port_); }
-  std::vector<std::string> requests() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return requests_;
-  }
-  int connections() const { return connections_; }
-
- private:
-  void AcceptLoop() {
-    while (!stop_) {
-      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      ++connections_;
-      std::lock_guard<std::mutex> lock(mu_);
-      open_fds_.push_back(fd);
-      workers_.emplace_back([this, fd] { Serve(fd); });
-    }
-  }
-
-  void Serve(int fd) {
-    SSL* ssl = nullptr;
-    if (tls_) {
-      ssl = SSL_new(tls_);
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) != 1) {
-        SSL_free(ssl);
-        Finish(fd);
-        return;
-      }
-    }
-    auto read = [&](char* buf, int n) -> int { return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(recv(fd, buf, n, 0)); };
-    auto write = [&](const std::string& s) {
-      if (ssl) {
-        SSL_write(ssl, s.data(), static_cast<int>(s.size()));
-      } else {
-        send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-      }
-    };
-    std::string data;
-    for (;;) {
-      size_t end;
-      while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-        char buf[65536];
-        int n = read(buf, sizeof buf);
-        if (n <= 0) return Finish(fd, ssl);
-        data.append(buf, static_cast<size_t>(n));
-      }
-      size_t length = 0;
-      std::string head = data.substr(0, end);
-      std::string lower = head;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
-        length = std::stoul(head.substr(at + 17));
-      while (data.size() < end + 4 + length) {
-        char buf[65536];
-        int n = read(buf, sizeof buf);
-        if (n <= 0) return Finish(fd, ssl);
-        data.append(buf, static_cast<size_t>(n));
-      }
-      std::string request = data.substr(0, end + 4 + length);
-      data.erase(0, request.size());
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        requests_.push_back(request);
-      }
-      Reply reply = respond_(request);
-      if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
-      write(reply.bytes);
-      if (reply.close) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(reply.linger_ms));
-        return Finish(fd, ssl);
-      }
-    }
-  }
-
-  void Finish(int fd, SSL* ssl = nullptr) {
-    if (ssl) {
-      SSL_shutdown(ssl);
-      SSL_free(ssl);
-    }
-    shutdown(fd, SHUT_RDWR);
-    std::lock_guard<std::mutex> lock(mu_);
-    std::erase(open_fds_, fd);
-    close(fd);
-  }
-
-  Responder respond_;
-  SSL_CTX* tls_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::thread acceptor_;
-  std::mutex mu_;
-  std::vector<std::thread> workers_;
-  std::vector<int> open_fds_;
-  std::vector<std::string> requests_;
-};
-
-RawServer::Reply Ok(std::string body) {
-  return {fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body)};
-}
+RawServer::Reply Ok(std::string body) { return awsclient::OkReply(std::move(body)); }
 
 HttpRequest Get(const RawServer& server, std::string path = "/") {
   HttpRequest r;
@@ -365,40 +226,6 @@ TEST_F(TransportTest, ResponseFramingAndHeaders) {
   EXPECT_EQ(resp.status_code, 200);
 }
 
-TEST_F(TransportTest, BrokenResponsesAreRetryableErrorsNamingTheRequest) {
-  struct Case {
-    const char* reply;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"SSH-2.0-OpenSSH\r\n\r\n", "malformed HTTP response: bad status line"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "closed the connection before the whole body"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "conflicting Content-Length"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", "bad Content-Length"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "bad chunk size"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", "chunk longer than its size"},
-      {"HTTP/1.1 200 OK\r\nContent", "closed the connection before the response was complete"},
-      {"", "closed the connection before the response was complete"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
-    RawServer server([&](const std::string&) { return RawServer::Reply{c.reply, true}; });
-    Transport t;
-    HttpResponse resp;
-    HttpRequest req = Get(server, "/x");
-    req.method = "POST";
-    auto err = t.Send(req, {}, resp);
-    ASSERT_TRUE(err);
-    EXPECT_TRUE(err->retryable);
-    EXPECT_THAT(err->error.message(),
-                AllOf(StartsWith(fmt::format("send request failed: POST http://{}/x: ", server.host())),
-                      HasSubstr(c.want)));
-    EXPECT_EQ(resp.status_code, 0);
-    // A connection that never answered is not tried twice.
-    EXPECT_EQ(server.requests().size(), 1u);
-  }
-}
-
 TEST_F(TransportTest, KeepsTheConnectionAndRecoversWhenTheServerDropsIt) {
   std::atomic<int> served = 0;
   RawServer server([&](const std::string&) {
@@ -431,12 +258,20 @@ TEST_F(TransportTest, ConnectionRefusedNamesTheHostAndIsRetryable) {
   HttpRequest req;
   req.scheme = "http";
   req.host = "127.0.0.1:1";
+  req.method = "POST";
   HttpResponse resp;
-  auto err = t.Send(req, {}, resp);
+  int announced = 0;
+  TransportOptions options;
+  options.on_request_write = [&] { ++announced; };
+  auto err = t.Send(req, options, resp);
   ASSERT_TRUE(err.has_value());
   EXPECT_TRUE(err->retryable);
+  // Nothing went out, so even a POST may go again.
+  EXPECT_FALSE(err->request_written);
+  EXPECT_TRUE(MayResend(req, *err));
+  EXPECT_EQ(announced, 0);
   EXPECT_THAT(err->error.message(),
-              AllOf(StartsWith("send request failed: GET http://127.0.0.1:1/: "), HasSubstr("127.0.0.1 port 1")));
+              AllOf(StartsWith("send request failed: POST http://127.0.0.1:1/: "), HasSubstr("127.0.0.1 port 1")));
 }
 
 TEST_F(TransportTest, BadTargetsAreNotRetryable) {
@@ -479,39 +314,81 @@ TEST_F(TransportTest, TotalTimeoutBoundsTheWaitAndZeroMeansNone) {
   EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
-TEST_F(TransportTest, ConnectTimeoutWhenNobodyAccepts) {
-  // A listener whose backlog is full drops further connection attempts, so
-  // the connect hangs as it would towards a silent firewall.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(listener, 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers.push_back(fd);
+// A listener whose backlog is full drops further connection attempts, so a
+// connect to it hangs as it would towards a silent firewall or a
+// black-holed route.
+class BlackHole {
+ public:
+  BlackHole() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listener_, 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(fd);
+    }
   }
+  ~BlackHole() {
+    for (int fd : fillers_) close(fd);
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST_F(TransportTest, ConnectTimeoutWhenNobodyAccepts) {
+  BlackHole hole;
   Transport t;
   HttpRequest req;
   req.scheme = "http";
-  req.host = fmt::format("127.0.0.1:{}", ntohs(addr.sin_port));
+  req.host = fmt::format("127.0.0.1:{}", hole.port());
   TransportOptions options;
   options.connect_timeout = std::chrono::milliseconds(200);
   HttpResponse resp;
   auto start = std::chrono::steady_clock::now();
   auto err = t.Send(req, options, resp);
   auto took = std::chrono::steady_clock::now() - start;
-  for (int fd : fillers) close(fd);
-  close(listener);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err->retryable);
+  EXPECT_FALSE(err->request_written);
   EXPECT_THAT(err->error.message(), HasSubstr("timed out (connect timeout of 200 ms)"));
   EXPECT_LT(took, std::chrono::milliseconds(2000));
+}
+
+TEST(Connect, AnAddressThatSwallowsAttemptsDoesNotCostTheBudget) {
+  BlackHole hole;
+  RawServer live([](const std::string&) { return Ok("x"); });
+  auto swallowing = *SocketAddress::FromLiteral("127.0.0.1", hole.port());
+  auto answering = *SocketAddress::FromLiteral("127.0.0.1", live.port());
+  const Deadline deadline{Clock::now() + std::chrono::seconds(5), "connect timeout of 5000 ms"};
+  for (const auto& order : {std::vector{swallowing, answering}, std::vector{answering, swallowing},
+                            std::vector{swallowing, swallowing, answering}}) {
+    std::unique_ptr<Connection> conn;
+    auto start = Clock::now();
+    auto f = Connection::Connect(order, "example", 443, deadline, &conn);
+    ASSERT_FALSE(f) << f->detail;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  }
+  // Every address failing at once: the last reason, not a timeout.
+  RawServer closed([](const std::string&) { return Ok("x"); }, nullptr, /*listening=*/false);
+  std::unique_ptr<Connection> conn;
+  auto f = Connection::Connect({*SocketAddress::FromLiteral("127.0.0.1", closed.port())}, "example", 443,
+                               deadline, &conn);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->detail, "failed to connect to example port 443: Connection refused");
+  // Names are looked up (localhost from the hosts file, no DNS traffic).
+  ASSERT_FALSE(Connection::Dial("localhost", live.port(), deadline, &conn));
 }
 
 // ---- TLS ----
@@ -610,6 +487,144 @@ TEST_F(TlsTest, VerifiesAgainstTheBundleAndHostName) {
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->retryable);
   EXPECT_THAT(failure->error.message(), HasSubstr("TLS handshake with localhost timed out (connect timeout of 300 ms)"));
+}
+
+// ---- answers that break, over plain TCP and over TLS ----
+
+// Every failure after the request went out: the error says so, and a POST
+// may not go again, neither inside the transport nor by its caller.
+TEST_F(TlsTest, BrokenAnswersAreNeverResentForAPost) {
+  struct Case {
+    const char* name;
+    RawServer::Reply reply;
+    const char* want;
+  };
+  const std::string big_head = "HTTP/1.1 200 OK\r\n" + std::string(1100, 'X') + ": " +
+                               std::string(1100, 'y') + "\r\n";
+  std::string huge_head = "HTTP/1.1 200 OK\r\n";
+  while (huge_head.size() < (1 << 20) + 4096) huge_head += big_head.substr(17);
+  const Case cases[] = {
+      {"closed after reading the request", {"", true}, "the server closed the connection without answering"},
+      {"reset after reading the request", {"", false, true}, "receive failed"},
+      {"half a status line", {"HTTP/1.1 2", true}, "closed the connection before the response was complete"},
+      {"short body", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true}, "before the whole body arrived"},
+      {"negative length", {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", true}, "bad Content-Length \"-1\""},
+      {"text length", {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", true}, "bad Content-Length \"abc\""},
+      {"conflicting lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", true},
+       "conflicting Content-Length"},
+      {"oversized chunk size", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000\r\n", true},
+       "bad chunk size"},
+      {"chunk beyond the body limit", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffff\r\n", true},
+       "the response body is larger than the limit of 16777216 bytes"},
+      {"head over the limit", {huge_head, true}, "header block too large"},
+      {"not HTTP", {"SSH-2.0-OpenSSH\r\n\r\n", true}, "malformed HTTP response: bad status line \"SSH-2.0-OpenSSH\""},
+  };
+  for (bool tls : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} over {}", c.name, tls ? "TLS" : "TCP"));
+      RawServer server([&](const std::string&) { return c.reply; }, tls ? tls_.get() : nullptr);
+      HttpRequest req;
+      req.scheme = tls ? "https" : "http";
+      req.host = fmt::format("{}:{}", tls ? "localhost" : "127.0.0.1", server.port());
+      req.path = "/x";
+      req.method = "POST";
+      req.body = "{}";
+      TransportOptions options;
+      options.ca_bundle = Cert().cert;
+      int announced = 0;
+      options.on_request_write = [&] { ++announced; };
+      Transport t;
+      HttpResponse resp;
+      auto err = t.Send(req, options, resp);
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err->error.message(),
+                  AllOf(StartsWith(fmt::format("send request failed: POST {}: ", req.Url())), HasSubstr(c.want)));
+      EXPECT_TRUE(err->request_written);
+      EXPECT_FALSE(MayResend(req, *err));
+      req.method = "GET";
+      EXPECT_EQ(MayResend(req, *err), err->retryable) << "a GET may go again";
+      EXPECT_EQ(announced, 1);
+      EXPECT_EQ(resp.status_code, 0);
+      EXPECT_EQ(server.requests().size(), 1u);
+      EXPECT_EQ(server.connections(), 1);
+    }
+  }
+}
+
+TEST_F(TransportTest, AKeptConnectionThatDiesIsReplacedOnlyForRequestsThatCanBeRepeated) {
+  // Each connection serves one answer, stays open a moment, then closes
+  // without a word, after the client has sent its next request on it.
+  RawServer server([](const std::string&) {
+    RawServer::Reply r = Ok("ok");
+    r.close = true;
+    r.linger_ms = 500;
+    return r;
+  });
+  Transport t;
+  HttpResponse resp;
+  ASSERT_FALSE(t.Send(Get(server), {}, resp));
+  HttpRequest post = Get(server);
+  post.method = "POST";
+  post.body = "{}";
+  auto err = t.Send(post, {}, resp);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->request_written);
+  EXPECT_EQ(server.connections(), 1) << "the POST went on the kept connection and was not sent again";
+
+  ASSERT_FALSE(t.Send(Get(server), {}, resp));  // a new connection
+  auto get = t.Send(Get(server), {}, resp);       // on it, it dies, and goes again on a third one
+  ASSERT_FALSE(get) << get->error.message();
+  EXPECT_EQ(resp.body, "ok");
+  EXPECT_EQ(server.connections(), 3);
+}
+
+TEST_F(TransportTest, BoundedAnswersAndDeadlinesOnceTheAnswerHasBegun) {
+  const std::string chunk = "80000\r\n" + std::string(0x80000, 'c') + "\r\n";
+  struct Case {
+    const char* name;
+    RawServer::Reply reply;
+    const char* want;  // empty: success
+  };
+  const Case cases[] = {
+      {"a declared body over the limit fails before it is read",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 314572800\r\n\r\n"},
+       "the response body of 314572800 bytes is larger than the limit of 1048576 bytes"},
+      {"a chunked body over the limit",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + chunk + chunk + "0\r\n\r\n"},
+       "the response body is larger than the limit of 1048576 bytes"},
+      {"a body to the end over the limit", {"HTTP/1.1 200 OK\r\n\r\n" + std::string(0x120000, 'x'), true},
+       "the response body is larger than the limit of 1048576 bytes"},
+      {"a head that drips", {"HTTP/1.1 200 OK\r\nX-Slow: aaaaaaaaaaaaaaa\r\n\r\n", false, false, 0, 0, 17, 100},
+       "receiving the response timed out (response head timeout of 300 ms)"},
+      {"a body that stalls", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, false, 0, 0, 40, 600},
+       "receiving the response timed out (idle timeout of 300 ms)"},
+      {"a late first byte is awaited without limit", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, false, 900},
+       ""},
+      {"a body that trickles but never pauses long", {"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nabcdefgh", false, false,
+                                                      0, 0, 38, 50},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](const std::string&) { return c.reply; });
+    TransportOptions options;
+    options.max_response_body = 1 << 20;
+    options.response_head_timeout = std::chrono::milliseconds(300);
+    options.idle_timeout = std::chrono::milliseconds(300);
+    Transport t;
+    HttpResponse resp;
+    HttpRequest req = Get(server);
+    auto start = Clock::now();
+    auto err = t.Send(req, options, resp);
+    if (*c.want == '\0') {
+      ASSERT_FALSE(err) << err->error.message();
+      EXPECT_EQ(resp.status_code, 200);
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err->error.message(), HasSubstr(c.want));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  }
 }
 
 // ---- proxies, through the loopback proxy stand-in ----

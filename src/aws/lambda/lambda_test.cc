@@ -1,13 +1,16 @@
 #include "aws/lambda/lambda.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "aws/awsclient/documents.h"
+#include "aws/awsclient/scripted_server.h"
 #include "aws/awsclient/standin.h"
 #include "aws/awsclient/test_env.h"
 
@@ -241,6 +244,73 @@ TEST(LambdaClient, RequestErrorsBeforeTheNetwork) {
   out = Client(*session).Invoke({.function_name = "f"});
   ASSERT_FALSE(out.ok());
   EXPECT_THAT(out.error().message(), StartsWith("NoCredentialProviders"));
+}
+
+// Against the in-process scripted server: an invocation goes again only when
+// the service never received it or said it did not process it.
+TEST(LambdaRetries, OnlyWhatTheServiceRefusedOrNeverReceivedIsSentAgain) {
+  using Reply = awsclient::ScriptedServer::Reply;
+  auto error_reply = [](int status, const char* code) {
+    std::string body = R"({"message":"no"})";
+    return Reply{fmt::format("HTTP/1.1 {} X\r\nx-amzn-ErrorType: {}\r\nContent-Length: {}\r\n\r\n{}", status, code,
+                             body.size(), body)};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;  // one per request; the last one repeats
+    bool refuse_first_connection;
+    bool refuse_later;  // attempts after the first find nobody listening
+    int want_attempts;
+    size_t want_requests;
+    const char* want_error;  // empty: success
+  };
+  const Case cases[] = {
+      {"refused first connection", {awsclient::OkReply("{}")}, true, false, 2, 1, ""},
+      {"throttled, then ok", {error_reply(429, "TooManyRequestsException"), awsclient::OkReply("{}")}, false, false,
+       2, 2, ""},
+      {"502, then ok", {error_reply(502, "EC2UnexpectedException"), awsclient::OkReply("{}")}, false, false, 2, 2, ""},
+      // What the service refused and what never went out left nothing running.
+      {"throttled, then refused", {error_reply(429, "TooManyRequestsException")}, false, true, 3, 1,
+       "port 1: Connection refused"},
+      {"closed after the request", {Reply{"", true}}, false, false, 1, 1,
+       "the server closed the connection without answering"},
+      {"garbled answer", {Reply{"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n{}", true}}, false, false, 1, 1,
+       "bad Content-Length"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<size_t> served = 0;
+    awsclient::ScriptedServer server(
+        [&](const std::string&) { return c.replies[std::min(served++, c.replies.size() - 1)]; }, nullptr,
+        !c.refuse_first_connection);
+    awsclient::ScopedAwsEnv env;
+    env.Set("AWS_ACCESS_KEY_ID", "AKIDSTANDIN");
+    env.Set("AWS_SECRET_ACCESS_KEY", "standin-secret");
+    env.Set("AWS_REGION", "us-east-1");
+    env.Set("AWS_ENDPOINT_URL_LAMBDA", "http://" + server.host());
+    auto session = Session::New({Config{.retry_base_delay = std::chrono::milliseconds(5)}});
+    ASSERT_TRUE(session.ok());
+    InvokeInput in{.function_name = "sorvik-datacatalog-compactor", .payload = "{}"};
+    InvokeOutput out;
+    Request r = Client(*session).NewInvokeRequest(&in, &out);
+    int announced = 0;
+    r.on_request_write = [&] { ++announced; };
+    r.handlers.send.PushFront("test.open", [&](Request& req) {
+      if (req.attempt == 2) server.StartListening();
+      if (req.attempt >= 2 && c.refuse_later) req.http_request.host = "127.0.0.1:1";
+    });
+    Error err = r.Send();
+    EXPECT_EQ(r.attempt, c.want_attempts);
+    EXPECT_EQ(server.requests().size(), c.want_requests);
+    EXPECT_EQ(announced, static_cast<int>(c.want_requests));
+    EXPECT_EQ(r.request_sent, !c.refuse_later);
+    if (*c.want_error == '\0') {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      EXPECT_THAT(err.message(), AllOf(StartsWith("RequestError: send request failed: POST "), HasSubstr(c.want_error)));
+      EXPECT_FALSE(r.api_error);
+    }
+  }
 }
 
 }  // namespace

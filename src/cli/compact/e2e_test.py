@@ -10,8 +10,13 @@ endpoint; the stand-in checks each request's SigV4 signature with botocore.
 import datetime
 import json
 import os
+import pty
 import re
+import resource
+import select
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -41,16 +46,20 @@ TRACE_WARNING = ('WARN failed to find DD_TRACE_ENABLED env variable\t'
 
 
 class StandIn:
-    """One stand-in process answering every request in one mode."""
+    """One stand-in process answering every request in one mode, over plain
+    HTTP or, given a certificate and key, over TLS."""
 
-    def __init__(self, mode):
+    def __init__(self, mode, extra=(), tls=None):
         self.dir = tempfile.mkdtemp(prefix="standin_")
         self.record = os.path.join(self.dir, "requests.jsonl")
-        self.proc = subprocess.Popen(
-            [PYTHON, STANDIN, "--mode", mode, "--record", self.record,
-             "--access-key", ACCESS_KEY, "--secret-key", SECRET_KEY],
-            stdout=subprocess.PIPE, text=True)
+        args = [PYTHON, STANDIN, "--mode", mode, "--record", self.record,
+                "--access-key", ACCESS_KEY, "--secret-key", SECRET_KEY] + list(extra)
+        if tls:
+            args += ["--tls-cert", tls[0], "--tls-key", tls[1]]
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
         self.port = int(self.proc.stdout.readline())
+        self.url = "%s://%s:%d" % ("https" if tls else "http", "localhost" if tls else "127.0.0.1",
+                                   self.port)
         self.seen = 0
 
     def _lines(self):
@@ -70,6 +79,11 @@ class StandIn:
         fresh = [json.loads(line) for line in lines[self.seen:]]
         self.seen = len(lines)
         return fresh
+
+    def wait_for_requests(self, count, timeout=10):
+        deadline = time.monotonic() + timeout
+        while len(self._lines()) - self.seen < count and time.monotonic() < deadline:
+            time.sleep(0.02)
 
     def stop(self):
         self.proc.terminate()
@@ -96,30 +110,47 @@ def utc_tomorrow():
     return (datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=1)).date()
 
 
+def make_certificate(directory):
+    """A throw-away certificate for localhost; returns (cert, key)."""
+    cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    return cert, key
+
+
+# The status line: drawn as CR, text, erase-to-end; erased as CR, erase.
+STATUS_RE = re.compile(r"\r([^\r\n\x1b]*)\x1b\[K")
+
+
 class CompactE2E(unittest.TestCase):
     standins = {}
+    tls = None
 
     @classmethod
-    def standin(cls, mode="ok"):
-        if mode not in cls.standins:
-            cls.standins[mode] = StandIn(mode)
-        return cls.standins[mode]
+    def standin(cls, mode="ok", extra=(), tls=False):
+        key = (mode, tuple(extra), tls)
+        if key not in cls.standins:
+            if tls and cls.tls is None:
+                cls.tls_dir = tempfile.mkdtemp(prefix="compact_tls_")
+                cls.tls = make_certificate(cls.tls_dir)
+            cls.standins[key] = StandIn(mode, extra, cls.tls if tls else None)
+        return cls.standins[key]
 
     @classmethod
     def tearDownClass(cls):
         for s in cls.standins.values():
             s.stop()
         cls.standins.clear()
+        if cls.tls:
+            shutil.rmtree(cls.tls_dir, ignore_errors=True)
+            cls.tls = None
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="compact_home_")
         self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
 
-    def run_compact(self, args, stdin="", env=None, mode="ok", expect=0):
-        """Runs compact; returns (status, stdout, stderr, requests), waiting
-        for `expect` requests to be recorded."""
-        s = self.standin(mode)
-        s.seen = len(s._lines())
+    def environment(self, s, env=None):
         e = {k: v for k, v in os.environ.items()
              if not k.startswith(("AWS_", "DD_", "FIPS_", "FEDRAMP_"))}
         e.update({
@@ -128,12 +159,20 @@ class CompactE2E(unittest.TestCase):
             "AWS_SECRET_ACCESS_KEY": SECRET_KEY,
             "AWS_EC2_METADATA_DISABLED": "true",
             "AWS_REGION": "us-east-1",
-            "AWS_ENDPOINT_URL_LAMBDA": "http://127.0.0.1:%d" % s.port,
+            "AWS_ENDPOINT_URL_LAMBDA": s.url,
         })
+        if s.url.startswith("https"):
+            e["AWS_CA_BUNDLE"] = self.tls[0]
         e.update(env or {})
-        e = {k: v for k, v in e.items() if v is not None}
+        return {k: v for k, v in e.items() if v is not None}
+
+    def run_compact(self, args, stdin="", env=None, mode="ok", expect=0, standin=None):
+        """Runs compact; returns (status, stdout, stderr, requests), waiting
+        for `expect` requests to be recorded."""
+        s = standin or self.standin(mode)
+        s.seen = len(s._lines())
         p = subprocess.run([BINARY] + args, input=stdin, capture_output=True, text=True,
-                           env=e, timeout=60)
+                           env=self.environment(s, env), timeout=120)
         requests = s.new_requests(expect)
         for r in requests:
             self.assertTrue(r["signature_valid"], r["signature_error"])
@@ -317,6 +356,163 @@ class CompactE2E(unittest.TestCase):
             env={"AWS_ACCESS_KEY_ID": None, "AWS_SECRET_ACCESS_KEY": None})
         self.assertEqual((status, reqs), (1, []))
         self.assertTrue(parse_lines(err)[-1].startswith("FATAL NoCredentialProviders"))
+
+
+    # --- one invocation, whatever the network does ------------------------------
+
+    ARGS = ["-tables", "db.t", "-start", "2024-01-05", "-end", "2024-01-06"]
+
+    def assert_sent_once_and_not_retried(self, standin, want_detail):
+        status, _, err, reqs = self.run_compact(self.ARGS, expect=1, standin=standin)
+        self.assertEqual(status, 1, err)
+        time.sleep(0.3)  # a retry would have been recorded by now
+        reqs += standin.new_requests()
+        self.assertEqual(len(reqs), 1, "the invocation was sent %d times" % len(reqs))
+        last = parse_lines(err)[-1]
+        self.assertTrue(last.startswith(
+            'FATAL the invocation of "sorvik-datacatalog-compactor" reached the service but no complete answer came '
+            'back (RequestError: send request failed: POST %s/2015-03-31/functions/sorvik-datacatalog-compactor/'
+            'invocations: ' % standin.url), last)
+        self.assertIn(want_detail, last)
+        self.assertTrue(last.endswith(
+            "); the function may still be running, and the invocation was not retried, so that no second "
+            "compaction starts; its outcome is in the function's logs"), last)
+
+    def test_an_invocation_whose_answer_is_lost_is_sent_once(self):
+        cases = [
+            ("close", "the server closed the connection without answering"),
+            ("reset", "receive failed"),
+            ("half-status", "the server closed the connection before the response was complete"),
+            ("short-body", "the server closed the connection before the whole body arrived"),
+            ("bad-length", 'malformed HTTP response: bad Content-Length "-1"'),
+            ("text-length", 'malformed HTTP response: bad Content-Length "abc"'),
+            ("huge-chunk", "malformed HTTP response: bad chunk size"),
+            ("huge-head", "malformed HTTP response: header block too large"),
+        ]
+        for tls in (False, True):
+            for mode, detail in cases:
+                with self.subTest(mode=mode, tls=tls):
+                    self.assert_sent_once_and_not_retried(self.standin(mode, tls=tls), detail)
+
+    def test_answers_are_bounded(self):
+        for mode, detail in [
+                ("huge-body", "the response body of 314572800 bytes is larger than the limit of 16777216 bytes"),
+                ("huge-chunked", "the response body is larger than the limit of 16777216 bytes")]:
+            with self.subTest(mode=mode):
+                self.assert_sent_once_and_not_retried(self.standin(mode), detail)
+        # Every compact run so far has ended; none held a 300 MB answer.
+        peak_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        self.assertLess(peak_kb, 200 * 1024)
+
+    def test_an_answer_that_drips_ends_at_the_head_deadline(self):
+        s = self.standin("drip")
+        start = time.monotonic()
+        self.assert_sent_once_and_not_retried(
+            s, "receiving the response timed out (response head timeout of 30000 ms)")
+        self.assertLess(time.monotonic() - start, 60)
+
+    def test_refusals_the_service_states_are_retried(self):
+        for mode, count in (("throttle", 2), ("server-error", 1)):
+            with self.subTest(mode=mode):
+                s = StandIn(mode, ["--throttle-count", str(count)])
+                try:
+                    status, _, err, reqs = self.run_compact(self.ARGS, expect=count + 1, standin=s)
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual([r["status"] for r in reqs], [429 if mode == "throttle" else 500] * count + [200])
+                finally:
+                    s.stop()
+
+    # --- an operator watching -----------------------------------------------------
+
+    def run_on_terminal(self, standin, interrupt_after_request=False):
+        """Runs compact with standard error on a pseudo-terminal; returns
+        (status, what the terminal received)."""
+        standin.seen = len(standin._lines())
+        master, slave = pty.openpty()
+        p = subprocess.Popen([BINARY] + self.ARGS, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=slave, env=self.environment(standin))
+        os.close(slave)
+        if interrupt_after_request:
+            standin.wait_for_requests(1)
+            time.sleep(1.5)  # one status line first
+            p.send_signal(signal.SIGINT)
+        received = b""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 1)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the other side closed
+                break
+            if not chunk:
+                break
+            received += chunk
+        os.close(master)
+        return p.wait(timeout=10), received.decode()
+
+    def test_status_line_on_a_terminal(self):
+        s = self.standin("slow", ["--delay", "2.5"])
+        status, terminal = self.run_on_terminal(s)
+        self.assertEqual(status, 0, terminal)
+        statuses = STATUS_RE.findall(terminal)
+        self.assertIn("waiting for sorvik-datacatalog-compactor: 1s", statuses)
+        self.assertIn("waiting for sorvik-datacatalog-compactor: 2s", statuses)
+        self.assertEqual(statuses[-1], "", "the status line is erased at the end")
+        # Without it, exactly the usual lines remain.
+        lines = parse_lines(STATUS_RE.sub("", terminal).replace("\r\n", "\n"))
+        self.assertEqual([l.split(" ", 2)[:2] for l in lines],
+                         [["DEBUG", "compacting"], ["WARN", "failed"], ["DEBUG", "done"]])
+
+    def test_no_status_line_off_a_terminal(self):
+        status, _, err, _ = self.run_compact(self.ARGS, expect=1, standin=self.standin("slow", ["--delay", "1.5"]))
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("\r", err)
+        self.assertEqual(len(parse_lines(err)), 3)
+
+    def test_ctrl_c_while_the_function_runs(self):
+        s = self.standin("slow", ["--delay", "20"])
+        start = time.monotonic()
+        status, terminal = self.run_on_terminal(s, interrupt_after_request=True)
+        self.assertEqual(status, 130, terminal)
+        self.assertLess(time.monotonic() - start, 10)
+        self.assertIn("waiting for sorvik-datacatalog-compactor: 1s", STATUS_RE.findall(terminal))
+        lines = parse_lines(STATUS_RE.sub("", terminal).replace("\r\n", "\n").replace("^C", ""))
+        self.assertEqual(lines[-1],
+                         'ERROR interrupted: the function "sorvik-datacatalog-compactor" keeps running on AWS '
+                         '(a synchronous invocation cannot be cancelled from the client); its outcome is in '
+                         "the function's logs")
+        self.assertEqual(len(s.new_requests()), 1)
+
+    def test_ctrl_c_before_anything_was_sent(self):
+        # An endpoint whose listener's backlog is full: the connection hangs.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        fillers = []
+        for _ in range(4):
+            f = socket.socket()
+            f.setblocking(False)
+            f.connect_ex(listener.getsockname())
+            fillers.append(f)
+        try:
+            s = self.standin()
+            env = self.environment(s, {"AWS_ENDPOINT_URL_LAMBDA": "http://127.0.0.1:%d" % listener.getsockname()[1]})
+            p = subprocess.Popen([BINARY] + self.ARGS, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, env=env, text=True)
+            # The warning comes from opening the session, just before the invocation.
+            p.stderr.readline()
+            p.stderr.readline()
+            time.sleep(0.5)
+            p.send_signal(signal.SIGINT)
+            _, err = p.communicate(timeout=10)
+            self.assertEqual(p.returncode, -signal.SIGINT, err)
+            self.assertNotIn("keeps running", err)
+        finally:
+            for f in fillers:
+                f.close()
+            listener.close()
 
 
 if __name__ == "__main__":

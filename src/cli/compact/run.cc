@@ -6,6 +6,7 @@
 
 #include "aws/awssession/awssession.h"
 #include "aws/lambda/lambda.h"
+#include "cli/compact/invocation.h"
 #include "cli/compact/logging.h"
 #include "cli/flags/flags.h"
 #include "core/json/json.h"
@@ -43,7 +44,7 @@ int Main(int argc, char** argv) {
     log::PrintPlain("failed to build logger: " + built.error().message());
     return 1;
   }
-  const log::Logger& logger = *built;
+  const log::Logger& logger = built->logger;
 
   // Each Fatal ends the process; the returns only matter when a test has
   // replaced the exit function.
@@ -77,13 +78,23 @@ int Main(int argc, char** argv) {
   lambda::InvokeInput input;
   input.function_name = kFunctionName;
   input.payload = std::move(*body);
-  auto output = client.Invoke(input);
-  if (!output.ok()) {
-    logger.Fatal(output.error().message());
+  lambda::InvokeOutput output;
+  awsclient::Request request = client.NewInvokeRequest(&input, &output);
+  Error err;
+  {
+    InvocationWatch watch(built->console, logger, kFunctionName);
+    request.on_request_write = [&watch] { watch.MarkSent(); };
+    err = request.Send();
+  }
+  if (err) {
+    // Without an answer from the service, a request that went out may have
+    // started the function: say so rather than let a rerun start another.
+    bool unanswered = request.request_sent && !request.api_error;
+    logger.Fatal(unanswered ? UnansweredMessage(kFunctionName, err) : err.message());
     return 1;
   }
-  if (output->function_error) {
-    logger.Fatal(*output->function_error);
+  if (output.function_error) {
+    logger.Fatal(*output.function_error);
     return 1;
   }
   logger.Debug("done");

@@ -1,6 +1,10 @@
 #include "cli/compact/run.h"
 
+#include <utility>
+
 #include <gtest/gtest.h>
+
+#include "cli/compact/invocation.h"
 
 namespace sorvik::compact {
 namespace {
@@ -43,6 +47,14 @@ TEST(Payload, MatchesTheWireFormat) {
     o.reprocess = c.reprocess;
     EXPECT_EQ(Encode(o, now), c.want);
   }
+}
+
+TEST(StatusLine, NamesTheFunctionAndTheTimeWaited) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "0s"}, {59, "59s"}, {65, "1m05s"}, {3600, "1h00m00s"}, {3723, "1h02m03s"}};
+  for (const auto& [seconds, want] : cases)
+    EXPECT_EQ(StatusText(kFunctionName, std::chrono::seconds(seconds)),
+              std::string("waiting for sorvik-datacatalog-compactor: ") + want);
 }
 
 }  // namespace
