@@ -1,11 +1,10 @@
 #include "grok/gork/gork.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 
+#include "core/startup/startup.h"
 #include "core/text/text.h"
 #include "grok/fastmatch/fastmatch.h"
 
@@ -323,10 +322,7 @@ Error Env::Set(std::string_view name, std::string_view source) {
 }
 
 void Env::MustSet(std::string_view name, std::string_view source) {
-  if (Error err = Set(name, source)) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    std::exit(2);
-  }
+  startup::StopOnError(Set(name, source));
 }
 
 const Pattern* Env::Lookup(std::string_view name) const {

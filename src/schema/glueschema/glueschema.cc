@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -10,6 +9,7 @@
 
 #include "core/instant/instant.h"
 #include "core/json/json.h"
+#include "core/startup/startup.h"
 #include "core/text/text.h"
 #include "core/unicode/unicode.h"
 #include "logmodel/structfields/structfields.h"
@@ -242,10 +242,7 @@ Error RegisterMapping(const sorvik::Type* type, Type glue_type) {
 }
 
 void MustRegisterMapping(const sorvik::Type* type, Type glue_type) {
-  if (Error err = RegisterMapping(type, std::move(glue_type))) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    std::exit(2);
-  }
+  startup::StopOnError(RegisterMapping(type, std::move(glue_type)));
 }
 
 const Type* MappingOf(const sorvik::Type* type) {

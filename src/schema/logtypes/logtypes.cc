@@ -1,9 +1,8 @@
 #include "schema/logtypes/logtypes.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
+#include "core/startup/startup.h"
 #include "core/text/text.h"
 #include "logmodel/eventschema/eventschema.h"
 #include "logmodel/sorviklog/result.h"
@@ -136,11 +135,6 @@ class MapGroup final : public Group {
   std::string name_;
 };
 
-[[noreturn]] void Stop(const Error& err) {
-  std::fprintf(stderr, "%s\n", err.message().c_str());
-  std::exit(2);
-}
-
 }  // namespace
 
 ErrorOr<GroupPtr> BuildGroup(std::string name, const std::vector<const EntryBuilder*>& builders) {
@@ -161,17 +155,17 @@ ErrorOr<GroupPtr> BuildGroup(std::string name, std::initializer_list<const Entry
 
 EntryPtr MustBuild(const EntryBuilder& builder) {
   ErrorOr<EntryPtr> entry = builder.BuildEntry();
-  if (!entry.ok()) Stop(entry.error());
+  if (!entry.ok()) startup::Stop(entry.error());
   return std::move(*entry);
 }
 
 GroupPtr Must(GroupPtr group, const Error& err) {
-  if (err) Stop(err);
+  startup::StopOnError(err);
   return group;
 }
 
 GroupPtr Must(ErrorOr<GroupPtr> group) {
-  if (!group.ok()) Stop(group.error());
+  if (!group.ok()) startup::Stop(group.error());
   return std::move(*group);
 }
 

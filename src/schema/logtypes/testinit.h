@@ -3,10 +3,9 @@
 #ifndef SORVIK_SCHEMA_LOGTYPES_TESTINIT_H_
 #define SORVIK_SCHEMA_LOGTYPES_TESTINIT_H_
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
+#include "core/startup/startup.h"
 #include "logmodel/null/null.h"
 #include "logmodel/rows/rows.h"
 #include "logmodel/sorviklog/sorviklog.h"
@@ -22,10 +21,7 @@ inline void InitEventModel() {
     tcodec::Init();
     null::Init();
     sorviklog::InitJSON();
-    if (Error err = sorviklog::Init()) {
-      std::fprintf(stderr, "%s\n", err.message().c_str());
-      std::exit(2);
-    }
+    startup::StopOnError(sorviklog::Init());
     sorviklog::InitEventJSON();
   });
 }

@@ -5,13 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "core/startup/startup.h"
 #include "core/text/text.h"
 #include "time/gluetimestamp/gluetimestamp.h"
 #include "time/strftime/strftime.h"
@@ -565,11 +565,6 @@ class JsonTimePtrEncoder : public json::CodecEncoder {
   TimeEncoderPtr encode_;
 };
 
-[[noreturn]] void Die(const Error& err) {
-  std::fprintf(stderr, "%s\n", err.message().c_str());
-  std::exit(2);
-}
-
 }  // namespace
 
 // --- Registry ------------------------------------------------------------------
@@ -583,7 +578,7 @@ Error Registry::Register(std::string_view name, TimeCodecPtr codec) {
 }
 
 void Registry::MustRegister(std::string_view name, TimeCodecPtr codec) {
-  if (Error err = Register(name, std::move(codec))) Die(err);
+  startup::StopOnError(Register(name, std::move(codec)));
 }
 
 TimeCodecPtr Registry::Lookup(std::string_view name) const {
