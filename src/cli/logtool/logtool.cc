@@ -28,10 +28,7 @@
 #include "logmodel/rows/parser.h"
 #include "logmodel/rows/rows.h"
 #include "schema/glueschema/glueschema.h"
-#include "schema/logschema/logschema.h"
-#include "schema/signals/signals.h"
-#include "schema/snapshotlogs/snapshotlogs.h"
-#include "schema/systemlogs/systemlogs.h"
+#include "schema/logtypes/logtypes.h"
 
 namespace sorvik::logtool {
 namespace {
@@ -73,7 +70,7 @@ std::string Printable(std::string_view s) {
 }
 
 logtypes::EntryPtr FindEntry(std::string_view name) {
-  for (const auto& g : Groups()) {
+  for (const auto& g : app::LogTypeGroups()) {
     if (auto e = g->Find(name)) return e;
   }
   return nullptr;
@@ -127,7 +124,7 @@ int List(std::FILE* out) {
   };
   std::vector<Row> rows;
   size_t wn = 4, wg = 5;
-  for (const auto& g : Groups()) {
+  for (const auto& g : app::LogTypeGroups()) {
     std::vector<logtypes::EntryPtr> entries = g->Entries();
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a->Name() < b->Name(); });
@@ -678,24 +675,6 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
 }
 
 }  // namespace
-
-void Startup() {
-  // The program-wide sequence; the built-in log types run again as the
-  // front end's step, which does nothing once they are part of it.
-  app::StartupOptions options;
-  options.front_end = [] {
-    logschema::Init();
-    snapshotlogs::Init();
-    signals::Init();
-    systemlogs::Init();
-    return Error();
-  };
-  app::RunStartup(std::move(options));
-}
-
-std::vector<logtypes::GroupPtr> Groups() {
-  return {snapshotlogs::LogTypes(), signals::LogTypes(), systemlogs::LogTypes()};
-}
 
 int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (args.empty()) return UsageError(err, "missing command");

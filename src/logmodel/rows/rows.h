@@ -126,15 +126,16 @@ void ExtractRawMessageIndicators(ValueWriter& writer, const RawMessageExtractor&
 
 // --- Start-up ------------------------------------------------------------------
 
-// Builds the package's codec.
-void InitJSON();
+// Start-up step: builds the package's codec. Cannot fail.
+Error InitJSON();
 // Builds the package's struct validator (parser.h).
 void InitValidator();
 // Registers SorvikExt as an extension of every JsonCodec, then the result
 // encoder for Result (and references to it).
 void RegisterEventEncoding();
-// The three steps above, once per process.
-void InitEventJSON();
+// Start-up step: the three above, once per process (later calls change
+// nothing). Cannot fail.
+Error InitEventJSON();
 
 }  // namespace sorvik::sorviklog
 

@@ -13,12 +13,10 @@
 namespace sorvik::sorviklog::testing {
 
 inline void InitForRows() {
-  tcodec::Init();
-  null::Init();
-  InitJSON();
-  Error err = Init();
-  ASSERT_FALSE(err) << err.message();
-  InitEventJSON();
+  for (Error (*step)() : {tcodec::Init, null::Init, InitJSON, Init, InitEventJSON}) {
+    Error err = step();
+    ASSERT_FALSE(err) << err.message();
+  }
 }
 
 }  // namespace sorvik::sorviklog::testing

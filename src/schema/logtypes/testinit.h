@@ -1,9 +1,8 @@
 // Start-up for tests of log types: the log-event model's pieces in the
-// program's order, once per process.
+// program's order, with the nullable types' Glue mappings, once per process.
+// (The program's own sequence lives above this layer, in app/startup.)
 #ifndef SORVIK_SCHEMA_LOGTYPES_TESTINIT_H_
 #define SORVIK_SCHEMA_LOGTYPES_TESTINIT_H_
-
-#include <mutex>
 
 #include "core/startup/startup.h"
 #include "logmodel/null/null.h"
@@ -14,16 +13,30 @@
 
 namespace sorvik::logtypes::testing {
 
+// Registers the nullable types' Glue types, as the program's start-up does.
+inline Error RegisterNullableGlueMappings() {
+  for (const null::GlueTypeName& n : null::GlueTypeNames()) {
+    if (Error err = glueschema::RegisterMapping(n.type, glueschema::Type(std::string(n.glue_type)))) return err;
+  }
+  return Error();
+}
+
 inline void InitEventModel() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    glueschema::Init();
-    tcodec::Init();
-    null::Init();
-    sorviklog::InitJSON();
-    startup::StopOnError(sorviklog::Init());
-    sorviklog::InitEventJSON();
-  });
+  static const startup::Step kSteps[] = {
+      {"glueschema", glueschema::Init},
+      {"tcodec", tcodec::Init},
+      {"null", [] {
+         if (Error err = null::Init()) return err;
+         return RegisterNullableGlueMappings();
+       }},
+      {"sorviklog",
+       [] {
+         if (Error err = sorviklog::InitJSON()) return err;
+         if (Error err = sorviklog::Init()) return err;
+         return sorviklog::InitEventJSON();
+       }},
+  };
+  startup::RunSteps(kSteps);
 }
 
 }  // namespace sorvik::logtypes::testing

@@ -15,8 +15,8 @@ class SignalsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     logtypes::testing::InitEventModel();
-    logschema::Init();
-    Init();
+    ASSERT_FALSE(logschema::Init());
+    ASSERT_FALSE(Init());
   }
 };
 

@@ -31,8 +31,8 @@ class SnapshotLogsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     logtypes::testing::InitEventModel();
-    logschema::Init();
-    Init();
+    ASSERT_FALSE(logschema::Init());
+    ASSERT_FALSE(Init());
   }
 
   static Written Extract(std::string_view doc) {

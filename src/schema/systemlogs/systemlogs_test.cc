@@ -14,7 +14,7 @@ class SystemLogsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     logtypes::testing::InitEventModel();
-    Init();
+    ASSERT_FALSE(Init());
   }
 
   static std::string Row(const logtypes::EntryPtr& entry, std::string_view line) {

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -594,7 +593,17 @@ void Registry::Extend(std::initializer_list<const Registry*> others) {
 }
 
 Registry& DefaultRegistry() {
-  static Registry* registry = new Registry();
+  // Its five codecs are the package's own, so they are there from first
+  // use, start-up or not.
+  static Registry* const registry = [] {
+    auto* r = new Registry();
+    r->MustRegister("rfc3339", Join(LayoutCodec(kLayoutRFC3339), LayoutCodec(kLayoutRFC3339Nano)));
+    r->MustRegister("unix", UnixSecondsCodec());
+    r->MustRegister("unix_ms", UnixMillisecondsCodec());
+    r->MustRegister("unix_us", UnixMicrosecondsCodec());
+    r->MustRegister("unix_ns", UnixNanosecondsCodec());
+    return r;
+  }();
   return *registry;
 }
 
@@ -761,18 +770,16 @@ void Extension::OnStruct(json::RecordBindings& bindings) {
 
 // --- Start-up ----------------------------------------------------------------
 
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    strftime::Init();
-    Registry& registry = DefaultRegistry();
-    registry.MustRegister("rfc3339", Join(LayoutCodec(kLayoutRFC3339), LayoutCodec(kLayoutRFC3339Nano)));
-    registry.MustRegister("unix", UnixSecondsCodec());
-    registry.MustRegister("unix_ms", UnixMillisecondsCodec());
-    registry.MustRegister("unix_us", UnixMicrosecondsCodec());
-    registry.MustRegister("unix_ns", UnixNanosecondsCodec());
+Error Init() {
+  (void)DefaultRegistry();
+  // The codec keeps every extension it is given, so only the first call
+  // registers one.
+  static const bool registered = [] {
     json::RegisterExtension(std::make_shared<Extension>());
-  });
+    return true;
+  }();
+  (void)registered;
+  return Error();
 }
 
 }  // namespace sorvik::tcodec
