@@ -82,9 +82,9 @@ std::vector<startup::Step> StartupSteps(StartupOptions options) {
       //    need the registered fields.
       {"sorviklog",
        [] {
-         if (Error err = sorviklog::InitJSON()) return err;
+         if (Error err = rows::InitJSON()) return err;
          if (Error err = sorviklog::Init()) return err;
-         return sorviklog::InitEventJSON();
+         return rows::InitEventJSON();
        }},
       // 10.
       {"preprocessors", preprocessors::Init},

@@ -266,7 +266,7 @@ struct Batch {
 // Parses batches with one parser and writer; one per thread.
 class Worker {
  public:
-  explicit Worker(sorviklog::LogParser* parser) : parser_(parser) {}
+  explicit Worker(rows::LogParser* parser) : parser_(parser) {}
 
   void Parse(Batch& b) {
     // Rows are written straight into the batch's (reused) output buffer.
@@ -296,7 +296,7 @@ class Worker {
     if (results->empty()) return Fail(b, index, "the parser returned no row for the line");
     size_t mark = w_.buffer().size();
     for (sorviklog::Result& r : *results) {
-      sorviklog::EncodeResult(r, w_);
+      rows::EncodeResult(r, w_);
       if (w_.error()) {
         // Drop the line's partial rows; Reset clears the writer's state.
         Error e = w_.error();
@@ -312,7 +312,7 @@ class Worker {
     b.rows += static_cast<int64_t>(results->size());
   }
 
-  sorviklog::LogParser* parser_;
+  rows::LogParser* parser_;
   json::JsonWriter w_;
 };
 
@@ -532,7 +532,7 @@ class Pipeline {
 
   // Runs every input through the parsers, one thread per parser (the
   // calling thread is one of them); returns when every batch is written.
-  void Run(const std::vector<std::unique_ptr<sorviklog::LogParser>>& parsers) {
+  void Run(const std::vector<std::unique_ptr<rows::LogParser>>& parsers) {
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < parsers.size(); ++i) {
       helpers.emplace_back([this, p = parsers[i].get()] { Loop(p); });
@@ -542,7 +542,7 @@ class Pipeline {
   }
 
  private:
-  void Loop(sorviklog::LogParser* parser) {
+  void Loop(rows::LogParser* parser) {
     Worker worker(parser);
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {
@@ -645,7 +645,7 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
   }
   if (inputs.empty()) inputs.push_back({"-", "<stdin>", true});
 
-  std::vector<std::unique_ptr<sorviklog::LogParser>> parsers;
+  std::vector<std::unique_ptr<rows::LogParser>> parsers;
   for (int i = 0; i < threads; ++i) {
     auto p = entry->NewParser(Any());
     if (!p.ok()) {

@@ -13,7 +13,20 @@
 #include "time/tcodec/rfc3339.h"
 #include "time/tcodec/tcodec.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::rows {
+
+using sorviklog::AttachedValueWriter;
+using sorviklog::BlankValueBuffer;
+using sorviklog::CoreFields;
+using sorviklog::FieldID;
+using sorviklog::FieldNameJSON;
+using sorviklog::LookupScanner;
+using sorviklog::Result;
+using sorviklog::ScannerPtr;
+using sorviklog::ValueBuffer;
+using sorviklog::ValueWriter;
+using sorviklog::ValueWriterToForm;
+using sorviklog::ValueWriterToOf;
 
 namespace {
 
@@ -551,4 +564,4 @@ Error InitEventJSON() {
   return Error();
 }
 
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::rows

@@ -25,14 +25,14 @@
 #include "core/validate/validate.h"
 #include "logmodel/sorviklog/sorviklog.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::rows {
 
 class LogParser {
  public:
   virtual ~LogParser() = default;
   // The results of one line, or why it could not be parsed. The parser
   // stays usable after an error.
-  virtual ErrorOr<std::vector<Result>> ParseLog(std::string_view line) = 0;
+  virtual ErrorOr<std::vector<sorviklog::Result>> ParseLog(std::string_view line) = 0;
 };
 
 class LogParserFactory {
@@ -93,6 +93,6 @@ std::unique_ptr<validate::Validator> NewValidator();
 // The package's validator (built by InitValidator, or on first use).
 const validate::Validator& PackageValidator();
 
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::rows
 
 #endif  // SORVIK_LOGMODEL_ROWS_PARSER_H_

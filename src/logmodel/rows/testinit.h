@@ -10,15 +10,15 @@
 #include "logmodel/sorviklog/sorviklog.h"
 #include "time/tcodec/tcodec.h"
 
-namespace sorvik::sorviklog::testing {
+namespace sorvik::rows::testing {
 
 inline void InitForRows() {
-  for (Error (*step)() : {tcodec::Init, null::Init, InitJSON, Init, InitEventJSON}) {
+  for (Error (*step)() : {tcodec::Init, null::Init, InitJSON, sorviklog::Init, InitEventJSON}) {
     Error err = step();
     ASSERT_FALSE(err) << err.message();
   }
 }
 
-}  // namespace sorvik::sorviklog::testing
+}  // namespace sorvik::rows::testing
 
 #endif  // SORVIK_LOGMODEL_ROWS_TESTINIT_H_

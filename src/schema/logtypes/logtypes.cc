@@ -34,7 +34,7 @@ Error Desc::Validate() const {
   return {};
 }
 
-Entry::Entry(Desc desc, Any schema, std::shared_ptr<const sorviklog::LogParserFactory> factory)
+Entry::Entry(Desc desc, Any schema, std::shared_ptr<const rows::LogParserFactory> factory)
     : desc_(std::move(desc)), schema_(std::move(schema)), factory_(std::move(factory)) {}
 
 Error checkCoreSorvikFields(const Type* record) {
@@ -90,10 +90,10 @@ ErrorOr<EntryPtr> ConfigJSON::BuildEntry() const {
   if (!NewEvent) return Error::New("nil event factory");
   Any sample = NewEvent();
   sorviklog::FieldSet indicators = ExtraIndicators.Indicators();
-  ErrorOr<Any> schema = sorviklog::BuildEventSchema(sample, indicators.ids());
+  ErrorOr<Any> schema = eventschema::BuildEventSchema(sample, indicators.ids());
   if (!schema.ok()) return schema.error();
 
-  auto factory = std::make_shared<sorviklog::JSONParserFactory>();
+  auto factory = std::make_shared<rows::JSONParserFactory>();
   factory->LogType = Name;
   factory->Version = Version;
   factory->NewEvent = NewEvent;

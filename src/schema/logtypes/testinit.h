@@ -31,9 +31,9 @@ inline void InitEventModel() {
        }},
       {"sorviklog",
        [] {
-         if (Error err = sorviklog::InitJSON()) return err;
+         if (Error err = rows::InitJSON()) return err;
          if (Error err = sorviklog::Init()) return err;
-         return sorviklog::InitEventJSON();
+         return rows::InitEventJSON();
        }},
   };
   startup::RunSteps(kSteps);

@@ -24,7 +24,7 @@ Error Init() {
   signals.Description = "Contains extracted signals";
   signals.ReferenceURL = "https://docs.sorvik.io/";
   signals.NewEvent = [] { return Any::New(TypeOf<Signals>()); };
-  signals.Validate = sorviklog::ValidateStruct;
+  signals.Validate = rows::ValidateStruct;
   signals.ExtraIndicators = sorviklog::AllIndicators();
 
   logtypes::ConfigJSON errors;
@@ -32,7 +32,7 @@ Error Init() {
   errors.Description = "Contains errors when running signal rules";
   errors.ReferenceURL = "https://docs.sorvik.io/";
   errors.NewEvent = [] { return Any::New(TypeOf<SignalErrors>()); };
-  errors.Validate = sorviklog::ValidateStruct;
+  errors.Validate = rows::ValidateStruct;
 
   ErrorOr<logtypes::EntryPtr> signals_entry = signals.BuildEntry();
   if (!signals_entry.ok()) return signals_entry.error();

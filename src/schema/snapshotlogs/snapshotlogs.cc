@@ -94,7 +94,7 @@ void Resource::WriteValuesTo(sorviklog::ValueWriter& writer) const {
   // An absent resource document has no text at all and is skipped.
   std::optional<std::string_view> doc;
   if (!this->Resource.empty()) doc = std::string_view(this->Resource);
-  sorviklog::ExtractRawMessageIndicators(writer, extractIndicators, {doc});
+  rows::ExtractRawMessageIndicators(writer, extractIndicators, {doc});
   std::string tag;
   for (const auto& [k, v] : Tags) {
     tag.assign(k).append(":").append(v);
@@ -115,14 +115,14 @@ Error Init() {
   compliance.Description = "Contains Cloud Security compliance snapshots";
   compliance.ReferenceURL = "https://docs.sorvik.io/cloud-security/overview";
   compliance.NewEvent = [] { return Any::New(TypeOf<Compliance>()); };
-  compliance.Validate = sorviklog::ValidateStruct;
+  compliance.Validate = rows::ValidateStruct;
 
   logtypes::ConfigJSON resource;
   resource.Name = kResourceHistoryName;
   resource.Description = "Contains Cloud Security resource snapshots";
   resource.ReferenceURL = "https://docs.sorvik.io/cloud-security/resources";
   resource.NewEvent = [] { return Any::New(TypeOf<Resource>()); };
-  resource.Validate = sorviklog::ValidateStruct;
+  resource.Validate = rows::ValidateStruct;
   resource.ExtraIndicators = {sorviklog::kFieldDomainName, sorviklog::kFieldIPAddress,
                               sorviklog::kFieldAWSTag};
 

@@ -23,7 +23,7 @@ class SystemLogsTest : public ::testing::Test {
     auto res = (*parser)->ParseLog(line);
     if (!res.ok()) return "error: " + res.error().message();
     json::JsonWriter w;
-    sorviklog::EncodeResult((*res)[0], w);
+    rows::EncodeResult((*res)[0], w);
     return w.buffer();
   }
 };
