@@ -44,7 +44,8 @@ constexpr LogTypePackage kLogTypePackages[] = {
 // registry knows nothing of them. This step joins the two.
 Error RegisterNullableGlueMappings() {
   for (const null::GlueTypeName& n : null::GlueTypeNames()) {
-    if (Error err = glueschema::RegisterMapping(n.type, glueschema::Type(std::string(n.glue_type)))) return err;
+    glueschema::Type glue_type(std::string(n.glue_type));
+    if (Error err = glueschema::RegisterMapping(n.type, std::move(glue_type))) return err;
   }
   return Error();
 }

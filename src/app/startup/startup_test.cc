@@ -129,7 +129,9 @@ TEST(StartupDeathTest, GettersBeforeStartUpNeverCrash) {
         check(snapshotlogs::LogTypes() == nullptr, "snapshotlogs::LogTypes");
         check(filter::Scanners().empty(), "filter::Scanners");
         check(sorviklog::LookupScanner("ip").scanner == nullptr, "sorviklog::LookupScanner");
-        for (const std::string& w : wrong) std::fprintf(stderr, "wrong before start-up: %s\n", w.c_str());
+        for (const std::string& w : wrong) {
+          std::fprintf(stderr, "wrong before start-up: %s\n", w.c_str());
+        }
         std::exit(wrong.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

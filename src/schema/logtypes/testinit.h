@@ -4,6 +4,9 @@
 #ifndef SORVIK_SCHEMA_LOGTYPES_TESTINIT_H_
 #define SORVIK_SCHEMA_LOGTYPES_TESTINIT_H_
 
+#include <string>
+#include <utility>
+
 #include "core/startup/startup.h"
 #include "logmodel/null/null.h"
 #include "logmodel/rows/rows.h"
@@ -16,7 +19,8 @@ namespace sorvik::logtypes::testing {
 // Registers the nullable types' Glue types, as the program's start-up does.
 inline Error RegisterNullableGlueMappings() {
   for (const null::GlueTypeName& n : null::GlueTypeNames()) {
-    if (Error err = glueschema::RegisterMapping(n.type, glueschema::Type(std::string(n.glue_type)))) return err;
+    glueschema::Type glue_type(std::string(n.glue_type));
+    if (Error err = glueschema::RegisterMapping(n.type, std::move(glue_type))) return err;
   }
   return Error();
 }
