@@ -7,7 +7,8 @@
 //
 // Stop is the only way start-up ends the process: RunSteps uses it for a
 // failing step, and the stopping "Must..." forms of the registries use it
-// for their error. Nothing else in the libraries exits.
+// for their error. Nothing else in the libraries exits, the logger's fatal
+// level aside.
 #ifndef SORVIK_CORE_STARTUP_STARTUP_H_
 #define SORVIK_CORE_STARTUP_STARTUP_H_
 
