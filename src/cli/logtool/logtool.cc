@@ -28,10 +28,7 @@
 #include "logmodel/rows/parser.h"
 #include "logmodel/rows/rows.h"
 #include "schema/glueschema/glueschema.h"
-#include "schema/logschema/logschema.h"
-#include "schema/signals/signals.h"
-#include "schema/snapshotlogs/snapshotlogs.h"
-#include "schema/systemlogs/systemlogs.h"
+#include "schema/logtypes/logtypes.h"
 
 namespace sorvik::logtool {
 namespace {
@@ -73,7 +70,7 @@ std::string Printable(std::string_view s) {
 }
 
 logtypes::EntryPtr FindEntry(std::string_view name) {
-  for (const auto& g : Groups()) {
+  for (const auto& g : app::LogTypeGroups()) {
     if (auto e = g->Find(name)) return e;
   }
   return nullptr;
@@ -127,7 +124,7 @@ int List(std::FILE* out) {
   };
   std::vector<Row> rows;
   size_t wn = 4, wg = 5;
-  for (const auto& g : Groups()) {
+  for (const auto& g : app::LogTypeGroups()) {
     std::vector<logtypes::EntryPtr> entries = g->Entries();
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a->Name() < b->Name(); });
@@ -269,7 +266,7 @@ struct Batch {
 // Parses batches with one parser and writer; one per thread.
 class Worker {
  public:
-  explicit Worker(sorviklog::LogParser* parser) : parser_(parser) {}
+  explicit Worker(rows::LogParser* parser) : parser_(parser) {}
 
   void Parse(Batch& b) {
     // Rows are written straight into the batch's (reused) output buffer.
@@ -300,7 +297,7 @@ class Worker {
     if (results_.empty()) return Fail(b, index, "the parser returned no row for the line");
     size_t mark = w_.buffer().size();
     for (sorviklog::Result& r : results_) {
-      sorviklog::EncodeResult(r, w_);
+      rows::EncodeResult(r, w_);
       if (w_.error()) {
         // Drop the line's partial rows; Reset clears the writer's state.
         Error e = w_.error();
@@ -316,7 +313,7 @@ class Worker {
     b.rows += static_cast<int64_t>(results_.size());
   }
 
-  sorviklog::LogParser* parser_;
+  rows::LogParser* parser_;
   json::JsonWriter w_;
   std::vector<sorviklog::Result> results_;
 };
@@ -537,7 +534,7 @@ class Pipeline {
 
   // Runs every input through the parsers, one thread per parser (the
   // calling thread is one of them); returns when every batch is written.
-  void Run(const std::vector<std::unique_ptr<sorviklog::LogParser>>& parsers) {
+  void Run(const std::vector<std::unique_ptr<rows::LogParser>>& parsers) {
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < parsers.size(); ++i) {
       helpers.emplace_back([this, p = parsers[i].get()] { Loop(p); });
@@ -547,7 +544,7 @@ class Pipeline {
   }
 
  private:
-  void Loop(sorviklog::LogParser* parser) {
+  void Loop(rows::LogParser* parser) {
     Worker worker(parser);
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {
@@ -650,7 +647,7 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
   }
   if (inputs.empty()) inputs.push_back({"-", "<stdin>", true});
 
-  std::vector<std::unique_ptr<sorviklog::LogParser>> parsers;
+  std::vector<std::unique_ptr<rows::LogParser>> parsers;
   for (int i = 0; i < threads; ++i) {
     auto p = entry->NewParser(Any());
     if (!p.ok()) {
@@ -680,24 +677,6 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
 }
 
 }  // namespace
-
-void Startup() {
-  // The program-wide sequence; the built-in log types run again as the
-  // front end's step, which does nothing once they are part of it.
-  app::StartupOptions options;
-  options.front_end = [] {
-    logschema::Init();
-    snapshotlogs::Init();
-    signals::Init();
-    systemlogs::Init();
-    return Error();
-  };
-  app::RunStartup(std::move(options));
-}
-
-std::vector<logtypes::GroupPtr> Groups() {
-  return {snapshotlogs::LogTypes(), signals::LogTypes(), systemlogs::LogTypes()};
-}
 
 int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (args.empty()) return UsageError(err, "missing command");

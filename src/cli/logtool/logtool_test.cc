@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/startup/startup.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -95,6 +97,28 @@ TEST(LogtoolTest, List) {
     EXPECT_THAT(r.out, ::testing::ContainsRegex(want));
   }
   EXPECT_EQ(Lines(r.out).size(), 7u);
+}
+
+// The listing shows exactly the log types of start-up's one group list.
+TEST(LogtoolTest, ListReadsStartUpsGroups) {
+  sorvik::app::RunStartup();
+  std::vector<std::string> want;
+  for (const auto& group : sorvik::app::LogTypeGroups()) {
+    for (const auto& entry : group->Entries()) {
+      want.push_back(fmt::format("{} {}", entry->Name(), group->Name()));
+    }
+  }
+  ASSERT_FALSE(want.empty());
+  Outcome r = Logtool("list");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> got;
+  for (const std::string& line : Lines(r.out)) {
+    std::istringstream fields(line);
+    std::string name, group;
+    fields >> name >> group;
+    if (name != "NAME") got.push_back(name + " " + group);
+  }
+  EXPECT_THAT(got, ::testing::UnorderedElementsAreArray(want));
 }
 
 TEST(LogtoolTest, Schema) {

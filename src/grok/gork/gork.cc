@@ -1,11 +1,10 @@
 #include "grok/gork/gork.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 
+#include "core/startup/startup.h"
 #include "core/text/text.h"
 #include "grok/fastmatch/fastmatch.h"
 
@@ -323,10 +322,7 @@ Error Env::Set(std::string_view name, std::string_view source) {
 }
 
 void Env::MustSet(std::string_view name, std::string_view source) {
-  if (Error err = Set(name, source)) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    std::exit(2);
-  }
+  startup::StopOnError(Set(name, source));
 }
 
 const Pattern* Env::Lookup(std::string_view name) const {
@@ -412,29 +408,36 @@ ErrorOr<std::string> Env::ExpandTag(PatternMap& env, const std::string& pattern_
   return out;
 }
 
+Error ReadDefaultPatterns(Env& env) {
+  // Only the built-in patterns wait for their first use; whatever is added
+  // later, to this environment or a copy of it, compiles in SetMap.
+  env.compile_on_first_use_ = true;
+  Error err = env.ReadPatterns(kDefaultPatterns);
+  env.compile_on_first_use_ = false;
+  return err;
+}
+
 namespace {
 
-const Env* default_env = nullptr;
-Error* init_error = nullptr;
+struct DefaultEnvironment {
+  Env env;
+  Error error;  // of reading the built-in text
+};
+
+const DefaultEnvironment& BuildDefaultEnv() {
+  static const DefaultEnvironment* const built = [] {
+    auto* d = new DefaultEnvironment;
+    d->error = ReadDefaultPatterns(d->env);
+    return d;
+  }();
+  return *built;
+}
 
 }  // namespace
 
-Error Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_error = new Error;
-    auto* env = new Env;
-    // Only the built-in patterns wait for their first use; whatever is added
-    // later, to this environment or a copy of it, compiles in SetMap.
-    env->compile_on_first_use_ = true;
-    *init_error = env->ReadPatterns(kDefaultPatterns);
-    env->compile_on_first_use_ = false;
-    default_env = env;
-  });
-  return *init_error;
-}
+Error Init() { return BuildDefaultEnv().error; }
 
-const Env& DefaultEnv() { return *default_env; }
+const Env& DefaultEnv() { return BuildDefaultEnv().env; }
 
 std::string_view DefaultPatterns() { return kDefaultPatterns; }
 

@@ -97,7 +97,8 @@ class Env {
  private:
   using PatternMap = std::map<std::string, Pattern, std::less<>>;
 
-  friend Error Init();
+  // Reads the built-in text into the default environment.
+  friend Error ReadDefaultPatterns(Env& env);
 
   Error CheckDuplicate(std::string_view name) const;
   ErrorOr<Pattern> Compile(PatternMap& env, const std::string& name, const std::string& source,
@@ -122,12 +123,14 @@ std::pair<std::string_view, std::string_view> SplitTag(std::string_view tag);
 // compiler would refuse it anyway.
 inline constexpr size_t kMaxExpandedSize = 1 << 20;
 
-// Builds the default environment from DefaultPatterns(): reads and expands
-// every definition (its expressions compile on first use). Idempotent;
-// returns the first run's error.
+// Start-up step: builds the default environment from DefaultPatterns(),
+// reading and expanding every definition (its expressions compile on first
+// use). A second call changes nothing and returns the first one's error.
 Error Init();
 
-// The default environment of 67 patterns. Init() must have succeeded.
+// The default environment of 67 patterns, built on first use when start-up
+// has not run. Should its text fail to read (Init reports that), it holds
+// the patterns read before the failure.
 const Env& DefaultEnv();
 
 // The built-in pattern text the default environment is built from.

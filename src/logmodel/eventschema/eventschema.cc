@@ -10,7 +10,12 @@
 #include "logmodel/sorviklog/result.h"
 #include "logmodel/structfields/tag.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::eventschema {
+
+using sorviklog::CoreFields;
+using sorviklog::FieldID;
+using sorviklog::FieldSet;
+using sorviklog::FieldSetFromType;
 
 namespace {
 
@@ -157,4 +162,4 @@ ErrorOr<Any> BuildEventSchema(const Any& event, std::initializer_list<FieldID> i
   return BuildEventSchema(event, std::span<const FieldID>(indicators.begin(), indicators.size()));
 }
 
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::eventschema

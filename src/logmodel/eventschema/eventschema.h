@@ -26,7 +26,7 @@
 #include "core/types/types.h"
 #include "logmodel/sorviklog/fields.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::eventschema {
 
 // The extended record type of `type` (a record, or references to one) with
 // the standard fields and the indicator fields of `indicators` and of the
@@ -34,14 +34,18 @@ namespace sorvik::sorviklog {
 // registered declaration are left out. Fails with "invalid value type" when
 // `type` is not a record (or is null), or with "duplicate field name %q".
 // Reads the field registry: call after start-up.
-ErrorOr<const Type*> BuildEventTypeSchema(const Type* type, std::span<const FieldID> indicators = {});
-ErrorOr<const Type*> BuildEventTypeSchema(const Type* type, std::initializer_list<FieldID> indicators);
+ErrorOr<const Type*> BuildEventTypeSchema(const Type* type,
+                                          std::span<const sorviklog::FieldID> indicators = {});
+ErrorOr<const Type*> BuildEventTypeSchema(const Type* type,
+                                          std::initializer_list<sorviklog::FieldID> indicators);
 
 // A new, empty record of the extended type of the event's dynamic type.
 // (The value is owned by the returned Any, which plays the part of a
 // reference to it.) An empty event fails with "invalid value type".
-ErrorOr<Any> BuildEventSchema(const Any& event, std::span<const FieldID> indicators = {});
-ErrorOr<Any> BuildEventSchema(const Any& event, std::initializer_list<FieldID> indicators);
+ErrorOr<Any> BuildEventSchema(const Any& event,
+                              std::span<const sorviklog::FieldID> indicators = {});
+ErrorOr<Any> BuildEventSchema(const Any& event,
+                              std::initializer_list<sorviklog::FieldID> indicators);
 
 // --- Building blocks (exposed for tests and for the log-type registry) -----
 
@@ -76,6 +80,6 @@ Error checkDistinctNames(const std::vector<RecordField>& fields);
 // among the visited fields of the record the list makes.
 Error checkDistinctNamesJSON(const std::vector<RecordField>& fields);
 
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::eventschema
 
 #endif  // SORVIK_LOGMODEL_EVENTSCHEMA_EVENTSCHEMA_H_

@@ -8,7 +8,6 @@
 
 #include "core/json/json.h"
 #include "core/validate/validate.h"
-#include "schema/glueschema/glueschema.h"
 
 namespace ntest {
 
@@ -53,7 +52,7 @@ namespace {
 
 class NullEnvironment : public testing::Environment {
  public:
-  void SetUp() override { Init(); }
+  void SetUp() override { ASSERT_FALSE(Init()); }
 };
 const auto* const kEnv = testing::AddGlobalTestEnvironment(new NullEnvironment);
 
@@ -329,14 +328,13 @@ TEST(NullTypesTest, NamesNullityTextAndGlueTypes) {
       {TypeOf<Uint32>(), "bigint"},   {TypeOf<Uint64>(), "bigint"},   {TypeOf<Float32>(), "float"},
       {TypeOf<Float64>(), "double"},
   };
-  for (const auto& [type, want] : glue) {
-    ASSERT_NE(glueschema::MappingOf(type), nullptr) << type->String();
-    EXPECT_EQ(glueschema::MappingOf(type)->text, want) << type->String();
+  std::map<const Type*, std::string_view> names;
+  for (const GlueTypeName& n : GlueTypeNames()) {
+    EXPECT_TRUE(names.emplace(n.type, n.glue_type).second) << "twice: " << n.type->String();
   }
-  Error dup = glueschema::RegisterMapping(TypeOf<Uint8>(), glueschema::Type("int"));
-  EXPECT_EQ(dup.message(), "duplicate mapping \"smallint\"");
-  EXPECT_EQ(glueschema::MappingOf(TypeOf<Uint8>())->text, "smallint");
-  Init();  // again: nothing happens, nothing stops
+  EXPECT_EQ(names.size(), std::size(glue));
+  for (const auto& [type, want] : glue) EXPECT_EQ(names[type], want) << type->String();
+  ASSERT_FALSE(Init());  // again: nothing happens, nothing stops
 }
 
 TEST(NullValidateTest, RulesApplyToTheValueAndAbsentIsMissing) {

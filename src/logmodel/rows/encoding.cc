@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <mutex>
 #include <utility>
 
 #include "core/instant/instant.h"
@@ -14,7 +13,20 @@
 #include "time/tcodec/rfc3339.h"
 #include "time/tcodec/tcodec.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::rows {
+
+using sorviklog::AttachedValueWriter;
+using sorviklog::BlankValueBuffer;
+using sorviklog::CoreFields;
+using sorviklog::FieldID;
+using sorviklog::FieldNameJSON;
+using sorviklog::LookupScanner;
+using sorviklog::Result;
+using sorviklog::ScannerPtr;
+using sorviklog::ValueBuffer;
+using sorviklog::ValueWriter;
+using sorviklog::ValueWriterToForm;
+using sorviklog::ValueWriterToOf;
 
 namespace {
 
@@ -529,20 +541,27 @@ void ExtractRawMessageIndicators(ValueWriter& writer, const RawMessageExtractor&
       std::span<const std::optional<std::string_view>>(messages.begin(), messages.size()));
 }
 
-void InitJSON() { (void)JSON(); }
+Error InitJSON() {
+  (void)JSON();
+  return Error();
+}
 
 void RegisterEventEncoding() {
   json::RegisterExtension(std::make_shared<SorvikExt>());
   json::RegisterTypeEncoder(TypeOf<Result>(), NewResultEncoder());
 }
 
-void InitEventJSON() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    InitJSON();
+Error InitEventJSON() {
+  // The codec keeps every extension it is given, so only the first call
+  // registers one.
+  static const bool registered = [] {
+    (void)JSON();
     InitValidator();
     RegisterEventEncoding();
-  });
+    return true;
+  }();
+  (void)registered;
+  return Error();
 }
 
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::rows

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/node_hash_map.h"
+#include "core/startup/startup.h"
 #include "core/text/text.h"
 #include "core/unicode/unicode.h"
 #include "logmodel/sorviklog/result.h"
@@ -98,10 +98,7 @@ Error RegisterIndicator(FieldID id, std::string_view name, std::string_view name
 
 void MustRegisterIndicator(FieldID id, std::string_view name, std::string_view name_json,
                            std::string_view description) {
-  if (Error err = RegisterIndicator(id, name, name_json, description)) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    std::exit(2);
-  }
+  startup::StopOnError(RegisterIndicator(id, name, name_json, description));
 }
 
 const std::string& FieldNameJSON(FieldID id) {

@@ -1,11 +1,10 @@
 #include "logmodel/sorviklog/scanners.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "core/startup/startup.h"
 #include "core/text/text.h"
 #include "core/unicode/unicode.h"
 #include "net/hwaddr/hwaddr.h"
@@ -112,10 +111,7 @@ Error RegisterScannerFunc(std::string_view name, ValueScannerFunc func,
 }
 
 void MustRegisterScanner(std::string_view name, ScannerPtr scanner, std::vector<FieldID> fields) {
-  if (Error err = RegisterScanner(name, std::move(scanner), std::move(fields))) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    std::exit(2);
-  }
+  startup::StopOnError(RegisterScanner(name, std::move(scanner), std::move(fields)));
 }
 
 void MustRegisterScannerFunc(std::string_view name, ValueScannerFunc func,

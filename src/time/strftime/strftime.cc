@@ -869,8 +869,6 @@ class Parser {
 
 }  // namespace
 
-void Init() {}
-
 std::string& AppendFormat(std::string& buf, const Instant& t, std::string_view format) {
   const CivilFields f = t.Fields();
   // The usual formats (literal bytes and the plain date and time directives)

@@ -22,12 +22,6 @@
 
 namespace sorvik::strftime {
 
-// Start-up step of the package. The composite-directive table (%c, %+, %F,
-// %D, %x, %v, %T, %X, %r, %R) is a compile-time constant, so there is
-// nothing to fill; the function exists so that the start-up sequence can
-// name the package in its place. Idempotent, cannot fail.
-void Init();
-
 // Appends `t` formatted with `format` to `buf` and returns `buf`. Calendar
 // fields are taken in the instant's own zone. Allocates only when `buf` must
 // grow.
