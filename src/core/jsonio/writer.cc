@@ -108,17 +108,14 @@ void AppendFixed(std::string& out, std::string_view scientific) {
 
 bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent) {
   if (bits == 64 && AppendShortDouble(out, value)) return true;
+  // Every decision below is taken on the value the type holds.
+  if (bits == 32) value = static_cast<float>(value);
   if (!std::isfinite(value)) return false;
   const double abs = std::fabs(value);
-  bool exponent = false;
-  if (abs != 0) {
-    if (bits == 32) {
-      const float f = static_cast<float>(abs);
-      exponent = f < 1e-6f || f >= 1e21f;
-    } else {
-      exponent = abs < 1e-6 || abs >= 1e21;
-    }
-  }
+  // A 32-bit value meets the bounds at 32-bit precision: the float nearest
+  // 1e-6 lies just below the double 1e-6 and is still written plainly.
+  const bool exponent = abs != 0 && (bits == 32 ? abs < double{1e-6f} || abs >= double{1e21f}
+                                                : abs < 1e-6 || abs >= 1e21);
   // The shortest digits that read back at the type's precision come from the
   // scientific form: the fixed form of to_chars spells out the exact binary
   // value of large numbers (30000001024 for the float 3e10), not the

@@ -249,6 +249,28 @@ TEST(JsonWriterTest, Float32UsesItsOwnPrecision) {
   }
 }
 
+// A double handed over for 32-bit output is first rounded to the float it
+// would be stored as: no digits beyond float precision, and what a float
+// cannot hold is an error or zero.
+TEST(JsonWriterTest, AppendFloatRoundsToThirtyTwoBitsFirst) {
+  struct Case {
+    double v;
+    bool ok;
+    const char* want;
+  } cases[] = {
+      {0.1, true, "0.1"},
+      {3e10, true, "30000000000"},
+      {1e-50, true, "0"},
+      {-1e-50, true, "-0"},
+      {1e39, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(AppendFloat(out, c.v, 32), c.ok) << c.v;
+    EXPECT_EQ(out, c.want) << c.v;
+  }
+}
+
 TEST(JsonWriterTest, AppendFloatTrimmedExponent) {
   std::string out;
   ASSERT_TRUE(AppendFloat(out, 1e-7, 64, /*trim_exponent=*/true));
