@@ -97,11 +97,12 @@ struct TempFiles {
     credentials = base + ".credentials";
     setenv("AWS_CONFIG_FILE", config.c_str(), 1);
     setenv("AWS_SHARED_CREDENTIALS_FILE", credentials.c_str(), 1);
-    std::atexit([] {
-      const TempFiles& files = Get();
-      std::remove(files.config.c_str());
-      std::remove(files.credentials.c_str());
-    });
+  }
+  // libFuzzer may end the process without running exit handlers, so the
+  // files live only while one input is checked.
+  void Remove() const {
+    std::remove(config.c_str());
+    std::remove(credentials.c_str());
   }
   static const TempFiles& Get() {
     static const TempFiles files;
@@ -128,12 +129,10 @@ std::optional<std::string> Qualified(const std::string& name, std::string_view p
 void CheckLoad(std::string_view config, std::optional<std::string_view> credentials) {
   const TempFiles& files = TempFiles::Get();
   WriteFile(files.config, config);
-  if (credentials) {
-    WriteFile(files.credentials, *credentials);
-  } else {
-    std::remove(files.credentials.c_str());
-  }
+  // Without a NUL byte there is no credentials file at all.
+  if (credentials) WriteFile(files.credentials, *credentials);
   auto loaded = sorvik::awsclient::LoadSharedFiles();
+  files.Remove();
   auto config_sections = ParseIni(config, files.config);
   std::optional<sorvik::ErrorOr<Sections>> credential_sections;
   if (credentials) credential_sections = ParseIni(*credentials, files.credentials);
