@@ -9,6 +9,7 @@
 #     -> gtest binary errors_test registered with CTest
 #   sorvik_benchmark(json SOURCES json_bench.cc DEPS ...)
 #   sorvik_fuzz(json_decode SOURCES json_decode_fuzz.cc DEPS ...)
+#     -> json_decode_fuzz, also built by the target fuzz_targets
 
 function(sorvik_library name)
   cmake_parse_arguments(ARG "HOT" "" "SOURCES;DEPS" ${ARGN})
@@ -43,4 +44,9 @@ function(sorvik_fuzz name)
   target_include_directories(${name}_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS})
   target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+  # One target builds every fuzz target (scripts/fuzz.sh), and no tests.
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
+  add_dependencies(fuzz_targets ${name}_fuzz)
 endfunction()

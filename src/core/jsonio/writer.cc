@@ -71,29 +71,60 @@ bool AppendShortDouble(std::string& out, double value) {
   return true;
 }
 
+// Appends in plain decimal notation the number that `scientific` spells as
+// [-]d[.ddd]e(+|-)XX, as to_chars writes it. Only called for exponents from
+// -6 to 20, so the result stays short.
+void AppendFixed(std::string& out, std::string_view scientific) {
+  if (scientific.front() == '-') {
+    out.push_back('-');
+    scientific.remove_prefix(1);
+  }
+  const size_t e = scientific.find('e');
+  char digits[24];
+  size_t n = 0;
+  for (char c : scientific.substr(0, e)) {
+    if (c != '.') digits[n++] = c;
+  }
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + 2, scientific.data() + scientific.size(), exponent);
+  if (scientific[e + 1] == '-') exponent = -exponent;
+  const std::string_view all(digits, n);
+  const int whole = exponent + 1;  // digits before the decimal point
+  if (whole <= 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-whole), '0');
+    out.append(all);
+  } else if (static_cast<size_t>(whole) >= n) {
+    out.append(all);
+    out.append(static_cast<size_t>(whole) - n, '0');
+  } else {
+    out.append(all.substr(0, static_cast<size_t>(whole)));
+    out.push_back('.');
+    out.append(all.substr(static_cast<size_t>(whole)));
+  }
+}
+
 }  // namespace
 
 bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent) {
   if (bits == 64 && AppendShortDouble(out, value)) return true;
+  // Every decision below is taken on the value the type holds.
+  if (bits == 32) value = static_cast<float>(value);
   if (!std::isfinite(value)) return false;
   const double abs = std::fabs(value);
-  bool exponent = false;
-  if (abs != 0) {
-    if (bits == 32) {
-      const float f = static_cast<float>(abs);
-      exponent = f < 1e-6f || f >= 1e21f;
-    } else {
-      exponent = abs < 1e-6 || abs >= 1e21;
-    }
-  }
+  // A 32-bit value meets the bounds at 32-bit precision: the float nearest
+  // 1e-6 lies just below the double 1e-6 and is still written plainly.
+  const bool exponent = abs != 0 && (bits == 32 ? abs < double{1e-6f} || abs >= double{1e21f}
+                                                : abs < 1e-6 || abs >= 1e21);
+  // The shortest digits that read back at the type's precision come from the
+  // scientific form: the fixed form of to_chars spells out the exact binary
+  // value of large numbers (30000001024 for the float 3e10), not the
+  // shortest digits followed by zeros.
   char buf[64];
-  std::to_chars_result r;
-  const auto fmt = exponent ? std::chars_format::scientific : std::chars_format::fixed;
-  if (bits == 32) {
-    r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(value), fmt);
-  } else {
-    r = std::to_chars(buf, buf + sizeof buf, value, fmt);
-  }
+  const auto r = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value),
+                                            std::chars_format::scientific)
+                            : std::to_chars(buf, buf + sizeof buf, value,
+                                            std::chars_format::scientific);
   char* end = r.ptr;
   if (exponent) {
     // to_chars writes "e-07"/"e+21" already; only the short form needs work.
@@ -101,8 +132,14 @@ bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent) {
       end[-2] = end[-1];
       --end;
     }
+    out.append(buf, static_cast<size_t>(end - buf));
+    return true;
   }
-  out.append(buf, static_cast<size_t>(end - buf));
+  if (abs == 0) {
+    out.append(std::signbit(value) ? "-0" : "0");
+    return true;
+  }
+  AppendFixed(out, std::string_view(buf, static_cast<size_t>(end - buf)));
   return true;
 }
 

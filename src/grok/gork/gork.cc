@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <set>
 
 #include "core/startup/startup.h"
 #include "core/text/text.h"
@@ -261,17 +260,10 @@ struct Pattern::Compiled {
       return r;
     }
     r.names.resize(static_cast<size_t>(r.regexp->NumberOfCapturingGroups()));
+    // A name may label several groups (%{IPV4:client}|%{IPV6:client});
+    // Match resolves which of them reports the value.
     for (const auto& [index, group] : r.regexp->CapturingGroupNames()) {
       r.names[static_cast<size_t>(index) - 1] = group;
-    }
-    // RE2 accepts a group name twice; the grok fields of a match must be
-    // unambiguous, so a repeated field name is refused as Go's engine does.
-    std::set<std::string_view> seen;
-    for (const std::string& group : r.names) {
-      if (!group.empty() && !seen.insert(group).second) {
-        r.error = Errorf("duplicate capture group name {}", text::Quote(group));
-        return r;
-      }
     }
     return r;
   }
@@ -280,6 +272,27 @@ struct Pattern::Compiled {
 const std::string& Pattern::expression() const { return compiled_->expression; }
 const RE2& Pattern::Regexp() const { return *compiled_->Get().regexp; }
 const std::vector<std::string>& Pattern::names() const { return compiled_->Get().names; }
+
+std::optional<Captures> Pattern::Match(std::string_view text) const {
+  const Compiled::Result& compiled = compiled_->Get();
+  if (compiled.error) return std::nullopt;
+  const size_t groups = compiled.names.size();
+  // Slot 0 is the whole match; RE2 leaves a group that took no part in the
+  // match with a null data pointer, which tells it from an empty capture.
+  std::vector<re2::StringPiece> slots(groups + 1);
+  if (!compiled.regexp->Match(text, 0, text.size(), RE2::UNANCHORED, slots.data(),
+                              static_cast<int>(slots.size()))) {
+    return std::nullopt;
+  }
+  Captures out;
+  for (size_t i = 0; i < groups; ++i) {
+    const std::string& name = compiled.names[i];
+    const re2::StringPiece& slot = slots[i + 1];
+    if (name.empty() || slot.data() == nullptr) continue;
+    out.try_emplace(name, slot.data(), slot.size());  // the leftmost group wins
+  }
+  return out;
+}
 
 Error Env::ReadPatterns(std::istream& in) {
   auto defs = gork::ReadPatterns(in);

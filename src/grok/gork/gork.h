@@ -18,6 +18,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,9 @@ namespace sorvik::gork {
 
 // Pattern definitions by name, as read from a text: name -> source.
 using Definitions = std::map<std::string, std::string, std::less<>>;
+
+// The fields of one match: group name -> captured text.
+using Captures = std::map<std::string, std::string, std::less<>>;
 
 // A compiled pattern. Cheap to copy: the compiled expression is shared.
 //
@@ -49,7 +53,17 @@ class Pattern {
   const RE2& Regexp() const;
   // The names of the capture groups in the order of their opening
   // parentheses, "" for an unnamed group; the whole match is not included.
+  // A name given to several groups appears once per group.
   const std::vector<std::string>& names() const;
+
+  // Searches `text` for the leftmost match (unanchored, leftmost-first) and
+  // returns its named fields, or nullopt when there is none. A name given to
+  // several groups, as in %{IPV4:client}|%{IPV6:client}, takes the value of
+  // the leftmost of those groups that took part in the match: for
+  // alternatives, the one that matched. A name none of whose groups took
+  // part is absent; a group that matched the empty text gives "".
+  // A pattern whose expression failed to compile never matches.
+  std::optional<Captures> Match(std::string_view text) const;
 
  private:
   friend class Env;

@@ -301,6 +301,8 @@ TEST(NullStandaloneTest, ToJSON) {
   EXPECT_EQ(*FromFloat64(1e21).MarshalJSON(), "1e+21");
   EXPECT_EQ(*FromFloat64(123456.5).MarshalJSON(), "123456.5");
   EXPECT_EQ(*FromFloat32(0.1f).MarshalJSON(), "0.1");
+  // Shortest at 32-bit precision above 2^24 too, not the float's exact value.
+  EXPECT_EQ(*FromFloat32(3e10f).MarshalJSON(), "30000000000");
   EXPECT_EQ(FromFloat64(HUGE_VAL).MarshalJSON().error().message(), "json: unsupported value: +Inf");
   EXPECT_EQ(*FromString("a<b&\"c\"").MarshalJSON(), R"("a\u003cb\u0026\"c\"")");
   EXPECT_EQ(*FromNonEmpty("").MarshalJSON(), R"("")");

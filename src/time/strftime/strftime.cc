@@ -718,8 +718,9 @@ class Parser {
       case 'd': return Day(&day_);
       case 'j': return Digits(3, 'j', &yday_);
       case 'k':
+        // Its own row (unlike %e and %l), so a failure names %k.
         OptionalSpace();
-        [[fallthrough]];
+        return Digits(2, 'k', &hour_);
       case 'H': return Digits(2, 'H', &hour_);
       case 'l':
         OptionalSpace();
