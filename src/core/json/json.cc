@@ -1312,8 +1312,10 @@ std::vector<BoundField> Describe(JsonCodec::Impl* impl, const Type* t,
   return out;
 }
 
-std::string MemberKey(std::string_view name, bool html) {
+// `,"name":` with the name escaped, as RecordEncoder::Field::key holds it.
+std::string SeparatedMemberKey(std::string_view name, bool html) {
   JsonWriter w;
+  w.WriteRawByte(',');
   w.WriteObjectField(name, html);
   return w.TakeBuffer();
 }
@@ -1330,7 +1332,7 @@ EncoderPtr BuildRecordEncoder(JsonCodec::Impl* impl, const std::vector<BoundFiel
     if (!bf.binding.encoder) continue;
     for (const std::string& n : bf.binding.to_names) {
       if (Dominant(fields, by_name[n]) != static_cast<int>(i)) continue;
-      out.push_back({n, "," + MemberKey(n, html), bf.binding.encoder, bf.omitempty, bf.access});
+      out.push_back({n, SeparatedMemberKey(n, html), bf.binding.encoder, bf.omitempty, bf.access});
     }
   }
   return std::make_shared<RecordEncoder>(std::move(out), html);
