@@ -26,6 +26,7 @@
 
 #include "core/errors/error.h"
 #include "core/instant/instant.h"
+#include "core/jsonio/writer.h"
 
 namespace sorvik::log {
 
@@ -47,10 +48,10 @@ class Field {
   const std::string& key() const { return key_; }
   const Value& value() const { return value_; }
 
-  // Appends the value as a JSON value: texts and errors as strings, floats
-  // in shortest fixed notation (NaN and infinities as the strings "NaN",
-  // "+Inf", "-Inf").
-  void AppendJSONValue(std::string& out) const;
+  // Writes the value as a JSON value: texts and errors as strings (invalid
+  // UTF-8 as \ufffd), floats in shortest fixed notation (NaN and infinities
+  // as the strings "NaN", "+Inf", "-Inf").
+  void WriteJSONValue(json::JsonWriter& writer) const;
 
  private:
   Kind kind_;
@@ -70,8 +71,6 @@ Field Float(std::string key, double value);
 // Appends `{"k": v, "k2": v2}` (a blank after each colon and comma), the
 // form console lines use. Skipped fields are left out.
 void AppendFieldsJSON(std::string& out, std::span<const Field> fields);
-// Appends a JSON string literal with the escapes the console lines use.
-void AppendJSONString(std::string& out, std::string_view s);
 
 // One line to write.
 struct Entry {
