@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/jsonio/writer.h"
+
 namespace sorvik::log {
 namespace {
 

@@ -26,7 +26,10 @@
 
 #include "core/errors/error.h"
 #include "core/instant/instant.h"
-#include "core/jsonio/writer.h"
+
+namespace sorvik::json {
+class JsonWriter;
+}  // namespace sorvik::json
 
 namespace sorvik::log {
 
