@@ -304,9 +304,11 @@ TEST(LogtoolTest, UsageErrors) {
     EXPECT_THAT(r.err, HasSubstr(c.want)) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
   }
-  Outcome h = Logtool("-h");
-  EXPECT_EQ(h.status, 0);
-  EXPECT_THAT(h.out, StartsWith("usage: logtool"));
+  for (const char* help : {"-h", "parse -h", "schema -help Data.Audit"}) {
+    Outcome h = Logtool(help);
+    EXPECT_EQ(h.status, 0) << help;
+    EXPECT_THAT(h.out, StartsWith("usage: logtool")) << help;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace sorvik {
@@ -66,5 +67,19 @@ bool Error::Is(const Error& target) const {
   }
   return false;
 }
+
+namespace internal {
+
+void DieOnValueOfError(const Error& error) {
+  std::fprintf(stderr, "ErrorOr: value read from an error: %s\n", error.message().c_str());
+  std::abort();
+}
+
+void DieOnSuccessAsError() {
+  std::fputs("ErrorOr: made from a success instead of a value or a failure\n", stderr);
+  std::abort();
+}
+
+}  // namespace internal
 
 }  // namespace sorvik

@@ -1,5 +1,6 @@
 #include "core/jsonio/writer.h"
 #include "core/jsonio/scan.h"
+#include "core/unicode/unicode.h"
 
 #include <charconv>
 #include <cmath>
@@ -208,10 +209,9 @@ void JsonWriter::WriteString(std::string_view s) { WriteStringImpl(s, false); }
 void JsonWriter::WriteStringEscapeHTML(std::string_view s) { WriteStringImpl(s, true); }
 
 void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  p = html ? internal::FindHtmlStop(p, end) : internal::FindStringStop(p, end);
-  if (p == end) {
+  const char* end = s.data() + s.size();
+  const char* stop = html ? internal::FindHtmlStop(s.data(), end) : internal::FindStringStop(s.data(), end);
+  if (stop == end) {
     // Nothing to escape, the usual case: the text goes in whole.
     const size_t at = buf_.size();
     buf_.resize(at + s.size() + 2);
@@ -223,8 +223,15 @@ void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
   }
   buf_.reserve(buf_.size() + s.size() + 2);
   buf_.push_back('"');
+  AppendEscaped(s, stop, html);
+  buf_.push_back('"');
+}
+
+void JsonWriter::AppendEscaped(std::string_view s, const char* p, bool html) {
+  if (s.empty()) return;  // an empty view may hold null
+  const char* const end = s.data() + s.size();
   const char* run = s.data();  // start of bytes not yet copied
-  for (;;) {
+  while (p != end) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == 0xE2) {
       // U+2028 and U+2029 are E2 80 A8 / E2 80 A9; other E2 sequences stay.
@@ -254,9 +261,31 @@ void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
       run = p;
     }
     p = html ? internal::FindHtmlStop(p, end) : internal::FindStringStop(p, end);
-    if (p == end) break;
   }
   buf_.append(run, static_cast<size_t>(end - run));
+}
+
+void JsonWriter::WriteStringReplacingInvalidUTF8(std::string_view s) {
+  buf_.push_back('"');
+  size_t run = 0;  // start of the valid bytes not yet written
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const unicode::DecodedRune r = unicode::DecodeRune(s.substr(i));
+    if (r.rune != unicode::kRuneError || r.width != 1) {
+      i += static_cast<size_t>(r.width);
+      continue;
+    }
+    const std::string_view valid = s.substr(run, i - run);
+    AppendEscaped(valid, internal::FindStringStop(valid.data(), valid.data() + valid.size()), false);
+    buf_.append("\\ufffd", 6);
+    run = ++i;
+  }
+  const std::string_view valid = s.substr(run);
+  AppendEscaped(valid, internal::FindStringStop(valid.data(), valid.data() + valid.size()), false);
   buf_.push_back('"');
 }
 

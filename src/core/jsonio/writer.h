@@ -92,6 +92,9 @@ class JsonWriter {
   // --- Strings ---
   void WriteString(std::string_view s);
   void WriteStringEscapeHTML(std::string_view s);
+  // As WriteString, but each byte that is not part of valid UTF-8 is written
+  // as \ufffd, so that the output is always valid UTF-8 (log lines).
+  void WriteStringReplacingInvalidUTF8(std::string_view s);
 
   // --- Numbers ---
   void WriteInt8(int8_t v) { WriteInt64(v); }
@@ -135,6 +138,9 @@ class JsonWriter {
  private:
   void WriteIndentation(int delta);
   void WriteStringImpl(std::string_view s, bool html);
+  // Appends `s` escaped, without quotes; `first_stop` is the first byte of
+  // `s` that may need escaping (or its end).
+  void AppendEscaped(std::string_view s, const char* first_stop, bool html);
 
   std::string buf_;
   Error error_;

@@ -5,6 +5,7 @@
 
 #include "core/startup/startup.h"
 #include "core/text/text.h"
+#include "core/unicode/unicode.h"
 #include "grok/fastmatch/fastmatch.h"
 
 namespace sorvik::gork {
@@ -151,30 +152,6 @@ Error LineTooLong(size_t number) {
   return Errorf("line #{} is longer than {} bytes", number, kMaxLineLength);
 }
 
-// The length of the white-space rune at the start (or end) of `s`, or 0 when
-// there is none.
-size_t SpaceLength(std::string_view s, bool from_end) {
-  // White space as Unicode defines it (the set Go's unicode.IsSpace uses).
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (s.empty()) return 0;
-  char c = from_end ? s.back() : s.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (std::string_view sp : kMultiByte) {
-    if (from_end ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
-  }
-  return 0;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (size_t n = SpaceLength(s, false)) s.remove_prefix(n);
-  while (size_t n = SpaceLength(s, true)) s.remove_suffix(n);
-  return s;
-}
-
 }  // namespace
 
 ErrorOr<Definitions> ReadPatterns(std::string_view text) {
@@ -224,7 +201,7 @@ ErrorOr<Definitions> ReadPatterns(std::istream& in) {
 }
 
 std::pair<std::string_view, std::string_view> SplitTag(std::string_view tag) {
-  tag = TrimSpace(tag);
+  tag = unicode::TrimSpace(tag);
   size_t colon = tag.find(':');
   if (colon == std::string_view::npos) return {tag, std::string_view()};
   return {tag.substr(0, colon), tag.substr(colon + 1)};

@@ -1,4 +1,5 @@
 #include "logmodel/eventschema/eventschema.h"
+#include "logmodel/eventschema/eventschema_internal.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

@@ -1,4 +1,5 @@
 #include "logmodel/eventschema/eventschema.h"
+#include "logmodel/eventschema/eventschema_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

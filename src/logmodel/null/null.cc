@@ -7,7 +7,7 @@
 #include "core/jsonio/reader.h"
 #include "core/jsonio/writer.h"
 #include "core/text/text.h"
-#include "logmodel/null/goparse.h"
+#include "core/goparse/goparse.h"
 
 namespace sorvik::null {
 namespace {

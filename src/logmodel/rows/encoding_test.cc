@@ -3,6 +3,7 @@
 
 #include "core/jsonio/reader.h"
 #include "logmodel/null/null.h"
+#include "logmodel/rows/encoding_internal.h"
 #include "logmodel/rows/rows.h"
 #include "logmodel/rows/testinit.h"
 

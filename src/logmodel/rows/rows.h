@@ -66,49 +66,11 @@ class SorvikExt : public json::CodecExtension {
   json::EncoderPtr WrapEncoder(const Type* type, json::EncoderPtr encoder) override;
 };
 
-// True when the tag has an event_time entry named 1, t, T, TRUE, true or
-// True (and the tag parses).
-bool IsEventTimeTag(std::string_view tag);
-
-// The registered scanners named by the tag's "sorvik" entry, in tag order,
-// combined with MultiScanner; null when it names none.
-sorviklog::ScannerPtr IndicatorScanner(std::string_view tag);
-
-// The encoder of an event-time field around `inner`, or `inner` itself when
-// `type` is not an instant type.
-json::EncoderPtr NewEventTimeEncoder(const Type* type, json::EncoderPtr inner);
-
-// An encoder that scans the text of values of `type` (or of each element,
-// for a list of texts) after writing them with `inner`; null when values of
-// `type` have no text.
-json::EncoderPtr NewIndicatorEncoder(const Type* type, json::EncoderPtr inner,
-                                     sorviklog::ScannerPtr scanner);
-
-// The text the indicator encoders scan for a value of `type`: the text form
-// when the type has one, the text itself, or for a byte list its bytes in
-// decimal, "[1 2 3]". False when the type has no text.
-bool TextOf(ConstValueRef value, std::string& scratch, std::string_view* text);
-
 // --- The result encoder ------------------------------------------------------
-
-// The CodecEncoder registered for Result. Writes the event with the
-// writer's codec (the package's codec when the writer has none).
-json::EncoderPtr NewResultEncoder();
 
 // Appends the row of `result` to `w`, as a codec would with the result
 // encoder. Errors go to w's error slot.
 void EncodeResult(sorviklog::Result& result, json::JsonWriter& w);
-
-// The members after the event, written from `event_start` (where the
-// event's own output began in w's buffer) on; see ContinueObject.
-void writeSorvikFields(sorviklog::Result& result, json::JsonWriter& w, size_t event_start);
-void writeSourceFields(const sorviklog::Result& result, json::JsonWriter& w, size_t event_start);
-
-// Reopens the object written from `event_start` on so that more members can
-// follow: an object with members (at least 3 bytes, ending in '}') loses its
-// closing brace; anything else there is removed and a new object begun.
-// Returns true when members already precede the ones to come.
-bool ContinueObject(json::JsonWriter& w, size_t event_start);
 
 // --- Indicators from raw JSON --------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "absl/container/node_hash_map.h"
 #include "core/startup/startup.h"
 #include "core/text/text.h"
+#include "core/types/types.h"
 #include "core/unicode/unicode.h"
 #include "logmodel/sorviklog/result.h"
 #include "logmodel/sorviklog/scanners.h"
@@ -246,7 +247,7 @@ FieldSet FieldSetFromTag(std::string_view tag) {
     if (std::optional<FieldID> id = LookupFieldName(entry.name)) return out.Add(*id);
     break;
   }
-  std::optional<std::string> scanners = structfields::LookupTag(tag, "sorvik");
+  std::optional<std::string> scanners = LookupTag(tag, "sorvik");
   if (!scanners) return out;
   std::string_view rest = *scanners;
   while (true) {

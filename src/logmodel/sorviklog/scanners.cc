@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <absl/strings/ascii.h>
+
 #include "core/startup/startup.h"
 #include "core/text/text.h"
 #include "core/unicode/unicode.h"
@@ -46,12 +48,6 @@ std::string_view LastSegment(std::string_view s) {
   return slash == std::string_view::npos ? s : s.substr(slash + 1);
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 // Writes the canonical form of `s` to the IP field when it is an address.
 bool WriteIP(ValueWriter& writer, std::string_view s) {
   // Per thread, so that a warm scanner formats without allocating.
@@ -67,8 +63,8 @@ void ScanHex(ValueWriter& writer, std::string_view input, size_t digits, FieldID
   if (s.size() != digits) return;
   char lower[64];
   for (size_t i = 0; i < digits; ++i) {
-    if (!IsHexDigit(s[i])) return;
-    lower[i] = AsciiLower(s[i]);
+    if (!absl::ascii_isxdigit(static_cast<unsigned char>(s[i]))) return;
+    lower[i] = absl::ascii_tolower(static_cast<unsigned char>(s[i]));
   }
   writer.WriteValue(field, std::string_view(lower, digits));
 }
@@ -230,7 +226,7 @@ void ScanMacAddress(ValueWriter& writer, std::string_view input) {
   // A parsed address is ASCII, so lower-casing byte by byte is the Unicode
   // mapping.
   char lower[kMaxLen];
-  for (size_t i = 0; i < s.size(); ++i) lower[i] = AsciiLower(s[i]);
+  for (size_t i = 0; i < s.size(); ++i) lower[i] = absl::ascii_tolower(static_cast<unsigned char>(s[i]));
   writer.WriteValue(kFieldMACAddress, std::string_view(lower, s.size()));
 }
 

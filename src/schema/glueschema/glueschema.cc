@@ -11,6 +11,7 @@
 #include "core/json/json.h"
 #include "core/startup/startup.h"
 #include "core/text/text.h"
+#include "core/types/types.h"
 #include "core/unicode/unicode.h"
 #include "logmodel/structfields/structfields.h"
 #include "schema/columns/columns.h"
@@ -142,7 +143,7 @@ class Inferrer {
   }
 
   static std::string FieldComment(const RecordField& field) {
-    std::optional<std::string> description = structfields::LookupTag(field.tag, "description");
+    std::optional<std::string> description = LookupTag(field.tag, "description");
     if (!description) return {};
     std::string comment(unicode::TrimSpace(*description));
     // Glue limits comments to 255 bytes.

@@ -37,6 +37,8 @@ Error Desc::Validate() const {
 Entry::Entry(Desc desc, Any schema, std::shared_ptr<const rows::LogParserFactory> factory)
     : desc_(std::move(desc)), schema_(std::move(schema)), factory_(std::move(factory)) {}
 
+namespace {
+
 Error checkCoreSorvikFields(const Type* record) {
   sorviklog::FieldSet have = sorviklog::FieldSetFromType(record);
   for (sorviklog::FieldID id : sorviklog::FieldSetFromType(TypeOf<sorviklog::CoreFields>())) {
@@ -70,6 +72,8 @@ Error checkLogEntrySchema(std::string_view name, const Any& schema) {
   }
   return {};
 }
+
+}  // namespace
 
 Error ValidateConfig(const Config* c) {
   if (c == nullptr) return Error::New("nil log event type c");

@@ -136,12 +136,6 @@ EntryPtr MustBuild(const EntryBuilder& builder);
 GroupPtr Must(GroupPtr group, const Error& err);
 GroupPtr Must(ErrorOr<GroupPtr> group);
 
-// --- Building blocks, exposed for tests ---------------------------------------
-
-Error checkLogEntrySchema(std::string_view name, const Any& schema);
-Error checkCoreSorvikFields(const Type* record);
-Error checkGlue(const Type* record);
-
 }  // namespace sorvik::logtypes
 
 #endif  // SORVIK_SCHEMA_LOGTYPES_LOGTYPES_H_

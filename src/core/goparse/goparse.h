@@ -1,17 +1,21 @@
-// Number and boolean parsing with the grammar and error texts of Go's
-// strconv, which the nullable types' messages repeat:
+// Parsing with the grammar and error texts of Go's strconv, which the
+// system's messages repeat (the nullable types', the flag parser's, the
+// environment switches'):
 //   strconv.ParseInt: parsing "12x": invalid syntax
 //   strconv.ParseUint: parsing "300": value out of range
-#ifndef SORVIK_LOGMODEL_NULL_GOPARSE_H_
-#define SORVIK_LOGMODEL_NULL_GOPARSE_H_
+// and Go's unquoting of double-quoted literals, which field tags use.
+#ifndef SORVIK_CORE_GOPARSE_GOPARSE_H_
+#define SORVIK_CORE_GOPARSE_GOPARSE_H_
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "core/errors/error.h"
 
-namespace sorvik::null::goparse {
+namespace sorvik::goparse {
 
 // Base-10 integer of the width and signedness of T: an optional sign (only
 // '-' makes sense for unsigned, and is a syntax error there), then digits.
@@ -25,6 +29,13 @@ ErrorOr<double> ParseFloat(std::string_view s, int bits);
 
 // 1 t T TRUE true True / 0 f F FALSE false False.
 ErrorOr<bool> ParseBool(std::string_view s);
+
+// Go's strconv.Unquote of a double-quoted literal (quotes included): the
+// escapes \a \b \f \n \r \t \v \\ \" \xNN \NNN (octal) \uNNNN \UNNNNNNNN.
+// Bytes that are not valid UTF-8 pass through unchanged. nullopt when the
+// literal is malformed (a bare quote or line feed inside, an unknown escape,
+// a surrogate or out-of-range code point).
+std::optional<std::string> Unquote(std::string_view quoted);
 
 template <class T>
 ErrorOr<T> Parse(std::string_view s) {
@@ -45,6 +56,6 @@ ErrorOr<T> Parse(std::string_view s) {
   }
 }
 
-}  // namespace sorvik::null::goparse
+}  // namespace sorvik::goparse
 
-#endif  // SORVIK_LOGMODEL_NULL_GOPARSE_H_
+#endif  // SORVIK_CORE_GOPARSE_GOPARSE_H_

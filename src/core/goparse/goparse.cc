@@ -1,4 +1,4 @@
-#include "logmodel/null/goparse.h"
+#include "core/goparse/goparse.h"
 
 #include <cerrno>
 #include <cmath>
@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "core/strings/strings.h"
 #include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
-namespace sorvik::null::goparse {
+namespace sorvik::goparse {
 namespace {
 
 Error SyntaxError(const char* fn, std::string_view s) {
@@ -24,7 +26,7 @@ Error RangeError(const char* fn, std::string_view s) {
 char Lower(char c) { return static_cast<char>(c | 0x20); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
+bool IsHexDigit(char c) { return strings::HexDigitValue(c) >= 0; }
 
 // Digits of an unsigned decimal, checked against `max`; `fn` names the
 // caller in errors, `whole` is the text they quote.
@@ -185,4 +187,68 @@ ErrorOr<bool> ParseBool(std::string_view s) {
   return SyntaxError("ParseBool", s);
 }
 
-}  // namespace sorvik::null::goparse
+std::optional<std::string> Unquote(std::string_view in) {
+  if (in.size() < 2 || in.front() != '"' || in.back() != '"') return std::nullopt;
+  in = in.substr(1, in.size() - 2);
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    char c = in[i];
+    if (c == '"' || c == '\n') return std::nullopt;
+    if (c != '\\') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (++i >= in.size()) return std::nullopt;
+    char e = in[i++];
+    switch (e) {
+      case 'a': out.push_back('\a'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'v': out.push_back('\v'); break;
+      case '\\': out.push_back('\\'); break;
+      case '"': out.push_back('"'); break;
+      case 'x': case 'u': case 'U': {
+        int digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        if (in.size() - i < static_cast<size_t>(digits)) return std::nullopt;
+        uint32_t v = 0;
+        for (int k = 0; k < digits; ++k) {
+          int h = strings::HexDigitValue(in[i + k]);
+          if (h < 0) return std::nullopt;
+          v = v * 16 + static_cast<uint32_t>(h);
+        }
+        i += digits;
+        if (e == 'x') {
+          out.push_back(static_cast<char>(v));
+        } else {
+          if (v > unicode::kMaxRune || (v >= 0xD800 && v < 0xE000)) return std::nullopt;
+          unicode::AppendRune(out, v);
+        }
+        break;
+      }
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        if (in.size() - i < 2) return std::nullopt;
+        uint32_t v = static_cast<uint32_t>(e - '0');
+        for (int k = 0; k < 2; ++k) {
+          char d = in[i + k];
+          if (d < '0' || d > '7') return std::nullopt;
+          v = v * 8 + static_cast<uint32_t>(d - '0');
+        }
+        if (v > 255) return std::nullopt;
+        i += 2;
+        out.push_back(static_cast<char>(v));
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace sorvik::goparse

@@ -4,8 +4,6 @@
 // multi-format decoder re-reads the value from a pooled reader). At the end
 // the ratio of our CPU time to RapidJSON's is printed per case (below 1.0
 // means we are faster).
-#include <cstdio>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +11,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "common/peer_ratio.h"
 #include "core/json/json.h"
 #include "time/gluetimestamp/gluetimestamp.h"
 #include "time/tcodec/tcodec.h"
@@ -150,40 +149,6 @@ void Encode_RapidJSON(benchmark::State& state) {
 }
 BENCHMARK(Encode_RapidJSON);
 
-// Prints the usual table, then one ratio line per case.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const std::string& name = run.run_name.function_name;
-      const size_t cut = name.rfind('_');
-      if (cut == std::string::npos) continue;
-      times_[name.substr(0, cut)][name.substr(cut + 1)] = run.GetAdjustedCPUTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [bench, by_lib] : times_) {
-      const auto ours = by_lib.find("Ours");
-      const auto peer = by_lib.find("RapidJSON");
-      if (ours == by_lib.end() || peer == by_lib.end() || peer->second == 0) continue;
-      std::printf("%s: ours/RapidJSON CPU time ratio %.2f\n", bench.c_str(), ours->second / peer->second);
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> times_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunWithPeerRatios(argc, argv, "RapidJSON"); }

@@ -1,10 +1,10 @@
-#include "logmodel/null/goparse.h"
+#include "core/goparse/goparse.h"
 
 #include <cmath>
 
 #include <gtest/gtest.h>
 
-namespace sorvik::null::goparse {
+namespace sorvik::goparse {
 namespace {
 
 // "ok <value>" or the error message, for compact tables.
@@ -108,5 +108,32 @@ TEST(GoParseTest, Booleans) {
   }
 }
 
+TEST(GoParseTest, UnquoteDoubleQuotedLiterals) {
+  struct Case {
+    std::string_view quoted;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {R"("")", ""},
+      {R"("a\"b\\c")", "a\"b\\c"},
+      {R"("\a\b\f\n\r\t\v")", "\a\b\f\n\r\t\v"},
+      {R"("\x41\101\u00e9\U0001F600")", "AA\xc3\xa9\xf0\x9f\x98\x80"},
+      {"\"\xff\xfe\"", "\xff\xfe"},  // invalid UTF-8 passes through
+      {R"("\q")", std::nullopt},
+      {R"("\x4")", std::nullopt},
+      {R"("\400")", std::nullopt},      // octal above 255
+      {R"("\ud800")", std::nullopt},    // surrogate
+      {R"("\U00110000")", std::nullopt},
+      {"\"a\nb\"", std::nullopt},
+      {R"("a"b")", std::nullopt},
+      {R"("a)", std::nullopt},
+      {R"(a)", std::nullopt},
+      {R"("\")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Unquote(c.quoted), c.want) << c.quoted;
+  }
+}
+
 }  // namespace
-}  // namespace sorvik::null::goparse
+}  // namespace sorvik::goparse
