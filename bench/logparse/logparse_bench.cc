@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/jsonio/writer.h"
+#include "core/startup/startup.h"
 #include "logmodel/null/null.h"
 #include "logmodel/rows/parser.h"
 #include "logmodel/rows/rows.h"
@@ -107,14 +108,11 @@ const std::string& Line() {
 
 void Init() {
   static bool done = [] {
-    tcodec::Init();
-    null::Init();
-    InitJSON();
-    if (Error err = sorviklog::Init()) {
-      std::fprintf(stderr, "%s\n", err.message().c_str());
-      std::exit(2);
-    }
-    InitEventJSON();
+    startup::StopOnError(tcodec::Init());
+    startup::StopOnError(null::Init());
+    startup::StopOnError(InitJSON());
+    startup::StopOnError(sorviklog::Init());
+    startup::StopOnError(InitEventJSON());
     return true;
   }();
   (void)done;

@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/startup/startup.h"
 #include "core/unicode/unicode.h"
 #include "logmodel/sorviklog/sorviklog.h"
 #include "net/ipaddr/ipaddr.h"
@@ -47,12 +48,7 @@ using sorvik::sorviklog::LookupScanner;
 using sorvik::sorviklog::ScannerPtr;
 using sorvik::sorviklog::ValueBuffer;
 
-void InitOnce() {
-  if (sorvik::Error err = sorvik::sorviklog::Init()) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    std::exit(2);
-  }
-}
+void InitOnce() { sorvik::startup::StopOnError(sorvik::sorviklog::Init()); }
 
 const std::vector<std::string>& IPTexts() {
   static const std::vector<std::string> texts = {

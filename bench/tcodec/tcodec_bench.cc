@@ -13,6 +13,7 @@
 
 #include "common/peer_ratio.h"
 #include "core/json/json.h"
+#include "core/startup/startup.h"
 #include "time/gluetimestamp/gluetimestamp.h"
 #include "time/tcodec/tcodec.h"
 
@@ -45,7 +46,7 @@ const std::string kLine =
 
 const sorvik::json::JsonCodec& Codec() {
   static const sorvik::json::JsonCodec* codec = [] {
-    sorvik::tcodec::Init();
+    sorvik::startup::StopOnError(sorvik::tcodec::Init());
     return new sorvik::json::JsonCodec();
   }();
   return *codec;
