@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "aws/awsclient/config_internal.h"
 #include "core/text/text.h"
 
 namespace sorvik::awsclient {

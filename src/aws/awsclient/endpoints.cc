@@ -1,9 +1,10 @@
-#include "aws/awsclient/endpoints.h"
+#include "aws/awsclient/endpoints_internal.h"
 
 #include <cctype>
 
 #include <fmt/format.h>
 
+#include "aws/awsclient/config_internal.h"
 #include "core/text/text.h"
 
 namespace sorvik::awsclient {

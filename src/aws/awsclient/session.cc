@@ -4,17 +4,22 @@
 
 #include <fmt/format.h>
 
-#include "aws/awsclient/endpoints.h"
+#include "aws/awsclient/config_internal.h"
+#include "aws/awsclient/endpoints_internal.h"
 #include "core/text/text.h"
 
 namespace sorvik::awsclient {
+namespace {
 
+// The error a request without a region fails with.
 Error MissingRegionError() {
   return Error::New(
       "MissingRegion: could not find region configuration: set the AWS_REGION environment variable, "
       "the region setting of the profile in the shared config file (~/.aws/config), or the program's "
       "region option");
 }
+
+}  // namespace
 
 ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
   Config merged;

@@ -1,4 +1,4 @@
-#include "aws/awshttp/proxy.h"
+#include "aws/awshttp/proxy_internal.h"
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>

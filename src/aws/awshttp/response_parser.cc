@@ -1,11 +1,11 @@
-#include "aws/awshttp/response_parser.h"
+#include "aws/awshttp/response_parser_internal.h"
 
 #include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "aws/awshttp/ascii.h"
+#include "aws/awshttp/ascii_internal.h"
 
 namespace sorvik::awshttp {
 namespace {

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "aws/sigv4/sigv4_internal.h"
+
 namespace sorvik::sigv4 {
 namespace {
 
@@ -61,8 +63,6 @@ std::string HostHeader(const awshttp::HttpRequest& request) {
   return std::string(host);
 }
 
-}  // namespace
-
 std::string Sha256Hex(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
@@ -85,6 +85,8 @@ std::string AmzDate(std::chrono::system_clock::time_point time) {
   std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
   return buf;
 }
+
+}  // namespace
 
 std::string CanonicalPath(std::string_view path) {
   std::vector<std::string_view> segments;

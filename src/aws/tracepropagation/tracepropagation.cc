@@ -16,8 +16,7 @@ bool IsLambdaInvoke(const awsclient::Request& request) {
   return request.service_name() == "lambda" && request.operation_name() == "Invoke";
 }
 
-}  // namespace
-
+// Submits the failure metric of `kind` through the serverless wrapper.
 void submitFailureMetric(std::string_view kind) {
   std::vector<std::string> tags;
   tags.push_back(std::string("type") + ":" + std::string(kind));
@@ -25,6 +24,8 @@ void submitFailureMetric(std::string_view kind) {
   tracing::serverless::Distribution(kFailureMetric, 1, static_cast<int64_t>(std::time(nullptr)),
                                     std::move(tags));
 }
+
+}  // namespace
 
 awsclient::Session WrapSessionWithSorvikHandlers(const awsclient::Session& session) {
   auto injector = std::make_shared<const awsV1TraceInjector>(

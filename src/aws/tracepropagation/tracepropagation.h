@@ -73,9 +73,6 @@ class awsV1TraceInjector {
 std::string injectSpanContext(const std::optional<std::string>& existing, const spanCtxMap& map,
                               const log::Logger& logger);
 
-// Submits the failure metric of `kind` through the serverless wrapper.
-void submitFailureMetric(std::string_view kind);
-
 }  // namespace sorvik::tracepropagation
 
 #endif  // SORVIK_AWS_TRACEPROPAGATION_TRACEPROPAGATION_H_

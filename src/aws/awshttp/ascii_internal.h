@@ -1,7 +1,7 @@
 // Small ASCII text helpers shared by the transport's pieces. HTTP field
 // names and tokens are ASCII and compare case-insensitively.
-#ifndef SORVIK_AWS_AWSHTTP_ASCII_H_
-#define SORVIK_AWS_AWSHTTP_ASCII_H_
+#ifndef SORVIK_AWS_AWSHTTP_ASCII_INTERNAL_H_
+#define SORVIK_AWS_AWSHTTP_ASCII_INTERNAL_H_
 
 #include <algorithm>
 #include <string>
@@ -61,4 +61,4 @@ inline std::string Printable(std::string_view s, size_t max = 80) {
 
 }  // namespace sorvik::awshttp::ascii
 
-#endif  // SORVIK_AWS_AWSHTTP_ASCII_H_
+#endif  // SORVIK_AWS_AWSHTTP_ASCII_INTERNAL_H_

@@ -4,8 +4,8 @@
 // HTTP_PROXY, and both fall back to all_proxy / ALL_PROXY (lower case is
 // looked at first; an empty value counts as unset). Only no_proxy / NO_PROXY
 // makes a host bypass the proxy: loopback addresses get no special case.
-#ifndef SORVIK_AWS_AWSHTTP_PROXY_H_
-#define SORVIK_AWS_AWSHTTP_PROXY_H_
+#ifndef SORVIK_AWS_AWSHTTP_PROXY_INTERNAL_H_
+#define SORVIK_AWS_AWSHTTP_PROXY_INTERNAL_H_
 
 #include <functional>
 #include <optional>
@@ -54,4 +54,4 @@ ErrorOr<std::optional<Proxy>> ProxyFor(std::string_view scheme, std::string_view
 
 }  // namespace sorvik::awshttp
 
-#endif  // SORVIK_AWS_AWSHTTP_PROXY_H_
+#endif  // SORVIK_AWS_AWSHTTP_PROXY_INTERNAL_H_
