@@ -1,6 +1,7 @@
 #include "aws/observability/observability.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "aws/tracepropagation/tracepropagation.h"
 #include "aws/tracing/awstrace.h"
@@ -8,7 +9,10 @@
 #include "core/text/text.h"
 
 namespace sorvik::observability {
+namespace {
 
+// Go's strconv.ParseBool; the error reads `strconv.ParseBool: parsing
+// "<text>": invalid syntax`.
 ErrorOr<bool> ParseBool(std::string_view text) {
   if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
       text == "True") {
@@ -20,6 +24,8 @@ ErrorOr<bool> ParseBool(std::string_view text) {
   }
   return Error::New("strconv.ParseBool: parsing " + text::Quote(text) + ": invalid syntax");
 }
+
+}  // namespace
 
 bool TracingEnabled() {
   const char* value = std::getenv("DD_TRACE_ENABLED");

@@ -61,8 +61,6 @@ class awsV1TraceInjector {
   void inject(const tracing::SpanPtr& span, const std::any& carrier) const;
   void injectSpanIntoCustomClientContext(awsclient::Request& request, const spanCtxMap& map) const;
 
-  const log::Logger& logger() const { return l_; }
-
  private:
   log::Logger l_;
 };
