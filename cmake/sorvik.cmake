@@ -1,23 +1,66 @@
 # Helpers that keep each package's CMakeLists.txt to a few lines.
 #
 #   sorvik_library(errors SOURCES error.cc DEPS fmt::fmt)
-#     -> static library target sorvik_errors, include root src/
+#     -> static library target sorvik_errors, include root src/; installed
+#        with the package's headers and exported as Sorvik::errors
+#   sorvik_library(process DEPS sorvik_types)
+#     -> no SOURCES: a header-only (interface) library
 #   sorvik_library(json HOT SOURCES ...)
 #     -> also optimised harder (-O3) outside Debug builds: for the packages
 #        that every log row goes through
+#   sorvik_library(awstesting TESTING SOURCES ...)
+#     -> support for tests only: neither installed nor part of Sorvik::sorvik
 #   sorvik_test(errors SOURCES error_test.cc DEPS sorvik_errors)
 #     -> gtest binary errors_test registered with CTest
 #   sorvik_benchmark(json SOURCES json_bench.cc DEPS ...)
 #   sorvik_fuzz(json_decode SOURCES json_decode_fuzz.cc DEPS ...)
+#     -> json_decode_fuzz, also built by the target fuzz_targets
+#
+# Installed headers keep the include spelling used inside the project
+# ("core/json/json.h") under include/sorvik/; test helpers (test*.h) stay out.
+
+include(GNUInstallDirs)
+
+set(SORVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/sorvik)
 
 function(sorvik_library name)
-  cmake_parse_arguments(ARG "HOT" "" "SOURCES;DEPS" ${ARGN})
-  add_library(sorvik_${name} STATIC ${ARG_SOURCES})
-  target_include_directories(sorvik_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(sorvik_${name} PUBLIC ${ARG_DEPS})
-  if(ARG_HOT)
-    target_compile_options(sorvik_${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
+  cmake_parse_arguments(ARG "HOT;TESTING" "" "SOURCES;DEPS" ${ARGN})
+  set(target sorvik_${name})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    set(scope PUBLIC)
+  else()
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
   endif()
+  target_link_libraries(${target} ${scope} ${ARG_DEPS})
+  if(ARG_HOT)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
+  endif()
+  if(ARG_TESTING)
+    target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR}/src)
+    return()
+  endif()
+
+  # The header file set also puts src/ on the build-tree include path.
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER headers EXCLUDE REGEX "/test[^/]*\\.h$")
+  target_sources(${target} ${scope}
+    FILE_SET HEADERS BASE_DIRS ${CMAKE_SOURCE_DIR}/src FILES ${headers})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+  install(TARGETS ${target} EXPORT SorvikTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+    FILE_SET HEADERS DESTINATION ${SORVIK_INSTALL_INCLUDEDIR} COMPONENT dev
+    INCLUDES DESTINATION ${SORVIK_INSTALL_INCLUDEDIR})
+  set_property(GLOBAL APPEND PROPERTY SORVIK_LIBRARIES ${target})
+endfunction()
+
+# A program of the operator tools (bin/, and the sorvik-tools package).
+function(sorvik_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endfunction()
 
 function(sorvik_test name)
@@ -43,4 +86,9 @@ function(sorvik_fuzz name)
   target_include_directories(${name}_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS})
   target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+  # One target builds every fuzz target (scripts/fuzz.sh), and no tests.
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
+  add_dependencies(fuzz_targets ${name}_fuzz)
 endfunction()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs compact against a local stand-in of the
-# compaction function, so no AWS account is needed.
+# Builds compact (only what it links, not the tests) and runs it against a
+# local stand-in of the compaction function, so no AWS account is needed.
 #
 # The stand-in listens on loopback only, checks each request's SigV4
 # signature with botocore, and records what it received; compact gets fake
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build
+cmake --build build --target compact
 
 work=$(mktemp -d)
 standin_pid=
@@ -73,3 +73,6 @@ for line in open(sys.argv[1]):
     print("  invocation type: %s, client context: %s" % (r["invocation_type"], r["client_context"]))
     print("  payload: %s" % r["payload"])
 PY
+
+echo
+echo "Next: scripts/test.sh builds everything and runs every test."

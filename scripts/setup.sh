@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev nlohmann-json3-dev libsimdjson-dev
   python3 python3-botocore awscli hyperfine jq time tzdata
+  dpkg-dev file
 )
 
 missing=()

@@ -53,6 +53,7 @@ namespace bench {
 
 using namespace sorvik;
 using namespace sorvik::sorviklog;
+using namespace sorvik::rows;
 
 struct Resource {
   null::String ARN;

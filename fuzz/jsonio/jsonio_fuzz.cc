@@ -9,7 +9,7 @@
 //
 // The first byte seeds the choices; the rest is the document. The
 // JSONTestSuite files make a good starting corpus:
-//   jsonio_fuzz -max_len=4096 corpus/ ../shared/testdata/JSONTestSuite/test_parsing
+//   jsonio_fuzz -max_len=4096 corpus/ testdata/JSONTestSuite/test_parsing
 #include <charconv>
 #include <cstddef>
 #include <cstdint>

@@ -23,6 +23,7 @@ namespace fuzz {
 
 using namespace sorvik;
 using namespace sorvik::sorviklog;
+using namespace sorvik::rows;
 
 struct Nested {
   null::String Arn;
@@ -120,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (results.ok()) {
     fuzz::Check(results->size() == 1);
     json::JsonWriter w;
-    w.set_codec(&sorviklog::JSON());
-    sorviklog::EncodeResult((*results)[0], w);
+    w.set_codec(&rows::JSON());
+    rows::EncodeResult((*results)[0], w);
     if (!w.error()) {
       // A row is one JSON object, nothing after it.
       json::JsonReader r(w.buffer());

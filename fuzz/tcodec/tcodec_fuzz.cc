@@ -3,7 +3,7 @@
 // direction may crash, hang or trip the sanitizers.
 //
 // Run (after configuring with -DSORVIK_FUZZ=ON, CC=clang, CXX=clang++):
-//   build-fuzz/fuzz/tcodec/tcodec_fuzz fuzz/tcodec/seeds -max_total_time=60
+//   build-fuzz/fuzz/tcodec/tcodec_fuzz fuzz/tcodec/corpus -max_total_time=60
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

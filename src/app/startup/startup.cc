@@ -16,72 +16,90 @@
 #include "services/ddb/ddb.h"
 #include "services/errreport/errreport.h"
 #include "services/event/event.h"
+#include "services/filter/filter.h"
 #include "services/genericapi/genericapi.h"
 #include "services/permissions/permissions.h"
 #include "services/preprocessors/preprocessors.h"
 #include "services/starlarkencoders/starlarkencoders.h"
-#include "time/strftime/strftime.h"
 #include "time/tcodec/tcodec.h"
 
 namespace sorvik::app {
 namespace {
 
-// A step of a package whose start-up cannot fail.
-template <void (*F)()>
-Error Always() {
-  F();
-  return Error{};
+// The built-in log types: one line per package that registers a group. The
+// start-up steps and LogTypeGroups both read this list, so a new log type
+// is added here and nowhere else.
+struct LogTypePackage {
+  std::string_view name;
+  Error (*init)();
+  const logtypes::GroupPtr& (*group)();
+};
+constexpr LogTypePackage kLogTypePackages[] = {
+    {"snapshotlogs", snapshotlogs::Init, snapshotlogs::LogTypes},
+    {"signals", signals::Init, signals::LogTypes},
+    {"systemlogs", systemlogs::Init, systemlogs::LogTypes},
+};
+
+// The nullable types know their Glue types by name; the Glue schema's
+// registry knows nothing of them. This step joins the two.
+Error RegisterNullableGlueMappings() {
+  for (const null::GlueTypeName& n : null::GlueTypeNames()) {
+    glueschema::Type glue_type(std::string(n.glue_type));
+    if (Error err = glueschema::RegisterMapping(n.type, std::move(glue_type))) return err;
+  }
+  return Error();
 }
 
 }  // namespace
 
 std::vector<startup::Step> StartupSteps(StartupOptions options) {
   std::vector<startup::Step> steps = {
-      // 1. columns builds nothing at start-up: its transliteration table is
+      // 1. columns and strftime build nothing at start-up: their tables are
       //    constant data.
-      {"permissions", Always<permissions::Init>},
-      {"strftime", Always<strftime::Init>},
+      {"permissions", permissions::Init},
       // 2. fastmatch compiles its tag pattern on first use; gork reads and
       //    expands the default environment.
       {"gork", gork::Init},
       // 3.
-      {"glueschema", Always<glueschema::Init>},
+      {"glueschema", glueschema::Init},
       // 4.
-      {"tcodec", Always<tcodec::Init>},
+      {"tcodec", tcodec::Init},
       // 5.
-      {"starlarkencoders", Always<starlarkencoders::Init>},
-      // 6.
-      {"null", Always<null::Init>},
+      {"starlarkencoders", starlarkencoders::Init},
+      // 6. The mappings once, like every registration: a second run of the
+      //    list keeps the first.
+      {"null",
+       [] {
+         if (Error err = null::Init()) return err;
+         static const Error mapped = RegisterNullableGlueMappings();
+         return mapped;
+       }},
       // 7. udm has nothing to build.
-      {"event", Always<event::Init>},
+      {"event", event::Init},
       // 8.
-      {"rowid", Always<rowid::Init>},
+      {"rowid", rowid::Init},
       // 9. The codec configuration first: the result hooks that Init
       //    registers belong to it. The validator and the event extension
       //    need the registered fields.
       {"sorviklog",
        [] {
-         sorviklog::InitJSON();
+         if (Error err = rows::InitJSON()) return err;
          if (Error err = sorviklog::Init()) return err;
-         sorviklog::InitEventJSON();
-         return Error{};
+         return rows::InitEventJSON();
        }},
       // 10.
-      {"preprocessors", Always<preprocessors::Init>},
+      {"preprocessors", preprocessors::Init},
       // 11.
-      {"logschema", Always<logschema::Init>},
+      {"logschema", logschema::Init},
       {"filter", [names = options.filter_scanners] { return filter::Init(names); }},
-      {"ddb", Always<ddb::Init>},
-      {"errreport", Always<errreport::Init>},
-      // 12. The six built-in log types and their groups; a failure stops the
-      //     program inside these steps (exit status 2).
-      {"snapshotlogs", Always<snapshotlogs::Init>},
-      {"signals", Always<signals::Init>},
-      {"systemlogs", Always<systemlogs::Init>},
-      // 13. sorvikdb holds only constants.
-      {"awsutils", Always<awsutils::Init>},
-      {"genericapi", Always<genericapi::Init>},
+      {"ddb", ddb::Init},
+      {"errreport", errreport::Init},
   };
+  // 12. The six built-in log types in their three groups.
+  for (const LogTypePackage& p : kLogTypePackages) steps.push_back({p.name, p.init});
+  // 13. sorvikdb holds only constants.
+  steps.push_back({"awsutils", awsutils::Init});
+  steps.push_back({"genericapi", genericapi::Init});
   // 14.
   if (options.front_end) steps.push_back({"front end", std::move(options.front_end)});
   return steps;
@@ -91,6 +109,14 @@ void RunStartup(StartupOptions options) {
   // Built only on the first call: RunSteps runs once per process anyway.
   static const std::vector<startup::Step> steps = StartupSteps(std::move(options));
   startup::RunSteps(steps);
+}
+
+std::vector<logtypes::GroupPtr> LogTypeGroups() {
+  std::vector<logtypes::GroupPtr> groups;
+  for (const LogTypePackage& p : kLogTypePackages) {
+    if (const logtypes::GroupPtr& g = p.group()) groups.push_back(g);
+  }
+  return groups;
 }
 
 }  // namespace sorvik::app

@@ -1,7 +1,32 @@
 // The program-wide start-up: every package's start-up work, in the order in
 // which the packages use each other, run once before a program's main
-// sequence. Programs (compact, logtool) call RunStartup first thing in
+// sequence. Both programs (compact, logtool) call RunStartup first thing in
 // main; tests that need the whole library initialised call it too.
+//
+// The start-up rule of this tree:
+//
+//  * One owner. Each package with start-up work exports `Error Init()` (or a
+//    few named steps of that shape). It does its own package's work only:
+//    it calls no other package's Init, prints nothing and never ends the
+//    process; a second call changes nothing. This package alone orders the
+//    steps, holds the one list of log-type groups (LogTypeGroups), does the
+//    wiring between subsystems (the nullable types' Glue mappings), and
+//    reports a failure: RunStartup stops the process through
+//    core/startup's Stop (the message on standard error, exit status 2).
+//    The stopping "Must..." forms of the registries report through that same
+//    Stop.
+//
+//  * Getters never crash before start-up. A value that a package builds from
+//    its own fixed inputs (compiled patterns, constant tables, shared error
+//    values, the default grok environment, the Glue mapping of instants) is
+//    built on first use, thread-safely, and its Init merely builds it now.
+//    A registry that other packages fill (fields, scanners, codecs, Glue
+//    mappings of other packages' types, log types, the search filter's
+//    table) is empty until its start-up step has run: lookups answer "not
+//    found" (a null pointer, an empty table or group list) and never touch
+//    missing state.
+//
+//  * After start-up every registry is only read.
 #ifndef SORVIK_APP_STARTUP_STARTUP_H_
 #define SORVIK_APP_STARTUP_STARTUP_H_
 
@@ -12,6 +37,7 @@
 
 #include "core/errors/error.h"
 #include "core/startup/startup.h"
+#include "schema/logtypes/logtypes.h"
 #include "services/filter/filter.h"
 
 namespace sorvik::app {
@@ -30,7 +56,7 @@ struct StartupOptions {
 //   3 glueschema
 //   4 tcodec
 //   5 starlarkencoders
-//   6 null
+//   6 null, then the nullable types' Glue mappings
 //   7 event (udm has no start-up work)
 //   8 rowid
 //   9 sorviklog (codec configuration, standard fields, result hooks,
@@ -38,15 +64,20 @@ struct StartupOptions {
 //     extension with the result encoder)
 //  10 preprocessors
 //  11 logschema, filter, ddb, errreport
-//  12 snapshotlogs, signals, systemlogs
+//  12 the built-in log types: snapshotlogs, signals, systemlogs
 //  13 sorvikdb, awsutils, genericapi
 //  14 the front end
 std::vector<startup::Step> StartupSteps(StartupOptions options = {});
 
 // Runs StartupSteps(options) once per process; later calls return at once.
-// A failing step's message goes to standard error and the process exits
-// with status 2. Afterwards every registry is only read.
+// A failing step stops the process (startup::Stop). Afterwards every
+// registry is only read.
 void RunStartup(StartupOptions options = {});
+
+// The groups of the built-in log types, in start-up order ("cloudsecurity",
+// "correlation", "system"): what the programs list and look log types up
+// in. Empty before start-up.
+std::vector<logtypes::GroupPtr> LogTypeGroups();
 
 }  // namespace sorvik::app
 

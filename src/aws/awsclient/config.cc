@@ -158,7 +158,8 @@ ErrorOr<SharedFiles> LoadSharedFiles() {
     auto sections = ParseIni(**config_text, files.config_path);
     if (!sections.ok()) return sections.error();
     for (auto& [name, section] : *sections) {
-      auto split = [&](std::string_view prefix) -> std::optional<std::string> {
+      // Captured by name: clang 14 cannot capture a structured binding.
+      auto split = [&, &name = name](std::string_view prefix) -> std::optional<std::string> {
         if (!name.starts_with(prefix)) return std::nullopt;
         std::string rest(Trim(std::string_view(name).substr(prefix.size())));
         if (rest.empty()) return std::nullopt;

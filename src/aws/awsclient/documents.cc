@@ -103,13 +103,16 @@ std::optional<std::string> XmlElement(std::string_view xml, std::string_view nam
       else if (ent.starts_with("#")) {
         unsigned long cp = 0;
         bool hex = ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X');
-        std::string digits(ent.substr(hex ? 2 : 1));
+        std::string_view digits = ent.substr(hex ? 2 : 1);
         if (digits.empty()) return std::nullopt;
-        for (char c : digits)
-          if (hex ? !std::isxdigit(static_cast<unsigned char>(c)) : !std::isdigit(static_cast<unsigned char>(c)))
-            return std::nullopt;
-        cp = std::stoul(digits, nullptr, hex ? 16 : 10);
-        if (cp > 0x10FFFF) return std::nullopt;
+        for (char c : digits) {
+          const auto u = static_cast<unsigned char>(c);
+          if (hex ? !std::isxdigit(u) : !std::isdigit(u)) return std::nullopt;
+          const unsigned long digit = std::isdigit(u) ? u - '0' : (u | 0x20) - 'a' + 10;
+          cp = cp * (hex ? 16 : 10) + digit;
+          // Checked per digit: a long reference must not overflow.
+          if (cp > 0x10FFFF) return std::nullopt;
+        }
         if (cp < 0x80) {
           out += static_cast<char>(cp);
         } else if (cp < 0x800) {
@@ -187,6 +190,11 @@ ErrorOr<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view t
   tm.tm_min = mi;
   tm.tm_sec = s;
   std::time_t t = timegm(&tm) - offset;
+  // The clock counts nanoseconds in 64 bits (years 1678 to 2261 fit whole);
+  // an instant it cannot hold is refused rather than wrapped.
+  constexpr std::time_t kMaxSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count() - 1;
+  if (t > kMaxSeconds || t < -kMaxSeconds) return bad();
   return std::chrono::system_clock::from_time_t(t) +
          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
 }

@@ -38,6 +38,10 @@ TEST(XmlElement, FindsElementsAndDecodesEntities) {
   EXPECT_EQ(XmlElement(xml, "Message"), "x<y");
   EXPECT_EQ(XmlElement(xml, "Missing"), std::nullopt);
   EXPECT_EQ(XmlElement("<A>&bogus;</A>", "A"), std::nullopt);
+  // Character references beyond Unicode, however long, are refused.
+  EXPECT_EQ(XmlElement("<A>&#x10FFFF;</A>", "A"), "\xF4\x8F\xBF\xBF");
+  EXPECT_EQ(XmlElement("<A>&#x110000;</A>", "A"), std::nullopt);
+  EXPECT_EQ(XmlElement("<A>&#99999999999999999999999;</A>", "A"), std::nullopt);
 }
 
 TEST(ParseTimestamp, AwsForms) {
@@ -48,7 +52,9 @@ TEST(ParseTimestamp, AwsForms) {
   EXPECT_EQ(*ParseTimestamp("2024-01-02T03:04:05UTC"), at(1704164645));
   EXPECT_EQ(*ParseTimestamp("2024-01-02T03:04:05.500Z"), at(1704164645) + std::chrono::milliseconds(500));
   for (const char* bad : {"2024-01-02", "2024-01-02T03:04:05", "2024-13-02T03:04:05Z", "2024-01-02T03:04:05Zjunk",
-                          "2024-01-02T03:04:05.Z"})
+                          "2024-01-02T03:04:05.Z",
+                          // Beyond what the clock holds.
+                          "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z"})
     EXPECT_FALSE(ParseTimestamp(bad).ok()) << bad;
 }
 

@@ -25,7 +25,7 @@ std::string ReadFile(const fs::path& path) {
 
 fs::path SuiteDir() {
   const char* src = std::getenv("SORVIK_SOURCE_DIR");
-  return fs::path(src ? src : ".") / ".." / "shared" / "testdata" / "aws-sig-v4-test-suite";
+  return fs::path(src ? src : ".") / "testdata" / "aws-sig-v4-test-suite";
 }
 
 // Reads a raw request of the suite. A folded header line (one that starts

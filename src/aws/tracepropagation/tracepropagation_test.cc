@@ -47,12 +47,13 @@ struct Harness {
   // Runs `body` inside a wrapped serverless invocation, so that metrics are
   // kept rather than dropped.
   void InInvocation(const std::function<void()>& body) {
-    tracing::serverless::RunInvocation(
+    Error ran = tracing::serverless::RunInvocation(
         [&](const awsclient::Context&) {
           body();
           return Error{};
         },
         {}, [&](const tracing::serverless::Metric& m) { metrics.push_back(m); });
+    EXPECT_TRUE(ran.ok()) << ran.message();
   }
 };
 

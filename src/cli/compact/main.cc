@@ -1,8 +1,7 @@
+#include "app/startup/startup.h"
 #include "cli/compact/run.h"
-#include "cli/compact/startup_steps.h"
-#include "core/startup/startup.h"
 
 int main(int argc, char** argv) {
-  sorvik::startup::RunSteps(sorvik::compact::StartupSteps());
+  sorvik::app::RunStartup();
   return sorvik::compact::Main(argc, argv);
 }

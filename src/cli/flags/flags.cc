@@ -4,6 +4,7 @@
 #include <iostream>
 #include <utility>
 
+#include "core/goparse/goparse.h"
 #include "core/text/text.h"
 
 namespace sorvik::flags {
@@ -29,9 +30,10 @@ class BoolValue : public Value {
   explicit BoolValue(bool* target) : target_(target) {}
   std::string String() const override { return *target_ ? "true" : "false"; }
   Error Set(std::string_view text) override {
-    bool v;
-    if (!ParseBoolText(text, &v)) return Error::New("parse error");
-    *target_ = v;
+    // Go's strconv.ParseBool set; the message is the one Go's flag package prints.
+    ErrorOr<bool> v = goparse::ParseBool(text);
+    if (!v.ok()) return Error::New("parse error");
+    *target_ = *v;
     return {};
   }
   bool IsBoolFlag() const override { return true; }
@@ -74,20 +76,6 @@ const Error& ErrHelp() {
   static const Error* const kHelp =
       new Error(Error::New("flag: help requested"));
   return *kHelp;
-}
-
-bool ParseBoolText(std::string_view text, bool* out) {
-  if (text == "1" || text == "t" || text == "T" || text == "TRUE" ||
-      text == "true" || text == "True") {
-    *out = true;
-    return true;
-  }
-  if (text == "0" || text == "f" || text == "F" || text == "FALSE" ||
-      text == "false" || text == "False") {
-    *out = false;
-    return true;
-  }
-  return false;
 }
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
@@ -173,14 +161,19 @@ Error FlagSet::Parse(const std::vector<std::string>& args) {
   while (ParseOne(&error)) {
   }
   if (error) return error;
-  rest_.assign(args_.begin() + static_cast<std::ptrdiff_t>(next_), args_.end());
+  rest_.insert(rest_.end(), args_.begin() + static_cast<std::ptrdiff_t>(next_), args_.end());
   return {};
 }
 
 bool FlagSet::ParseOne(Error* error) {
   if (next_ >= args_.size()) return false;
   const std::string& s = args_[next_];
-  if (s.size() < 2 || s[0] != '-') return false;
+  if (s.size() < 2 || s[0] != '-') {
+    if (!interspersed_) return false;
+    rest_.push_back(s);
+    ++next_;
+    return true;
+  }
   size_t dashes = 1;
   if (s[1] == '-') {
     dashes = 2;

@@ -2,8 +2,9 @@
 //
 // Options are written -name value, -name=value, or for booleans -name and
 // -name=<bool>; one or two leading dashes are accepted. Parsing stops at the
-// first argument that is not an option or after a lone "--". An option given
-// twice keeps its last value. Errors are written, one line each, to the
+// first argument that is not an option or after a lone "--" (with
+// SetInterspersed, only after "--": arguments and options may then mix). An
+// option given twice keeps its last value. Errors are written, one line each, to the
 // output (standard error unless replaced), followed by the usage text.
 //
 // The parser never exits the process: Parse returns an error and the caller
@@ -51,9 +52,6 @@ struct Flag {
 // Parsing ended because -h or -help was given; the usage text was printed.
 const Error& ErrHelp();
 
-// Go's strconv.ParseBool set: 1 t T TRUE true True and 0 f F FALSE false False.
-bool ParseBoolText(std::string_view text, bool* out);
-
 class FlagSet {
  public:
   // `name` is the program name used by the default usage printer.
@@ -74,8 +72,12 @@ class FlagSet {
   // only the usage text is written and ErrHelp() is returned.
   Error Parse(const std::vector<std::string>& args);
 
-  // Arguments left after parsing stopped.
+  // The arguments that are not options, in order.
   const std::vector<std::string>& Args() const { return rest_; }
+
+  // Whether options may follow arguments ("cmd NAME -opt v"); off by default,
+  // as in Go's flag package. "-" alone is always an argument.
+  void SetInterspersed(bool interspersed) { interspersed_ = interspersed; }
 
   // Where messages and usage go (standard error by default).
   std::ostream& Output() const;
@@ -103,6 +105,7 @@ class FlagSet {
   std::map<std::string, Flag, std::less<>> formal_;
   std::vector<std::string> args_;
   size_t next_ = 0;
+  bool interspersed_ = false;
   std::vector<std::string> rest_;
 };
 

@@ -71,6 +71,37 @@ TEST(FlagSet, AcceptedForms) {
   }
 }
 
+TEST(FlagSet, InterspersedOptionsFollowArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string region;
+    bool reprocess;
+    std::vector<std::string> rest;
+  };
+  const Case cases[] = {
+      {{"a", "-region", "x", "b"}, "x", false, {"a", "b"}},
+      {{"-", "-reprocess", "c"}, "", true, {"-", "c"}},
+      {{"a", "--", "-region", "x"}, "", false, {"a", "-region", "x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Fixture f;
+    f.set.SetInterspersed(true);
+    ASSERT_TRUE(f.set.Parse(c.args).ok());
+    EXPECT_EQ(f.region, c.region);
+    EXPECT_EQ(f.reprocess, c.reprocess);
+    EXPECT_EQ(f.set.Args(), c.rest);
+  }
+  // A second parse starts from no arguments.
+  Fixture f;
+  f.set.SetInterspersed(true);
+  ASSERT_TRUE(f.set.Parse({"a"}).ok());
+  ASSERT_TRUE(f.set.Parse({"b"}).ok());
+  EXPECT_EQ(f.set.Args(), std::vector<std::string>{"b"});
+  // An option after an argument still fails like any other.
+  EXPECT_EQ(f.set.Parse({"a", "-bogus"}).message(), "flag provided but not defined: -bogus");
+}
+
 TEST(FlagSet, ErrorsPrintMessageThenUsage) {
   struct Case {
     std::vector<std::string> args;

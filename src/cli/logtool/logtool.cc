@@ -14,24 +14,23 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "app/startup/startup.h"
+#include "cli/flags/flags.h"
 #include "core/jsonio/writer.h"
 #include "core/text/text.h"
 #include "logmodel/rows/parser.h"
 #include "logmodel/rows/rows.h"
 #include "schema/glueschema/glueschema.h"
-#include "schema/logschema/logschema.h"
-#include "schema/signals/signals.h"
-#include "schema/snapshotlogs/snapshotlogs.h"
-#include "schema/systemlogs/systemlogs.h"
+#include "schema/logtypes/logtypes.h"
 
 namespace sorvik::logtool {
 namespace {
@@ -73,7 +72,7 @@ std::string Printable(std::string_view s) {
 }
 
 logtypes::EntryPtr FindEntry(std::string_view name) {
-  for (const auto& g : Groups()) {
+  for (const auto& g : app::LogTypeGroups()) {
     if (auto e = g->Find(name)) return e;
   }
   return nullptr;
@@ -81,42 +80,24 @@ logtypes::EntryPtr FindEntry(std::string_view name) {
 
 // --- Command-line flags ----------------------------------------------------
 
-struct Flags {
-  std::map<std::string, std::string> values;
-  std::vector<std::string> args;
-};
-
-// Reads -name value, -name=value and --name forms of the allowed flags
-// anywhere before "--"; everything else is an argument. "-" alone is an
-// argument (standard input).
-ErrorOr<Flags> ParseFlags(const std::vector<std::string>& in, size_t from,
-                          std::initializer_list<std::string_view> allowed) {
-  Flags f;
-  bool flags_done = false;
-  for (size_t i = from; i < in.size(); ++i) {
-    std::string_view a = in[i];
-    if (flags_done || a.size() < 2 || a[0] != '-') {
-      f.args.emplace_back(a);
-      continue;
-    }
-    if (a == "--") {
-      flags_done = true;
-      continue;
-    }
-    a.remove_prefix(a[1] == '-' ? 2 : 1);
-    std::string name(a.substr(0, a.find('=')));
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-      return Errorf("flag provided but not defined: -{}", name);
-    }
-    if (size_t eq = a.find('='); eq != std::string_view::npos) {
-      f.values[name] = std::string(a.substr(eq + 1));
-    } else if (i + 1 < in.size()) {
-      f.values[name] = in[++i];
-    } else {
-      return Errorf("flag needs an argument: -{}", name);
-    }
+// Parses a subcommand's options (args[0] is the subcommand). Options may stand
+// anywhere before "--", since "logtool parse NAME -threads 4" reads
+// naturally. -h and -help print the usage. Returns the exit status when the
+// command must end here.
+std::optional<int> ParseOptions(flags::FlagSet& set, const std::vector<std::string>& args,
+                                std::FILE* out, std::FILE* err) {
+  // Errors are printed below, with logtool's own usage text.
+  std::ostringstream discarded;
+  set.SetOutput(&discarded);
+  set.SetUsage([] {});
+  set.SetInterspersed(true);
+  Error parsed = set.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (parsed == flags::ErrHelp()) {
+    std::fputs(kUsage.data(), out);
+    return kExitOK;
   }
-  return f;
+  if (parsed) return UsageError(err, parsed.message());
+  return std::nullopt;
 }
 
 // --- list and schema ----------------------------------------------------------
@@ -127,7 +108,7 @@ int List(std::FILE* out) {
   };
   std::vector<Row> rows;
   size_t wn = 4, wg = 5;
-  for (const auto& g : Groups()) {
+  for (const auto& g : app::LogTypeGroups()) {
     std::vector<logtypes::EntryPtr> entries = g->Entries();
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a->Name() < b->Name(); });
@@ -143,16 +124,18 @@ int List(std::FILE* out) {
 }
 
 int Schema(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  ErrorOr<Flags> flags = ParseFlags(args, 1, {"format"});
-  if (!flags.ok()) return UsageError(err, flags.error().message());
-  std::string format = flags->values.count("format") ? flags->values["format"] : "json";
+  flags::FlagSet options("logtool schema");
+  std::string format;
+  options.StringVar(&format, "format", "json", "json or yaml");
+  if (std::optional<int> status = ParseOptions(options, args, out, err)) return *status;
   if (format != "json" && format != "yaml") {
     return UsageError(err, fmt::format("invalid -format {}: want json or yaml", text::Quote(format)));
   }
-  if (flags->args.size() != 1) return UsageError(err, "schema needs exactly one log type name");
-  logtypes::EntryPtr entry = FindEntry(flags->args[0]);
+  const std::vector<std::string>& arguments = options.Args();
+  if (arguments.size() != 1) return UsageError(err, "schema needs exactly one log type name");
+  logtypes::EntryPtr entry = FindEntry(arguments[0]);
   if (!entry) {
-    fmt::print(err, "logtool: unknown log type {} (see logtool list)\n", text::Quote(flags->args[0]));
+    fmt::print(err, "logtool: unknown log type {} (see logtool list)\n", text::Quote(arguments[0]));
     return kExitUsage;
   }
   ErrorOr<std::vector<glueschema::Column>> cols = glueschema::InferColumns(entry->Schema().type());
@@ -269,7 +252,7 @@ struct Batch {
 // Parses batches with one parser and writer; one per thread.
 class Worker {
  public:
-  explicit Worker(sorviklog::LogParser* parser) : parser_(parser) {}
+  explicit Worker(rows::LogParser* parser) : parser_(parser) {}
 
   void Parse(Batch& b) {
     // Rows are written straight into the batch's (reused) output buffer.
@@ -300,7 +283,7 @@ class Worker {
     if (results_.empty()) return Fail(b, index, "the parser returned no row for the line");
     size_t mark = w_.buffer().size();
     for (sorviklog::Result& r : results_) {
-      sorviklog::EncodeResult(r, w_);
+      rows::EncodeResult(r, w_);
       if (w_.error()) {
         // Drop the line's partial rows; Reset clears the writer's state.
         Error e = w_.error();
@@ -316,7 +299,7 @@ class Worker {
     b.rows += static_cast<int64_t>(results_.size());
   }
 
-  sorviklog::LogParser* parser_;
+  rows::LogParser* parser_;
   json::JsonWriter w_;
   std::vector<sorviklog::Result> results_;
 };
@@ -537,7 +520,7 @@ class Pipeline {
 
   // Runs every input through the parsers, one thread per parser (the
   // calling thread is one of them); returns when every batch is written.
-  void Run(const std::vector<std::unique_ptr<sorviklog::LogParser>>& parsers) {
+  void Run(const std::vector<std::unique_ptr<rows::LogParser>>& parsers) {
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < parsers.size(); ++i) {
       helpers.emplace_back([this, p = parsers[i].get()] { Loop(p); });
@@ -547,7 +530,7 @@ class Pipeline {
   }
 
  private:
-  void Loop(sorviklog::LogParser* parser) {
+  void Loop(rows::LogParser* parser) {
     Worker worker(parser);
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {
@@ -626,31 +609,32 @@ class Pipeline {
 };
 
 int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  ErrorOr<Flags> flags = ParseFlags(args, 1, {"threads"});
-  if (!flags.ok()) return UsageError(err, flags.error().message());
-  int threads = 1;
-  if (auto it = flags->values.find("threads"); it != flags->values.end()) {
-    const std::string& v = it->second;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), threads);
-    if (ec != std::errc() || p != v.data() + v.size() || threads < 1 || threads > kMaxThreads) {
-      return UsageError(err, fmt::format("invalid -threads {}: want a number from 1 to {}",
-                                         text::Quote(v), kMaxThreads));
-    }
+  flags::FlagSet options("logtool parse");
+  std::string threads_text;
+  options.StringVar(&threads_text, "threads", "1", "parser threads");
+  if (std::optional<int> status = ParseOptions(options, args, out, err)) return *status;
+  int threads = 0;
+  auto [p, ec] = std::from_chars(threads_text.data(), threads_text.data() + threads_text.size(), threads);
+  if (ec != std::errc() || p != threads_text.data() + threads_text.size() || threads < 1 ||
+      threads > kMaxThreads) {
+    return UsageError(err, fmt::format("invalid -threads {}: want a number from 1 to {}",
+                                       text::Quote(threads_text), kMaxThreads));
   }
-  if (flags->args.empty()) return UsageError(err, "parse needs a log type name");
-  logtypes::EntryPtr entry = FindEntry(flags->args[0]);
+  const std::vector<std::string>& arguments = options.Args();
+  if (arguments.empty()) return UsageError(err, "parse needs a log type name");
+  logtypes::EntryPtr entry = FindEntry(arguments[0]);
   if (!entry) {
-    fmt::print(err, "logtool: unknown log type {} (see logtool list)\n", text::Quote(flags->args[0]));
+    fmt::print(err, "logtool: unknown log type {} (see logtool list)\n", text::Quote(arguments[0]));
     return kExitUsage;
   }
   std::vector<Input> inputs;
-  for (size_t i = 1; i < flags->args.size(); ++i) {
-    const std::string& a = flags->args[i];
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
     inputs.push_back(a == "-" ? Input{a, "<stdin>", true} : Input{a, a, false});
   }
   if (inputs.empty()) inputs.push_back({"-", "<stdin>", true});
 
-  std::vector<std::unique_ptr<sorviklog::LogParser>> parsers;
+  std::vector<std::unique_ptr<rows::LogParser>> parsers;
   for (int i = 0; i < threads; ++i) {
     auto p = entry->NewParser(Any());
     if (!p.ok()) {
@@ -680,24 +664,6 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
 }
 
 }  // namespace
-
-void Startup() {
-  // The program-wide sequence; the built-in log types run again as the
-  // front end's step, which does nothing once they are part of it.
-  app::StartupOptions options;
-  options.front_end = [] {
-    logschema::Init();
-    snapshotlogs::Init();
-    signals::Init();
-    systemlogs::Init();
-    return Error();
-  };
-  app::RunStartup(std::move(options));
-}
-
-std::vector<logtypes::GroupPtr> Groups() {
-  return {snapshotlogs::LogTypes(), signals::LogTypes(), systemlogs::LogTypes()};
-}
 
 int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (args.empty()) return UsageError(err, "missing command");

@@ -7,21 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "schema/logtypes/logtypes.h"
-
 namespace sorvik::logtool {
 
 // Exit statuses.
 inline constexpr int kExitOK = 0;
 inline constexpr int kExitFailed = 1;  // a line failed, or an input could not be read
 inline constexpr int kExitUsage = 2;   // bad command line or unknown log type
-
-// The program's start-up: the log-event model, then the built-in log types
-// in their groups. Stops the program (status 2) on failure.
-void Startup();
-
-// The registered groups, in start-up order.
-std::vector<logtypes::GroupPtr> Groups();
 
 // Runs the command line (without the program name); returns the exit status.
 int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/startup/startup.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -95,6 +97,28 @@ TEST(LogtoolTest, List) {
     EXPECT_THAT(r.out, ::testing::ContainsRegex(want));
   }
   EXPECT_EQ(Lines(r.out).size(), 7u);
+}
+
+// The listing shows exactly the log types of start-up's one group list.
+TEST(LogtoolTest, ListReadsStartUpsGroups) {
+  sorvik::app::RunStartup();
+  std::vector<std::string> want;
+  for (const auto& group : sorvik::app::LogTypeGroups()) {
+    for (const auto& entry : group->Entries()) {
+      want.push_back(fmt::format("{} {}", entry->Name(), group->Name()));
+    }
+  }
+  ASSERT_FALSE(want.empty());
+  Outcome r = Logtool("list");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> got;
+  for (const std::string& line : Lines(r.out)) {
+    std::istringstream fields(line);
+    std::string name, group;
+    fields >> name >> group;
+    if (name != "NAME") got.push_back(name + " " + group);
+  }
+  EXPECT_THAT(got, ::testing::UnorderedElementsAreArray(want));
 }
 
 TEST(LogtoolTest, Schema) {
@@ -280,9 +304,11 @@ TEST(LogtoolTest, UsageErrors) {
     EXPECT_THAT(r.err, HasSubstr(c.want)) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
   }
-  Outcome h = Logtool("-h");
-  EXPECT_EQ(h.status, 0);
-  EXPECT_THAT(h.out, StartsWith("usage: logtool"));
+  for (const char* help : {"-h", "parse -h", "schema -help Data.Audit"}) {
+    Outcome h = Logtool(help);
+    EXPECT_EQ(h.status, 0) << help;
+    EXPECT_THAT(h.out, StartsWith("usage: logtool")) << help;
+  }
 }
 
 }  // namespace

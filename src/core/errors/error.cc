@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace sorvik {
@@ -80,5 +81,19 @@ Error Error::WithMark(const Error& mark) const {
   rep->marks.push_back(mark.rep_);
   return Error(std::move(rep));
 }
+
+namespace internal {
+
+void DieOnValueOfError(const Error& error) {
+  std::fprintf(stderr, "ErrorOr: value read from an error: %s\n", error.message().c_str());
+  std::abort();
+}
+
+void DieOnSuccessAsError() {
+  std::fputs("ErrorOr: made from a success instead of a value or a failure\n", stderr);
+  std::abort();
+}
+
+}  // namespace internal
 
 }  // namespace sorvik

@@ -10,11 +10,15 @@
 // without entering its message (WithMark), so that facts about a failure
 // that its handler needs (may it be retried? did the request go out?)
 // travel on the error itself.
+//
+// Error and ErrorOr are [[nodiscard]]: a result is handled or dropped on
+// purpose, with a cast to void and a comment saying why.
 #ifndef SORVIK_CORE_ERRORS_ERROR_H_
 #define SORVIK_CORE_ERRORS_ERROR_H_
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,7 +28,7 @@
 
 namespace sorvik {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // Success.
   Error() = default;
@@ -75,31 +79,52 @@ class Error {
   std::shared_ptr<const Rep> rep_;
 };
 
+namespace internal {
+// Programming errors in the use of ErrorOr: they print and abort.
+[[noreturn]] void DieOnValueOfError(const Error& error);
+[[noreturn]] void DieOnSuccessAsError();
+}  // namespace internal
+
 // A failure whose message is formatted with fmt (use text::Quote for %q).
 template <typename... Args>
 Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return Error::New(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// A value or the error that prevented it.
+// A value or the error that prevented it. T need not be default-constructible:
+// an ErrorOr that holds an error holds no T.
 template <typename T>
-class ErrorOr {
+class [[nodiscard]] ErrorOr {
  public:
   ErrorOr(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  ErrorOr(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+  // `error` must be a failure: an ErrorOr holds a value or a failure.
+  ErrorOr(Error error) : error_(std::move(error)) {  // NOLINT: implicit by design
+    if (error_.ok()) internal::DieOnSuccessAsError();
+  }
 
   bool ok() const { return error_.ok(); }
   const Error& error() const { return error_; }
-  T& value() & { return value_; }
-  const T& value() const& { return value_; }
-  T&& value() && { return std::move(value_); }
-  T* operator->() { return &value_; }
-  const T* operator->() const { return &value_; }
-  T& operator*() { return value_; }
-  const T& operator*() const { return value_; }
+  // The value; reading it from an error is a programming error that ends
+  // the process with the error's message.
+  T& value() & { return Checked(); }
+  const T& value() const& { return Checked(); }
+  T&& value() && { return std::move(Checked()); }
+  T* operator->() { return &Checked(); }
+  const T* operator->() const { return &Checked(); }
+  T& operator*() { return Checked(); }
+  const T& operator*() const { return Checked(); }
 
  private:
-  T value_{};
+  T& Checked() {
+    if (!value_) internal::DieOnValueOfError(error_);
+    return *value_;
+  }
+  const T& Checked() const {
+    if (!value_) internal::DieOnValueOfError(error_);
+    return *value_;
+  }
+
+  std::optional<T> value_;
   Error error_;
 };
 

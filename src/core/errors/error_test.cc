@@ -1,5 +1,7 @@
 #include "core/errors/error.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace sorvik {
@@ -57,6 +59,34 @@ TEST(ErrorTest, ErrorfFormats) {
   EXPECT_TRUE(v.ok());
   EXPECT_EQ(*v, 3);
   EXPECT_EQ(f.error().message(), "bad");
+}
+
+// A type with no default constructor, as many records are.
+struct Handle {
+  explicit Handle(int fd) : fd(fd) {}
+  int fd;
+};
+
+TEST(ErrorOrTest, HoldsValuesWithoutDefaultConstructor) {
+  ErrorOr<Handle> h = Handle(4);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(h->fd, 4);
+  ErrorOr<Handle> failed = Error::New("closed");
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "closed");
+  ErrorOr<std::unique_ptr<Handle>> moved = std::make_unique<Handle>(5);
+  std::unique_ptr<Handle> taken = std::move(moved).value();
+  EXPECT_EQ(taken->fd, 5);
+}
+
+TEST(ErrorOrDeathTest, MisuseEndsTheProcessWithAMessage) {
+  EXPECT_DEATH(
+      {
+        ErrorOr<int> failed = Error::New("closed");
+        (void)*failed;
+      },
+      "value read from an error: closed");
+  EXPECT_DEATH({ ErrorOr<int> none = Error(); }, "made from a success");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/instant/instant.h"
+#include "core/strings/strings.h"
 #include "core/text/text.h"
 
 namespace sorvik::json {
@@ -431,9 +432,6 @@ class ListDecoder : public CodecDecoder {
   DecoderPtr elem_;
 };
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Byte lists travel as base64 texts, as Go writes []byte.
 class BytesEncoder : public CodecEncoder {
  public:
   bool IsEmpty(const void* v) const override { return static_cast<const std::vector<uint8_t>*>(v)->empty(); }
@@ -441,68 +439,10 @@ class BytesEncoder : public CodecEncoder {
     const auto& b = *static_cast<const std::vector<uint8_t>*>(v);
     std::string& out = w.mutable_buffer();
     out.push_back('"');
-    size_t i = 0;
-    for (; i + 3 <= b.size(); i += 3) {
-      uint32_t n = (b[i] << 16) | (b[i + 1] << 8) | b[i + 2];
-      out.push_back(kBase64[n >> 18]);
-      out.push_back(kBase64[(n >> 12) & 63]);
-      out.push_back(kBase64[(n >> 6) & 63]);
-      out.push_back(kBase64[n & 63]);
-    }
-    if (i < b.size()) {
-      uint32_t n = b[i] << 16;
-      if (i + 1 < b.size()) n |= b[i + 1] << 8;
-      out.push_back(kBase64[n >> 18]);
-      out.push_back(kBase64[(n >> 12) & 63]);
-      out.push_back(i + 1 < b.size() ? kBase64[(n >> 6) & 63] : '=');
-      out.push_back('=');
-    }
+    out += strings::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     out.push_back('"');
   }
 };
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard, padded base64 (line breaks ignored). Returns npos on success,
-// else the offset of the offending byte.
-size_t Base64Decode(std::string_view s, std::vector<uint8_t>* out) {
-  std::string clean;
-  clean.reserve(s.size());
-  for (char c : s) {
-    if (c != '\r' && c != '\n') clean.push_back(c);
-  }
-  out->reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    if (i + 4 > clean.size()) return clean.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = clean[i + k];
-      if (c == '=' && k >= 2) {
-        ++pad;
-        v[k] = 0;
-        continue;
-      }
-      if (pad > 0) return i + k;  // data after padding
-      v[k] = Base64Value(c);
-      if (v[k] < 0) return i + k;
-    }
-    if (pad > 0 && i + 4 != clean.size()) return i + 4;
-    if (pad == 1 && clean[i + 2] == '=') return i + 2;
-    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out->push_back(static_cast<uint8_t>(n >> 16));
-    if (pad < 2) out->push_back(static_cast<uint8_t>(n >> 8));
-    if (pad < 1) out->push_back(static_cast<uint8_t>(n));
-  }
-  return std::string_view::npos;
-}
 
 class BytesDecoder : public CodecDecoder {
  public:
@@ -514,13 +454,12 @@ class BytesDecoder : public CodecDecoder {
     }
     std::string_view s = r.ReadString();
     if (r.failed()) return;
-    std::vector<uint8_t> out;
-    size_t bad = Base64Decode(s, &out);
-    if (bad != std::string_view::npos) {
-      r.ReportError("base64Codec", fmt::format("illegal base64 data at input byte {}", bad));
+    ErrorOr<std::string> bytes = strings::Base64Decode(s);
+    if (!bytes.ok()) {
+      r.ReportError("base64Codec", bytes.error().message());
       return;
     }
-    *static_cast<std::vector<uint8_t>*>(v) = std::move(out);
+    static_cast<std::vector<uint8_t>*>(v)->assign(bytes->begin(), bytes->end());
   }
 
  private:
@@ -1568,8 +1507,6 @@ JsonCodec::~JsonCodec() {
 
 const CodecEncoder* JsonCodec::EncoderOf(const Type* type) const { return impl_->Encoder(type).get(); }
 const CodecDecoder* JsonCodec::DecoderOf(const Type* type) const { return impl_->Decoder(type).get(); }
-EncoderPtr JsonCodec::SharedEncoderOf(const Type* type) const { return impl_->Encoder(type); }
-DecoderPtr JsonCodec::SharedDecoderOf(const Type* type) const { return impl_->Decoder(type); }
 
 void JsonCodec::Encode(ConstValueRef value, JsonWriter& w) const {
   if (value.type == nullptr) {

@@ -184,8 +184,6 @@ class JsonCodec {
   // --- The built tree (built on first use, then cached) ---
   const CodecEncoder* EncoderOf(const Type* type) const;
   const CodecDecoder* DecoderOf(const Type* type) const;
-  EncoderPtr SharedEncoderOf(const Type* type) const;
-  DecoderPtr SharedDecoderOf(const Type* type) const;
 
   struct Impl;
 

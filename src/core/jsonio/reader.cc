@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/strings/strings.h"
+
 namespace sorvik::json {
 
 namespace {
@@ -18,13 +20,6 @@ namespace {
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-int HexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
@@ -182,7 +177,7 @@ bool JsonReader::ScanHex4(StringMode mode, std::string_view operation, uint32_t*
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
     const int c = NextByte();
-    const int h = c < 0 ? -1 : HexValue(c);
+    const int h = c < 0 ? -1 : strings::HexDigitValue(static_cast<char>(c));
     if (h < 0) {
       ReportError(operation, fmt::format("invalid \\u escape, expect hex digit but found {}", Found(c)));
       return false;

@@ -813,7 +813,7 @@ TEST(JsonReaderTest, AttachmentAndCodecSlots) {
 std::filesystem::path CorpusDir() {
   const char* root = std::getenv("SORVIK_SOURCE_DIR");
   if (root == nullptr) return {};
-  return std::filesystem::path(root) / ".." / "shared" / "testdata" / "JSONTestSuite" / "test_parsing";
+  return std::filesystem::path(root) / "testdata" / "JSONTestSuite" / "test_parsing";
 }
 
 std::string ReadFile(const std::filesystem::path& p) {

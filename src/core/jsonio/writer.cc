@@ -1,5 +1,6 @@
 #include "core/jsonio/writer.h"
 #include "core/jsonio/scan.h"
+#include "core/unicode/unicode.h"
 
 #include <charconv>
 #include <cmath>
@@ -71,29 +72,60 @@ bool AppendShortDouble(std::string& out, double value) {
   return true;
 }
 
+// Appends in plain decimal notation the number that `scientific` spells as
+// [-]d[.ddd]e(+|-)XX, as to_chars writes it. Only called for exponents from
+// -6 to 20, so the result stays short.
+void AppendFixed(std::string& out, std::string_view scientific) {
+  if (scientific.front() == '-') {
+    out.push_back('-');
+    scientific.remove_prefix(1);
+  }
+  const size_t e = scientific.find('e');
+  char digits[24];
+  size_t n = 0;
+  for (char c : scientific.substr(0, e)) {
+    if (c != '.') digits[n++] = c;
+  }
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + 2, scientific.data() + scientific.size(), exponent);
+  if (scientific[e + 1] == '-') exponent = -exponent;
+  const std::string_view all(digits, n);
+  const int whole = exponent + 1;  // digits before the decimal point
+  if (whole <= 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-whole), '0');
+    out.append(all);
+  } else if (static_cast<size_t>(whole) >= n) {
+    out.append(all);
+    out.append(static_cast<size_t>(whole) - n, '0');
+  } else {
+    out.append(all.substr(0, static_cast<size_t>(whole)));
+    out.push_back('.');
+    out.append(all.substr(static_cast<size_t>(whole)));
+  }
+}
+
 }  // namespace
 
 bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent) {
   if (bits == 64 && AppendShortDouble(out, value)) return true;
+  // Every decision below is taken on the value the type holds.
+  if (bits == 32) value = static_cast<float>(value);
   if (!std::isfinite(value)) return false;
   const double abs = std::fabs(value);
-  bool exponent = false;
-  if (abs != 0) {
-    if (bits == 32) {
-      const float f = static_cast<float>(abs);
-      exponent = f < 1e-6f || f >= 1e21f;
-    } else {
-      exponent = abs < 1e-6 || abs >= 1e21;
-    }
-  }
+  // A 32-bit value meets the bounds at 32-bit precision: the float nearest
+  // 1e-6 lies just below the double 1e-6 and is still written plainly.
+  const bool exponent = abs != 0 && (bits == 32 ? abs < double{1e-6f} || abs >= double{1e21f}
+                                                : abs < 1e-6 || abs >= 1e21);
+  // The shortest digits that read back at the type's precision come from the
+  // scientific form: the fixed form of to_chars spells out the exact binary
+  // value of large numbers (30000001024 for the float 3e10), not the
+  // shortest digits followed by zeros.
   char buf[64];
-  std::to_chars_result r;
-  const auto fmt = exponent ? std::chars_format::scientific : std::chars_format::fixed;
-  if (bits == 32) {
-    r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(value), fmt);
-  } else {
-    r = std::to_chars(buf, buf + sizeof buf, value, fmt);
-  }
+  const auto r = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value),
+                                            std::chars_format::scientific)
+                            : std::to_chars(buf, buf + sizeof buf, value,
+                                            std::chars_format::scientific);
   char* end = r.ptr;
   if (exponent) {
     // to_chars writes "e-07"/"e+21" already; only the short form needs work.
@@ -101,8 +133,14 @@ bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent) {
       end[-2] = end[-1];
       --end;
     }
+    out.append(buf, static_cast<size_t>(end - buf));
+    return true;
   }
-  out.append(buf, static_cast<size_t>(end - buf));
+  if (abs == 0) {
+    out.append(std::signbit(value) ? "-0" : "0");
+    return true;
+  }
+  AppendFixed(out, std::string_view(buf, static_cast<size_t>(end - buf)));
   return true;
 }
 
@@ -171,10 +209,9 @@ void JsonWriter::WriteString(std::string_view s) { WriteStringImpl(s, false); }
 void JsonWriter::WriteStringEscapeHTML(std::string_view s) { WriteStringImpl(s, true); }
 
 void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  p = html ? internal::FindHtmlStop(p, end) : internal::FindStringStop(p, end);
-  if (p == end) {
+  const char* end = s.data() + s.size();
+  const char* stop = html ? internal::FindHtmlStop(s.data(), end) : internal::FindStringStop(s.data(), end);
+  if (stop == end) {
     // Nothing to escape, the usual case: the text goes in whole.
     const size_t at = buf_.size();
     buf_.resize(at + s.size() + 2);
@@ -186,8 +223,15 @@ void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
   }
   buf_.reserve(buf_.size() + s.size() + 2);
   buf_.push_back('"');
+  AppendEscaped(s, stop, html);
+  buf_.push_back('"');
+}
+
+void JsonWriter::AppendEscaped(std::string_view s, const char* p, bool html) {
+  if (s.empty()) return;  // an empty view may hold null
+  const char* const end = s.data() + s.size();
   const char* run = s.data();  // start of bytes not yet copied
-  for (;;) {
+  while (p != end) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == 0xE2) {
       // U+2028 and U+2029 are E2 80 A8 / E2 80 A9; other E2 sequences stay.
@@ -217,9 +261,31 @@ void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
       run = p;
     }
     p = html ? internal::FindHtmlStop(p, end) : internal::FindStringStop(p, end);
-    if (p == end) break;
   }
   buf_.append(run, static_cast<size_t>(end - run));
+}
+
+void JsonWriter::WriteStringReplacingInvalidUTF8(std::string_view s) {
+  buf_.push_back('"');
+  size_t run = 0;  // start of the valid bytes not yet written
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const unicode::DecodedRune r = unicode::DecodeRune(s.substr(i));
+    if (r.rune != unicode::kRuneError || r.width != 1) {
+      i += static_cast<size_t>(r.width);
+      continue;
+    }
+    const std::string_view valid = s.substr(run, i - run);
+    AppendEscaped(valid, internal::FindStringStop(valid.data(), valid.data() + valid.size()), false);
+    buf_.append("\\ufffd", 6);
+    run = ++i;
+  }
+  const std::string_view valid = s.substr(run);
+  AppendEscaped(valid, internal::FindStringStop(valid.data(), valid.data() + valid.size()), false);
   buf_.push_back('"');
 }
 

@@ -40,9 +40,13 @@ namespace sorvik::json {
 class JsonCodec;
 
 // Appends the writer's text for `value` at the precision of `bits` (32 or
-// 64) to `out`. With `trim_exponent` a one-digit exponent loses its leading
-// zero (1e-7 instead of 1e-07), as some JSON writers print it. Returns false
-// and appends nothing for NaN and infinities.
+// 64) to `out`: the shortest digits that read back as the same value of that
+// type, in plain notation for magnitudes in [1e-6, 1e21) (padded with zeros
+// where the digits end before the decimal point) and in exponent form
+// otherwise. At 32 bits `value` is first rounded to a float. With
+// `trim_exponent` a one-digit exponent loses its leading zero (1e-7 instead
+// of 1e-07), as some JSON writers print it. Returns false and appends
+// nothing for NaN and infinities (also a double beyond the float range).
 bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent = false);
 
 // The text Go's %f prints for a non-finite float: "NaN", "+Inf" or "-Inf";
@@ -88,6 +92,9 @@ class JsonWriter {
   // --- Strings ---
   void WriteString(std::string_view s);
   void WriteStringEscapeHTML(std::string_view s);
+  // As WriteString, but each byte that is not part of valid UTF-8 is written
+  // as \ufffd, so that the output is always valid UTF-8 (log lines).
+  void WriteStringReplacingInvalidUTF8(std::string_view s);
 
   // --- Numbers ---
   void WriteInt8(int8_t v) { WriteInt64(v); }
@@ -131,6 +138,9 @@ class JsonWriter {
  private:
   void WriteIndentation(int delta);
   void WriteStringImpl(std::string_view s, bool html);
+  // Appends `s` escaped, without quotes; `first_stop` is the first byte of
+  // `s` that may need escaping (or its end).
+  void AppendEscaped(std::string_view s, const char* first_stop, bool html);
 
   std::string buf_;
   Error error_;

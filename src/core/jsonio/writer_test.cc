@@ -1,7 +1,9 @@
 #include "core/jsonio/writer.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -123,6 +125,10 @@ TEST(JsonWriterTest, Float64Form) {
       {-2.25, "-2.25"},
       {123456789, "123456789"},
       {1e20, "100000000000000000000"},
+      // Past 2^53 plain notation pads the shortest digits with zeros.
+      {1234567890123456789.0, "1234567890123456800"},
+      {9.999999999999999e20, "999999999999999900000"},
+      {1e15 + 0.5, "1000000000000000.5"},
       {1e21, "1e+21"},
       {1.5e300, "1.5e+300"},
       {0.000001, "0.000001"},
@@ -140,15 +146,38 @@ TEST(JsonWriterTest, Float64Form) {
   }
 }
 
-// The shortest round-trip digits as the general formatter gives them, with
-// the writer's exponent rule.
-std::string ReferenceFloat64(double v) {
-  const double a = std::fabs(v);
-  const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v,
-                         exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+// The shortest digits that read back, found by asking printf for ever more
+// of them, laid out with the writer's exponent rule: plain notation pads the
+// digits with zeros rather than spelling out the binary value.
+template <typename T>
+std::string ReferenceFloat(T v) {
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  char sci[64];
+  for (int precision = 0; precision < std::numeric_limits<T>::max_digits10; ++precision) {
+    std::snprintf(sci, sizeof sci, "%.*e", precision, static_cast<double>(v));
+    T back = 0;
+    std::from_chars(sci, sci + std::strlen(sci), back);
+    if (back == v) break;
+  }
+  const T a = std::fabs(v);
+  if (a < T(1e-6) || a >= T(1e21)) return sci;
+  std::string text = sci;
+  const bool negative = text[0] == '-';
+  if (negative) text.erase(0, 1);
+  const size_t e = text.find('e');
+  const int exponent = std::stoi(text.substr(e + 1));
+  std::string digits = text.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  std::string fixed;
+  if (exponent < 0) {
+    fixed = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  } else {
+    const size_t whole = static_cast<size_t>(exponent) + 1;
+    if (digits.size() < whole) digits.resize(whole, '0');
+    fixed = digits.substr(0, whole);
+    if (digits.size() > whole) fixed += "." + digits.substr(whole);
+  }
+  return (negative ? "-" : "") + fixed;
 }
 
 // Short decimals take a fast path; it must agree with the general one on
@@ -176,10 +205,23 @@ TEST(JsonWriterTest, Float64AgreesWithTheGeneralFormatter) {
   for (double v : values) {
     std::string got;
     ASSERT_TRUE(AppendFloat(got, v, 64));
-    ASSERT_EQ(got, ReferenceFloat64(v)) << std::hexfloat << v;
+    ASSERT_EQ(got, ReferenceFloat(v)) << std::hexfloat << v;
     double back = 0;
     std::from_chars(got.data(), got.data() + got.size(), back);
     ASSERT_EQ(back, v) << got;
+  }
+}
+
+TEST(JsonWriterTest, Float32AgreesWithTheReferenceOnRandomValues) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t bits = static_cast<uint32_t>(rng());
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (!std::isfinite(f)) continue;
+    std::string got;
+    ASSERT_TRUE(AppendFloat(got, f, 32));
+    ASSERT_EQ(got, ReferenceFloat(f)) << std::hexfloat << f;
   }
 }
 
@@ -191,6 +233,10 @@ TEST(JsonWriterTest, Float32UsesItsOwnPrecision) {
   const Case cases[] = {
       {0.1f, "0.1"},  // not 0.10000000149011612
       {16777216.f, "16777216"},
+      // Not the float's exact value, 30000001024 and 100000002004087734272.
+      {3e10f, "30000000000"},
+      {1e20f, "100000000000000000000"},
+      {-1.5e-6f, "-0.0000015"},
       {3.4028235e38f, "3.4028235e+38"},
       {1e-7f, "1e-07"},
       {1e-6f, "0.000001"},
@@ -200,6 +246,28 @@ TEST(JsonWriterTest, Float32UsesItsOwnPrecision) {
     JsonWriter w;
     w.WriteFloat32(c.v);
     EXPECT_EQ(w.buffer(), c.want) << c.want;
+  }
+}
+
+// A double handed over for 32-bit output is first rounded to the float it
+// would be stored as: no digits beyond float precision, and what a float
+// cannot hold is an error or zero.
+TEST(JsonWriterTest, AppendFloatRoundsToThirtyTwoBitsFirst) {
+  struct Case {
+    double v;
+    bool ok;
+    const char* want;
+  } cases[] = {
+      {0.1, true, "0.1"},
+      {3e10, true, "30000000000"},
+      {1e-50, true, "0"},
+      {-1e-50, true, "-0"},
+      {1e39, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(AppendFloat(out, c.v, 32), c.ok) << c.v;
+    EXPECT_EQ(out, c.want) << c.v;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/jsonio/writer.h"
+
 namespace sorvik::log {
 namespace {
 
@@ -93,8 +95,6 @@ class ConsoleSink : public Sink {
   ConsoleOptions options_;
 };
 
-constexpr char kHex[] = "0123456789abcdef";
-
 }  // namespace
 
 std::string_view LevelName(Level level) {
@@ -123,82 +123,36 @@ Field Int(std::string key, int64_t value) { return Field(Field::Kind::kInt, std:
 Field Uint(std::string key, uint64_t value) { return Field(Field::Kind::kUint, std::move(key), value); }
 Field Float(std::string key, double value) { return Field(Field::Kind::kFloat, std::move(key), value); }
 
-void AppendJSONString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-          if (b < 0x20) {
-            out.append("\\u00");
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(b));
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Copy a valid UTF-8 sequence; replace an invalid byte with U+FFFD.
-    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-    bool valid = len > 0 && b <= 0xF4 && i + len <= s.size();
-    for (size_t k = 1; valid && k < len; ++k) {
-      valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    }
-    if (valid && len == 3) {
-      const auto b1 = static_cast<unsigned char>(s[i + 1]);
-      valid = !(b == 0xE0 && b1 < 0xA0) && !(b == 0xED && b1 >= 0xA0);
-    } else if (valid && len == 4) {
-      const auto b1 = static_cast<unsigned char>(s[i + 1]);
-      valid = !(b == 0xF0 && b1 < 0x90) && !(b == 0xF4 && b1 >= 0x90);
-    }
-    if (valid) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\\ufffd");
-      ++i;
-    }
-  }
-  out.push_back('"');
-}
-
-void Field::AppendJSONValue(std::string& out) const {
+void Field::WriteJSONValue(json::JsonWriter& w) const {
   switch (kind_) {
     case Kind::kSkip:
-      out.append("null");
+      w.WriteNull();
       return;
     case Kind::kString:
     case Kind::kError:
-      AppendJSONString(out, std::get<std::string>(value_));
+      w.WriteStringReplacingInvalidUTF8(std::get<std::string>(value_));
       return;
     case Kind::kBool:
-      out.append(std::get<bool>(value_) ? "true" : "false");
+      w.WriteBool(std::get<bool>(value_));
       return;
     case Kind::kInt:
-      out.append(std::to_string(std::get<int64_t>(value_)));
+      w.WriteInt64(std::get<int64_t>(value_));
       return;
     case Kind::kUint:
-      out.append(std::to_string(std::get<uint64_t>(value_)));
+      w.WriteUint64(std::get<uint64_t>(value_));
       return;
     case Kind::kFloat: {
+      // Shortest fixed notation, unlike the writer's own float form; NaN and
+      // infinities as the texts Go's %v prints.
       double v = std::get<double>(value_);
       if (std::isnan(v)) {
-        out.append("\"NaN\"");
+        w.WriteString("NaN");
       } else if (std::isinf(v)) {
-        out.append(v > 0 ? "\"+Inf\"" : "\"-Inf\"");
+        w.WriteString(v > 0 ? "+Inf" : "-Inf");
       } else {
         char buf[400];
         auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-        out.append(buf, r.ptr);
+        w.WriteRaw(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
       }
       return;
     }
@@ -206,17 +160,21 @@ void Field::AppendJSONValue(std::string& out) const {
 }
 
 void AppendFieldsJSON(std::string& out, std::span<const Field> fields) {
-  out.push_back('{');
+  json::JsonWriter w;
+  w.mutable_buffer().swap(out);
+  w.WriteRawByte('{');
   bool first = true;
   for (const Field& f : fields) {
     if (f.kind() == Field::Kind::kSkip) continue;
-    if (!first) out.append(", ");
+    // Blanks after the separators: the console form, not the compact one.
+    if (!first) w.WriteRaw(", ");
     first = false;
-    AppendJSONString(out, f.key());
-    out.append(": ");
-    f.AppendJSONValue(out);
+    w.WriteStringReplacingInvalidUTF8(f.key());
+    w.WriteRaw(": ");
+    f.WriteJSONValue(w);
   }
-  out.push_back('}');
+  w.WriteRawByte('}');
+  w.mutable_buffer().swap(out);
 }
 
 std::string FormatConsoleLine(const Entry& entry) {

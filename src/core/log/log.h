@@ -27,6 +27,10 @@
 #include "core/errors/error.h"
 #include "core/instant/instant.h"
 
+namespace sorvik::json {
+class JsonWriter;
+}  // namespace sorvik::json
+
 namespace sorvik::log {
 
 enum class Level { kDebug = -1, kInfo = 0, kWarn, kError, kDPanic, kPanic, kFatal };
@@ -47,10 +51,10 @@ class Field {
   const std::string& key() const { return key_; }
   const Value& value() const { return value_; }
 
-  // Appends the value as a JSON value: texts and errors as strings, floats
-  // in shortest fixed notation (NaN and infinities as the strings "NaN",
-  // "+Inf", "-Inf").
-  void AppendJSONValue(std::string& out) const;
+  // Writes the value as a JSON value: texts and errors as strings (invalid
+  // UTF-8 as \ufffd), floats in shortest fixed notation (NaN and infinities
+  // as the strings "NaN", "+Inf", "-Inf").
+  void WriteJSONValue(json::JsonWriter& writer) const;
 
  private:
   Kind kind_;
@@ -70,8 +74,6 @@ Field Float(std::string key, double value);
 // Appends `{"k": v, "k2": v2}` (a blank after each colon and comma), the
 // form console lines use. Skipped fields are left out.
 void AppendFieldsJSON(std::string& out, std::span<const Field> fields);
-// Appends a JSON string literal with the escapes the console lines use.
-void AppendJSONString(std::string& out, std::string_view s);
 
 // One line to write.
 struct Entry {

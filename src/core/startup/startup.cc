@@ -17,13 +17,15 @@ sorvik::Error RunStepsOrError(std::span<const Step> steps) {
 void RunSteps(std::span<const Step> steps) {
   static std::once_flag once;
   std::call_once(once, [&] {
-    if (sorvik::Error e = RunStepsOrError(steps)) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s\n", e.message().c_str());
-      std::fflush(stderr);
-      std::exit(2);
-    }
+    if (sorvik::Error e = RunStepsOrError(steps)) Stop(e);
   });
+}
+
+void Stop(const sorvik::Error& err) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", err.message().c_str());
+  std::fflush(stderr);
+  std::exit(2);
 }
 
 }  // namespace sorvik::startup

@@ -1,4 +1,5 @@
 #include "core/types/types.h"
+#include "core/goparse/goparse.h"
 #include "core/unicode/unicode.h"
 
 #include <algorithm>
@@ -54,85 +55,6 @@ RecordField MakeField(std::string name, const Type* type, std::string tag, bool 
   return f;
 }
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Go's strconv.Unquote for a double-quoted literal (quotes included).
-std::optional<std::string> UnquoteGo(std::string_view q) {
-  if (q.size() < 2 || q.front() != '"' || q.back() != '"') return std::nullopt;
-  q = q.substr(1, q.size() - 2);
-  std::string out;
-  for (size_t i = 0; i < q.size();) {
-    char c = q[i];
-    if (c == '"' || c == '\n') return std::nullopt;
-    if (c != '\\') {
-      out += c;
-      ++i;
-      continue;
-    }
-    if (++i >= q.size()) return std::nullopt;
-    char e = q[i++];
-    switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'x': {
-        if (i + 2 > q.size()) return std::nullopt;
-        int h = HexValue(q[i]), l = HexValue(q[i + 1]);
-        if (h < 0 || l < 0) return std::nullopt;
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-        break;
-      }
-      case 'u':
-      case 'U': {
-        size_t n = e == 'u' ? 4 : 8;
-        if (i + n > q.size()) return std::nullopt;
-        uint32_t r = 0;
-        for (size_t k = 0; k < n; ++k) {
-          int h = HexValue(q[i + k]);
-          if (h < 0) return std::nullopt;
-          r = r * 16 + static_cast<uint32_t>(h);
-        }
-        if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return std::nullopt;
-        unicode::AppendRune(out, r);
-        i += n;
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          if (i + 2 > q.size()) return std::nullopt;
-          int v = e - '0';
-          for (int k = 0; k < 2; ++k) {
-            char d = q[i + k];
-            if (d < '0' || d > '7') return std::nullopt;
-            v = v * 8 + (d - '0');
-          }
-          if (v > 255) return std::nullopt;
-          out += static_cast<char>(v);
-          i += 2;
-          break;
-        }
-        return std::nullopt;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> LookupTag(std::string_view tag, std::string_view key) {
   while (!tag.empty()) {
     size_t i = 0;
@@ -155,7 +77,7 @@ std::optional<std::string> LookupTag(std::string_view tag, std::string_view key)
     if (i >= tag.size()) break;
     std::string_view quoted = tag.substr(0, i + 1);
     tag.remove_prefix(i + 1);
-    if (name == key) return UnquoteGo(quoted);
+    if (name == key) return goparse::Unquote(quoted);
   }
   return std::nullopt;
 }

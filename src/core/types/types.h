@@ -132,7 +132,9 @@ RecordField MakeField(std::string name, const Type* type, std::string tag = {},
 bool IsExportedName(std::string_view name);
 
 // Go's StructTag.Lookup: the unquoted value of the first entry with `key`, or
-// nothing when there is no such entry or the tag is malformed before it.
+// nothing when there is no such entry or the tag is malformed before it (or
+// the entry itself cannot be unquoted). The one lenient reader of a single
+// tag entry; structfields::ParseTag reads a whole tag strictly.
 std::optional<std::string> LookupTag(std::string_view tag, std::string_view key);
 
 // Capabilities hang off descriptors under keys; the set is open. A key is the

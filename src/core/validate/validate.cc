@@ -722,17 +722,11 @@ void Validator::RegisterCustomTypeView(CustomTypeView view, std::initializer_lis
 
 void Validator::Register(const Type* type, Custom custom) {
   custom_[type] = custom;
-  const size_t i = FilterIndex(type);
-  custom_filter_[i / 64] |= uint64_t{1} << (i % 64);
+  custom_filter_.Add(type);
   ForgetPlans();
 }
 
-void Validator::ForgetPlans() {
-  std::lock_guard<std::mutex> lock(mu_);
-  index_.store(nullptr, std::memory_order_release);
-  indexes_.clear();
-  plans_.clear();
-}
+void Validator::ForgetPlans() { plans_.Clear(); }
 
 const Validator::Custom* Validator::LookUpCustom(const Type* type) const {
   auto it = custom_.find(type);
@@ -741,34 +735,25 @@ const Validator::Custom* Validator::LookUpCustom(const Type* type) const {
 }
 
 const Validator::Plan* Validator::PlanFor(const Type* record) const {
-  if (const PlanIndex* index = index_.load(std::memory_order_acquire)) {
-    auto it = index->find(record);
-    if (it != index->end()) return it->second;
-  }
-  std::lock_guard<std::mutex> lock(mu_);
-  if (auto it = plans_.find(record); it != plans_.end()) return it->second.get();
-  auto plan = std::make_unique<Plan>();
-  for (const RecordField& f : record->Fields()) {
-    if (!f.exported && !f.embedded) continue;
-    std::optional<std::string> rules = LookupTag(f.tag, tag_key_);
-    if (rules && *rules == "-") continue;
-    Plan::Field pf;
-    pf.index = static_cast<size_t>(f.index);
-    pf.name = f.name;
-    if (const Custom* custom = CustomFor(f.type)) pf.custom = *custom;
-    if (rules && !rules->empty()) pf.rules = ParseRules(*rules, &pf.problem, &pf.bad);
-    if (pf.rules.empty() && pf.problem.empty() && !MayHoldRecord(f.type, custom_)) continue;
-    const bool only_required = pf.rules.size() == 1 && pf.rules[0].Is(Op::kRequired);
-    pf.required_view = only_required && pf.custom.view != nullptr;
-    pf.required_instant = only_required && pf.custom.empty() && IsInstantValue(f.type);
-    plan->fields.push_back(std::move(pf));
-  }
-  const Plan* made = plans_.emplace(record, std::move(plan)).first->second.get();
-  auto index = std::make_unique<PlanIndex>();
-  for (const auto& [type, p] : plans_) index->emplace(type, p.get());
-  index_.store(index.get(), std::memory_order_release);
-  indexes_.push_back(std::move(index));
-  return made;
+  return plans_.FindOrMake(record, [&] {
+    auto plan = std::make_unique<Plan>();
+    for (const RecordField& f : record->Fields()) {
+      if (!f.exported && !f.embedded) continue;
+      std::optional<std::string> rules = LookupTag(f.tag, tag_key_);
+      if (rules && *rules == "-") continue;
+      Plan::Field pf;
+      pf.index = static_cast<size_t>(f.index);
+      pf.name = f.name;
+      if (const Custom* custom = CustomFor(f.type)) pf.custom = *custom;
+      if (rules && !rules->empty()) pf.rules = ParseRules(*rules, &pf.problem, &pf.bad);
+      if (pf.rules.empty() && pf.problem.empty() && !MayHoldRecord(f.type, custom_)) continue;
+      const bool only_required = pf.rules.size() == 1 && pf.rules[0].Is(Op::kRequired);
+      pf.required_view = only_required && pf.custom.view != nullptr;
+      pf.required_instant = only_required && pf.custom.empty() && IsInstantValue(f.type);
+      plan->fields.push_back(std::move(pf));
+    }
+    return plan;
+  });
 }
 
 std::vector<FieldError> Validator::Check(ConstValueRef value) const {

@@ -40,13 +40,7 @@
 #ifndef SORVIK_CORE_VALIDATE_VALIDATE_H_
 #define SORVIK_CORE_VALIDATE_VALIDATE_H_
 
-#include <array>
-#include <atomic>
-#include <cstdint>
 #include <initializer_list>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +50,7 @@
 
 #include "core/errors/error.h"
 #include "core/types/types.h"
+#include "core/validate/validate_internal.h"
 
 namespace sorvik::validate {
 
@@ -125,13 +120,12 @@ class Validator {
     CustomTypeView view = nullptr;
     bool empty() const { return func == nullptr && view == nullptr; }
   };
-  using PlanIndex = absl::flat_hash_map<const Type*, const Plan*>;
 
   const Plan* PlanFor(const Type* record) const;
   // The custom function of a type, if any: most types have none, which
-  // the filter below tells without a lookup.
+  // custom_filter_ tells without a lookup.
   const Custom* CustomFor(const Type* type) const {
-    return MayHaveCustom(type) ? LookUpCustom(type) : nullptr;
+    return custom_filter_.MayContain(type) ? LookUpCustom(type) : nullptr;
   }
   const Custom* LookUpCustom(const Type* type) const;
   void Register(const Type* type, Custom custom);
@@ -139,28 +133,10 @@ class Validator {
   // the plans made before it.
   void ForgetPlans();
 
-  // One bit per registered type, hashed from its address. 4096 bits keep the chance that such a type shares a bit with
-  // the dozen or so registered ones under one percent.
-  static constexpr int kFilterBits = 12;
-  static size_t FilterIndex(const Type* type) {
-    return (reinterpret_cast<uintptr_t>(type) * 0x9E3779B97F4A7C15u) >> (64 - kFilterBits);
-  }
-  bool MayHaveCustom(const Type* type) const {
-    const size_t i = FilterIndex(type);
-    return (custom_filter_[i / 64] >> (i % 64)) & 1;
-  }
-
   std::string tag_key_;
   absl::flat_hash_map<const Type*, Custom> custom_;
-  std::array<uint64_t, (1 << kFilterBits) / 64> custom_filter_{};
-  // Plans are looked up without a lock in an immutable index; a record type
-  // seen for the first time makes a new index under mu_, which replaces the
-  // published one. Earlier indexes stay alive (readers may still hold them)
-  // until the validator goes.
-  mutable std::mutex mu_;
-  mutable std::map<const Type*, std::unique_ptr<const Plan>> plans_;
-  mutable std::vector<std::unique_ptr<const PlanIndex>> indexes_;
-  mutable std::atomic<const PlanIndex*> index_{nullptr};
+  internal::TypeFilter custom_filter_;  // the types in custom_
+  internal::CopyOnWriteIndex<Plan> plans_;
 };
 
 }  // namespace sorvik::validate

@@ -1,12 +1,11 @@
 #include "grok/gork/gork.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <set>
 
+#include "core/startup/startup.h"
 #include "core/text/text.h"
+#include "core/unicode/unicode.h"
 #include "grok/fastmatch/fastmatch.h"
 
 namespace sorvik::gork {
@@ -153,30 +152,6 @@ Error LineTooLong(size_t number) {
   return Errorf("line #{} is longer than {} bytes", number, kMaxLineLength);
 }
 
-// The length of the white-space rune at the start (or end) of `s`, or 0 when
-// there is none.
-size_t SpaceLength(std::string_view s, bool from_end) {
-  // White space as Unicode defines it (the set Go's unicode.IsSpace uses).
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (s.empty()) return 0;
-  char c = from_end ? s.back() : s.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (std::string_view sp : kMultiByte) {
-    if (from_end ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
-  }
-  return 0;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (size_t n = SpaceLength(s, false)) s.remove_prefix(n);
-  while (size_t n = SpaceLength(s, true)) s.remove_suffix(n);
-  return s;
-}
-
 }  // namespace
 
 ErrorOr<Definitions> ReadPatterns(std::string_view text) {
@@ -226,7 +201,7 @@ ErrorOr<Definitions> ReadPatterns(std::istream& in) {
 }
 
 std::pair<std::string_view, std::string_view> SplitTag(std::string_view tag) {
-  tag = TrimSpace(tag);
+  tag = unicode::TrimSpace(tag);
   size_t colon = tag.find(':');
   if (colon == std::string_view::npos) return {tag, std::string_view()};
   return {tag.substr(0, colon), tag.substr(colon + 1)};
@@ -262,17 +237,10 @@ struct Pattern::Compiled {
       return r;
     }
     r.names.resize(static_cast<size_t>(r.regexp->NumberOfCapturingGroups()));
+    // A name may label several groups (%{IPV4:client}|%{IPV6:client});
+    // Match resolves which of them reports the value.
     for (const auto& [index, group] : r.regexp->CapturingGroupNames()) {
       r.names[static_cast<size_t>(index) - 1] = group;
-    }
-    // RE2 accepts a group name twice; the grok fields of a match must be
-    // unambiguous, so a repeated field name is refused as Go's engine does.
-    std::set<std::string_view> seen;
-    for (const std::string& group : r.names) {
-      if (!group.empty() && !seen.insert(group).second) {
-        r.error = Errorf("duplicate capture group name {}", text::Quote(group));
-        return r;
-      }
     }
     return r;
   }
@@ -281,6 +249,27 @@ struct Pattern::Compiled {
 const std::string& Pattern::expression() const { return compiled_->expression; }
 const RE2& Pattern::Regexp() const { return *compiled_->Get().regexp; }
 const std::vector<std::string>& Pattern::names() const { return compiled_->Get().names; }
+
+std::optional<Captures> Pattern::Match(std::string_view text) const {
+  const Compiled::Result& compiled = compiled_->Get();
+  if (compiled.error) return std::nullopt;
+  const size_t groups = compiled.names.size();
+  // Slot 0 is the whole match; RE2 leaves a group that took no part in the
+  // match with a null data pointer, which tells it from an empty capture.
+  std::vector<re2::StringPiece> slots(groups + 1);
+  if (!compiled.regexp->Match(text, 0, text.size(), RE2::UNANCHORED, slots.data(),
+                              static_cast<int>(slots.size()))) {
+    return std::nullopt;
+  }
+  Captures out;
+  for (size_t i = 0; i < groups; ++i) {
+    const std::string& name = compiled.names[i];
+    const re2::StringPiece& slot = slots[i + 1];
+    if (name.empty() || slot.data() == nullptr) continue;
+    out.try_emplace(name, slot.data(), slot.size());  // the leftmost group wins
+  }
+  return out;
+}
 
 Error Env::ReadPatterns(std::istream& in) {
   auto defs = gork::ReadPatterns(in);
@@ -323,10 +312,7 @@ Error Env::Set(std::string_view name, std::string_view source) {
 }
 
 void Env::MustSet(std::string_view name, std::string_view source) {
-  if (Error err = Set(name, source)) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    std::exit(2);
-  }
+  startup::StopOnError(Set(name, source));
 }
 
 const Pattern* Env::Lookup(std::string_view name) const {
@@ -412,29 +398,36 @@ ErrorOr<std::string> Env::ExpandTag(PatternMap& env, const std::string& pattern_
   return out;
 }
 
+Error ReadDefaultPatterns(Env& env) {
+  // Only the built-in patterns wait for their first use; whatever is added
+  // later, to this environment or a copy of it, compiles in SetMap.
+  env.compile_on_first_use_ = true;
+  Error err = env.ReadPatterns(kDefaultPatterns);
+  env.compile_on_first_use_ = false;
+  return err;
+}
+
 namespace {
 
-const Env* default_env = nullptr;
-Error* init_error = nullptr;
+struct DefaultEnvironment {
+  Env env;
+  Error error;  // of reading the built-in text
+};
+
+const DefaultEnvironment& BuildDefaultEnv() {
+  static const DefaultEnvironment* const built = [] {
+    auto* d = new DefaultEnvironment;
+    d->error = ReadDefaultPatterns(d->env);
+    return d;
+  }();
+  return *built;
+}
 
 }  // namespace
 
-Error Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_error = new Error;
-    auto* env = new Env;
-    // Only the built-in patterns wait for their first use; whatever is added
-    // later, to this environment or a copy of it, compiles in SetMap.
-    env->compile_on_first_use_ = true;
-    *init_error = env->ReadPatterns(kDefaultPatterns);
-    env->compile_on_first_use_ = false;
-    default_env = env;
-  });
-  return *init_error;
-}
+Error Init() { return BuildDefaultEnv().error; }
 
-const Env& DefaultEnv() { return *default_env; }
+const Env& DefaultEnv() { return BuildDefaultEnv().env; }
 
 std::string_view DefaultPatterns() { return kDefaultPatterns; }
 

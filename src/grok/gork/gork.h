@@ -18,6 +18,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,9 @@ namespace sorvik::gork {
 
 // Pattern definitions by name, as read from a text: name -> source.
 using Definitions = std::map<std::string, std::string, std::less<>>;
+
+// The fields of one match: group name -> captured text.
+using Captures = std::map<std::string, std::string, std::less<>>;
 
 // A compiled pattern. Cheap to copy: the compiled expression is shared.
 //
@@ -49,7 +53,17 @@ class Pattern {
   const RE2& Regexp() const;
   // The names of the capture groups in the order of their opening
   // parentheses, "" for an unnamed group; the whole match is not included.
+  // A name given to several groups appears once per group.
   const std::vector<std::string>& names() const;
+
+  // Searches `text` for the leftmost match (unanchored, leftmost-first) and
+  // returns its named fields, or nullopt when there is none. A name given to
+  // several groups, as in %{IPV4:client}|%{IPV6:client}, takes the value of
+  // the leftmost of those groups that took part in the match: for
+  // alternatives, the one that matched. A name none of whose groups took
+  // part is absent; a group that matched the empty text gives "".
+  // A pattern whose expression failed to compile never matches.
+  std::optional<Captures> Match(std::string_view text) const;
 
  private:
   friend class Env;
@@ -97,7 +111,8 @@ class Env {
  private:
   using PatternMap = std::map<std::string, Pattern, std::less<>>;
 
-  friend Error Init();
+  // Reads the built-in text into the default environment.
+  friend Error ReadDefaultPatterns(Env& env);
 
   Error CheckDuplicate(std::string_view name) const;
   ErrorOr<Pattern> Compile(PatternMap& env, const std::string& name, const std::string& source,
@@ -122,12 +137,14 @@ std::pair<std::string_view, std::string_view> SplitTag(std::string_view tag);
 // compiler would refuse it anyway.
 inline constexpr size_t kMaxExpandedSize = 1 << 20;
 
-// Builds the default environment from DefaultPatterns(): reads and expands
-// every definition (its expressions compile on first use). Idempotent;
-// returns the first run's error.
+// Start-up step: builds the default environment from DefaultPatterns(),
+// reading and expanding every definition (its expressions compile on first
+// use). A second call changes nothing and returns the first one's error.
 Error Init();
 
-// The default environment of 67 patterns. Init() must have succeeded.
+// The default environment of 67 patterns, built on first use when start-up
+// has not run. Should its text fail to read (Init reports that), it holds
+// the patterns read before the failure.
 const Env& DefaultEnv();
 
 // The built-in pattern text the default environment is built from.

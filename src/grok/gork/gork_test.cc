@@ -1,5 +1,7 @@
 #include "grok/gork/gork.h"
 
+#include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -188,7 +190,6 @@ TEST_F(EnvTest, TagErrors) {
       // expression compiler refuses the group name.
       {"%{INT:a-b}", R"(failed to compile pattern "P": invalid named capture group: (?P<a-b>)"},
       {"(", R"(failed to compile pattern "P": missing ): ()"},
-      {"%{INT:x}%{INT:x}", R"(failed to compile pattern "P": duplicate capture group name "x")"},
   };
   for (const auto& c : cases) {
     Env env;
@@ -197,6 +198,34 @@ TEST_F(EnvTest, TagErrors) {
     ASSERT_TRUE(err) << c.source;
     EXPECT_EQ(err.message(), c.want) << c.source;
     EXPECT_EQ(env.Lookup("P"), nullptr);
+  }
+}
+
+// A field name may label several groups, most often the alternatives of
+// one field; the match reports the group that took part in it.
+TEST_F(EnvTest, RepeatedFieldNamesReportTheGroupThatMatched) {
+  Env env = DefaultEnv();
+  ASSERT_TRUE(env.Set("CLIENT", "^%{IPV4:client}$|^%{IPV6:client}$").ok());
+  ASSERT_TRUE(env.Set("TWICE", "%{INT:n}(?:-%{INT:n})?").ok());
+  ASSERT_TRUE(env.Set("EMPTY", "%{SPACE:gap}x").ok());
+  const Pattern& client = *env.Lookup("CLIENT");
+  EXPECT_EQ(std::count(client.names().begin(), client.names().end(), "client"), 2);
+
+  struct Case {
+    std::string_view pattern, text;
+    std::optional<Captures> want;
+  } cases[] = {
+      {"CLIENT", "10.1.2.3", Captures{{"client", "10.1.2.3"}}},
+      {"CLIENT", "2001:db8::1", Captures{{"client", "2001:db8::1"}}},
+      {"CLIENT", "not an address", std::nullopt},
+      // Both groups take part: the leftmost one reports.
+      {"TWICE", "12-34", Captures{{"n", "12"}}},
+      {"TWICE", "12", Captures{{"n", "12"}}},
+      // An empty capture is a value, not an absent field.
+      {"EMPTY", "x", Captures{{"gap", ""}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(env.Lookup(c.pattern)->Match(c.text), c.want) << c.pattern << " on " << c.text;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "logmodel/eventschema/eventschema.h"
+#include "logmodel/eventschema/eventschema_internal.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -10,7 +11,12 @@
 #include "logmodel/sorviklog/result.h"
 #include "logmodel/structfields/tag.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::eventschema {
+
+using sorviklog::CoreFields;
+using sorviklog::FieldID;
+using sorviklog::FieldSet;
+using sorviklog::FieldSetFromType;
 
 namespace {
 
@@ -157,4 +163,4 @@ ErrorOr<Any> BuildEventSchema(const Any& event, std::initializer_list<FieldID> i
   return BuildEventSchema(event, std::span<const FieldID>(indicators.begin(), indicators.size()));
 }
 
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::eventschema

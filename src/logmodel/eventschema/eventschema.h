@@ -15,7 +15,6 @@
 #ifndef SORVIK_LOGMODEL_EVENTSCHEMA_EVENTSCHEMA_H_
 #define SORVIK_LOGMODEL_EVENTSCHEMA_EVENTSCHEMA_H_
 
-#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -26,7 +25,7 @@
 #include "core/types/types.h"
 #include "logmodel/sorviklog/fields.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::eventschema {
 
 // The extended record type of `type` (a record, or references to one) with
 // the standard fields and the indicator fields of `indicators` and of the
@@ -34,48 +33,19 @@ namespace sorvik::sorviklog {
 // registered declaration are left out. Fails with "invalid value type" when
 // `type` is not a record (or is null), or with "duplicate field name %q".
 // Reads the field registry: call after start-up.
-ErrorOr<const Type*> BuildEventTypeSchema(const Type* type, std::span<const FieldID> indicators = {});
-ErrorOr<const Type*> BuildEventTypeSchema(const Type* type, std::initializer_list<FieldID> indicators);
+ErrorOr<const Type*> BuildEventTypeSchema(const Type* type,
+                                          std::span<const sorviklog::FieldID> indicators = {});
+ErrorOr<const Type*> BuildEventTypeSchema(const Type* type,
+                                          std::initializer_list<sorviklog::FieldID> indicators);
 
 // A new, empty record of the extended type of the event's dynamic type.
 // (The value is owned by the returned Any, which plays the part of a
 // reference to it.) An empty event fails with "invalid value type".
-ErrorOr<Any> BuildEventSchema(const Any& event, std::span<const FieldID> indicators = {});
-ErrorOr<Any> BuildEventSchema(const Any& event, std::initializer_list<FieldID> indicators);
+ErrorOr<Any> BuildEventSchema(const Any& event,
+                              std::span<const sorviklog::FieldID> indicators = {});
+ErrorOr<Any> BuildEventSchema(const Any& event,
+                              std::initializer_list<sorviklog::FieldID> indicators);
 
-// --- Building blocks (exposed for tests and for the log-type registry) -----
-
-// Every level of reference removed; null stays null.
-const Type* derefType(const Type* type);
-
-// Appends the fields of `type` (references removed) in declaration order.
-// Fails with "invalid value type" when it is not a record.
-Error extendStructFields(std::vector<RecordField>& fields, const Type* type);
-
-// A name is public when Unicode title casing (words split at UAX #29 word
-// boundaries, the first letter of each word in title case, every other
-// letter in lower case) leaves it unchanged: "Name", "Src_ip" are public;
-// "EventTime", "ID", "name" are not.
-bool isPublicFieldName(std::string_view name);
-
-// The JSON name under which the checks know a field: empty for a name that
-// is not public and for json:"-"; the json tag's name when it has one;
-// otherwise the field's name.
-std::string resolveFieldNameJSON(const RecordField& field);
-
-// Calls visit for each field of the record (references removed) that has a
-// JSON name, walking into embedded fields that have none. The first error
-// of visit ends the walk and is returned.
-Error visitStructFieldsJSON(const Type* type,
-                            const std::function<Error(const RecordField&)>& visit);
-
-// "duplicate field name %q" for a name repeated in the list, or among the
-// visited fields of the record the list makes.
-Error checkDistinctNames(const std::vector<RecordField>& fields);
-// "duplicate field name %q" (the field's name) for a JSON name repeated
-// among the visited fields of the record the list makes.
-Error checkDistinctNamesJSON(const std::vector<RecordField>& fields);
-
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::eventschema
 
 #endif  // SORVIK_LOGMODEL_EVENTSCHEMA_EVENTSCHEMA_H_

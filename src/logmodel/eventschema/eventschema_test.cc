@@ -1,4 +1,5 @@
 #include "logmodel/eventschema/eventschema.h"
+#include "logmodel/eventschema/eventschema_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +9,10 @@
 #include "logmodel/sorviklog/sorviklog.h"
 #include "logmodel/sorviklog/testutil.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::eventschema {
+
+using sorviklog::FieldDeclaration;
+using sorviklog::FieldSetFromType;
 namespace {
 
 using ::testing::ElementsAre;
@@ -53,7 +57,7 @@ SORVIK_RECORD(Inner, "schematest", (Region));
 struct InnerData : Inner {};
 SORVIK_DEFINED_TYPE(InnerData, "schematest", Inner);
 struct EmbedsInnerData {
-  sorviklog::InnerData InnerData;
+  eventschema::InnerData InnerData;
   std::string Region;
 };
 SORVIK_RECORD(EmbedsInnerData, "schematest", (InnerData, "", kEmbedded), (Region));
@@ -198,4 +202,4 @@ TEST_F(EventSchemaTest, PublicNamesAndJSONNames) {
 }
 
 }  // namespace
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::eventschema

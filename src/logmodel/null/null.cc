@@ -1,15 +1,13 @@
 #include "logmodel/null/null.h"
 
 #include <cmath>
-#include <mutex>
 #include <type_traits>
 
 #include "core/json/json.h"
 #include "core/jsonio/reader.h"
 #include "core/jsonio/writer.h"
 #include "core/text/text.h"
-#include "logmodel/null/goparse.h"
-#include "schema/glueschema/glueschema.h"
+#include "core/goparse/goparse.h"
 
 namespace sorvik::null {
 namespace {
@@ -384,32 +382,26 @@ void RegisterCodecs() {
                 TypeOf<Bool>());
 }
 
-void RegisterGlueMappings() {
-  using glueschema::MustRegisterMapping;
-  MustRegisterMapping(TypeOf<Float64>(), glueschema::Type("double"));
-  MustRegisterMapping(TypeOf<Float32>(), glueschema::Type("float"));
-  MustRegisterMapping(TypeOf<Int64>(), glueschema::Type("bigint"));
-  MustRegisterMapping(TypeOf<Int32>(), glueschema::Type("int"));
-  MustRegisterMapping(TypeOf<Int16>(), glueschema::Type("smallint"));
-  MustRegisterMapping(TypeOf<Int8>(), glueschema::Type("tinyint"));
-  MustRegisterMapping(TypeOf<Uint64>(), glueschema::Type("bigint"));
-  MustRegisterMapping(TypeOf<Uint32>(), glueschema::Type("bigint"));
-  MustRegisterMapping(TypeOf<Uint16>(), glueschema::Type("int"));
-  MustRegisterMapping(TypeOf<Uint8>(), glueschema::Type("smallint"));
-  MustRegisterMapping(TypeOf<String>(), glueschema::Type("string"));
-  MustRegisterMapping(TypeOf<NonEmpty>(), glueschema::Type("string"));
-  MustRegisterMapping(TypeOf<Bool>(), glueschema::Type("boolean"));
-}
-
 }  // namespace
 
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterCodecs();
-    glueschema::Init();
-    RegisterGlueMappings();
-  });
+std::span<const GlueTypeName> GlueTypeNames() {
+  // In the order the mappings have always been registered.
+  static const GlueTypeName names[] = {
+      {TypeOf<Float64>(), "double"},  {TypeOf<Float32>(), "float"},
+      {TypeOf<Int64>(), "bigint"},    {TypeOf<Int32>(), "int"},
+      {TypeOf<Int16>(), "smallint"},  {TypeOf<Int8>(), "tinyint"},
+      {TypeOf<Uint64>(), "bigint"},   {TypeOf<Uint32>(), "bigint"},
+      {TypeOf<Uint16>(), "int"},      {TypeOf<Uint8>(), "smallint"},
+      {TypeOf<String>(), "string"},   {TypeOf<NonEmpty>(), "string"},
+      {TypeOf<Bool>(), "boolean"},
+  };
+  return names;
+}
+
+Error Init() {
+  // A second registration replaces the first with an equal codec.
+  RegisterCodecs();
+  return Error();
 }
 
 }  // namespace sorvik::null

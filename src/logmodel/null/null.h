@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -109,11 +110,18 @@ std::optional<Any> ValidateNullType(ConstValueRef value);
 // copies nothing.
 void RegisterValidators(validate::Validator& validator);
 
-// Start-up (once; later calls do nothing): registers each type's encoder
-// and decoder with the JSON codec, then each type's Glue type with the
-// mapping registry (which it initialises first if needed). A duplicate Glue
-// mapping stops the program.
-void Init();
+// The Glue type of each of the thirteen types, as Glue type text. The
+// program's start-up registers these with the Glue schema's mapping
+// registry: this package knows the names, not the registry.
+struct GlueTypeName {
+  const Type* type;
+  std::string_view glue_type;
+};
+std::span<const GlueTypeName> GlueTypeNames();
+
+// Start-up step: registers each type's encoder and decoder with the JSON
+// codec. Cannot fail; a second call changes nothing.
+Error Init();
 
 }  // namespace sorvik::null
 

@@ -8,7 +8,6 @@
 
 #include "core/json/json.h"
 #include "core/validate/validate.h"
-#include "schema/glueschema/glueschema.h"
 
 namespace ntest {
 
@@ -53,7 +52,7 @@ namespace {
 
 class NullEnvironment : public testing::Environment {
  public:
-  void SetUp() override { Init(); }
+  void SetUp() override { ASSERT_FALSE(Init()); }
 };
 const auto* const kEnv = testing::AddGlobalTestEnvironment(new NullEnvironment);
 
@@ -302,6 +301,8 @@ TEST(NullStandaloneTest, ToJSON) {
   EXPECT_EQ(*FromFloat64(1e21).MarshalJSON(), "1e+21");
   EXPECT_EQ(*FromFloat64(123456.5).MarshalJSON(), "123456.5");
   EXPECT_EQ(*FromFloat32(0.1f).MarshalJSON(), "0.1");
+  // Shortest at 32-bit precision above 2^24 too, not the float's exact value.
+  EXPECT_EQ(*FromFloat32(3e10f).MarshalJSON(), "30000000000");
   EXPECT_EQ(FromFloat64(HUGE_VAL).MarshalJSON().error().message(), "json: unsupported value: +Inf");
   EXPECT_EQ(*FromString("a<b&\"c\"").MarshalJSON(), R"("a\u003cb\u0026\"c\"")");
   EXPECT_EQ(*FromNonEmpty("").MarshalJSON(), R"("")");
@@ -329,14 +330,13 @@ TEST(NullTypesTest, NamesNullityTextAndGlueTypes) {
       {TypeOf<Uint32>(), "bigint"},   {TypeOf<Uint64>(), "bigint"},   {TypeOf<Float32>(), "float"},
       {TypeOf<Float64>(), "double"},
   };
-  for (const auto& [type, want] : glue) {
-    ASSERT_NE(glueschema::MappingOf(type), nullptr) << type->String();
-    EXPECT_EQ(glueschema::MappingOf(type)->text, want) << type->String();
+  std::map<const Type*, std::string_view> names;
+  for (const GlueTypeName& n : GlueTypeNames()) {
+    EXPECT_TRUE(names.emplace(n.type, n.glue_type).second) << "twice: " << n.type->String();
   }
-  Error dup = glueschema::RegisterMapping(TypeOf<Uint8>(), glueschema::Type("int"));
-  EXPECT_EQ(dup.message(), "duplicate mapping \"smallint\"");
-  EXPECT_EQ(glueschema::MappingOf(TypeOf<Uint8>())->text, "smallint");
-  Init();  // again: nothing happens, nothing stops
+  EXPECT_EQ(names.size(), std::size(glue));
+  for (const auto& [type, want] : glue) EXPECT_EQ(names[type], want) << type->String();
+  ASSERT_FALSE(Init());  // again: nothing happens, nothing stops
 }
 
 TEST(NullValidateTest, RulesApplyToTheValueAndAbsentIsMissing) {

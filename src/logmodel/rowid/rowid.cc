@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <random>
 
 #include <openssl/rand.h>
@@ -32,8 +31,6 @@ std::array<uint8_t, kNodeSize> RandomNode() {
   return node;
 }
 
-std::once_flag init_once;
-NodePrefix process_prefix;
 
 RowID& DefaultRowID() {
   static RowID* const id = new RowID();  // never destroyed: usable during exit
@@ -133,17 +130,18 @@ NodePrefix DeriveNodePrefix(const ErrorOr<std::vector<Interface>>& listed,
   return NodePrefix(node, stamp);
 }
 
-void Init() {
-  std::call_once(init_once, [] {
-    // The stamp is taken before the interfaces are listed, as start-up does.
-    const auto now = std::chrono::system_clock::now();
-    process_prefix = DeriveNodePrefix(ListInterfaces(), now);
-  });
+Error Init() {
+  (void)ProcessNodePrefix();
+  return Error();
 }
 
 const NodePrefix& ProcessNodePrefix() {
-  Init();
-  return process_prefix;
+  static const NodePrefix prefix = [] {
+    // The stamp is taken before the interfaces are listed, as start-up does.
+    const auto now = std::chrono::system_clock::now();
+    return DeriveNodePrefix(ListInterfaces(), now);
+  }();
+  return prefix;
 }
 
 std::string RowID::Format(uint64_t n) const {

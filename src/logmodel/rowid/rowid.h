@@ -76,12 +76,12 @@ ErrorOr<Interface> FindHardwareInterface(const ErrorOr<std::vector<Interface>>& 
 NodePrefix DeriveNodePrefix(const ErrorOr<std::vector<Interface>>& listed,
                             std::chrono::system_clock::time_point now);
 
-// Records the start stamp and the node prefix of this process. Only the first
-// call has an effect; Next() and a default RowID run it themselves if start-up
-// has not, so that no identifier is ever made without a node prefix.
-void Init();
+// Start-up step: records the start stamp and the node prefix of this
+// process. Cannot fail; only the first call has an effect.
+Error Init();
 
-// The process's node prefix (running Init if needed).
+// The process's node prefix, derived on first use when start-up has not run,
+// so that no identifier is ever made without one.
 const NodePrefix& ProcessNodePrefix();
 
 // A generator of identifiers: a prefix and an atomic counter. Safe for any

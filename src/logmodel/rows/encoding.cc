@@ -4,17 +4,33 @@
 #include <mutex>
 #include <utility>
 
+#include "core/goparse/goparse.h"
 #include "core/instant/instant.h"
+#include "core/types/types.h"
 #include "core/unicode/unicode.h"
 #include "logmodel/null/null.h"
 #include "logmodel/omitempty/omitempty.h"
+#include "logmodel/rows/encoding_internal.h"
 #include "logmodel/rows/parser.h"
 #include "logmodel/rows/rows.h"
 #include "logmodel/structfields/tag.h"
 #include "time/tcodec/rfc3339.h"
 #include "time/tcodec/tcodec.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::rows {
+
+using sorviklog::AttachedValueWriter;
+using sorviklog::BlankValueBuffer;
+using sorviklog::CoreFields;
+using sorviklog::FieldID;
+using sorviklog::FieldNameJSON;
+using sorviklog::LookupScanner;
+using sorviklog::Result;
+using sorviklog::ScannerPtr;
+using sorviklog::ValueBuffer;
+using sorviklog::ValueWriter;
+using sorviklog::ValueWriterToForm;
+using sorviklog::ValueWriterToOf;
 
 namespace {
 
@@ -301,24 +317,21 @@ class ResultEncoder final : public json::CodecEncoder {
 
 }  // namespace
 
-// --- Public pieces -----------------------------------------------------------------
+// --- Pieces shared with the tests -----------------------------------------------------------------
 
 bool IsEventTimeTag(std::string_view tag) {
   auto entries = structfields::ParseTag(tag);
   if (!entries.ok()) return false;
   for (const structfields::TagEntry& e : *entries) {
     if (e.key != "event_time") continue;
-    static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
-    for (std::string_view t : kTrue) {
-      if (e.name == t) return true;
-    }
-    return false;
+    ErrorOr<bool> marked = goparse::ParseBool(e.name);
+    return marked.ok() && *marked;
   }
   return false;
 }
 
 ScannerPtr IndicatorScanner(std::string_view tag) {
-  std::optional<std::string> value = structfields::LookupTag(tag, "sorvik");
+  std::optional<std::string> value = LookupTag(tag, "sorvik");
   if (!value) return nullptr;
   std::vector<ScannerPtr> found;
   std::string_view rest = *value;
@@ -349,11 +362,6 @@ json::EncoderPtr NewIndicatorEncoder(const Type* type, json::EncoderPtr inner, S
     }
   }
   return nullptr;
-}
-
-bool TextOf(ConstValueRef value, std::string& scratch, std::string_view* text) {
-  if (value.type == nullptr || value.ptr == nullptr) return false;
-  return TextReader::For(value.type).Read(value.ptr, scratch, text);
 }
 
 void SorvikExt::OnStruct(json::RecordBindings& bindings) {
@@ -529,20 +537,27 @@ void ExtractRawMessageIndicators(ValueWriter& writer, const RawMessageExtractor&
       std::span<const std::optional<std::string_view>>(messages.begin(), messages.size()));
 }
 
-void InitJSON() { (void)JSON(); }
+Error InitJSON() {
+  (void)JSON();
+  return Error();
+}
 
 void RegisterEventEncoding() {
   json::RegisterExtension(std::make_shared<SorvikExt>());
   json::RegisterTypeEncoder(TypeOf<Result>(), NewResultEncoder());
 }
 
-void InitEventJSON() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    InitJSON();
+Error InitEventJSON() {
+  // The codec keeps every extension it is given, so only the first call
+  // registers one.
+  static const bool registered = [] {
+    (void)JSON();
     InitValidator();
     RegisterEventEncoding();
-  });
+    return true;
+  }();
+  (void)registered;
+  return Error();
 }
 
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::rows

@@ -3,10 +3,24 @@
 
 #include "core/jsonio/reader.h"
 #include "logmodel/null/null.h"
+#include "logmodel/rows/encoding_internal.h"
 #include "logmodel/rows/rows.h"
 #include "logmodel/rows/testinit.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::rows {
+
+using sorviklog::ParsedObject;
+using sorviklog::RegisterValueWriterTo;
+using sorviklog::Result;
+using sorviklog::ResultBuilder;
+using sorviklog::SourceFile;
+using sorviklog::kFieldAWSAccountID;
+using sorviklog::kFieldAWSTag;
+using sorviklog::kFieldDomainName;
+using sorviklog::kFieldEmail;
+using sorviklog::kFieldIPAddress;
+using sorviklog::ValueBuffer;
+using sorviklog::ValueWriter;
 
 struct RowEvent {
   std::string Name;
@@ -356,4 +370,4 @@ TEST(TagsTest, EventTimeAndIndicatorTags) {
 }
 
 }  // namespace
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::rows

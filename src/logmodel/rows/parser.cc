@@ -7,7 +7,10 @@
 #include "logmodel/null/null.h"
 #include "logmodel/rows/rows.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::rows {
+
+using sorviklog::Result;
+using sorviklog::ResultBuilder;
 
 namespace {
 
@@ -114,4 +117,4 @@ void InitValidator() { (void)PackageValidator(); }
 
 Error ValidateStruct(const Any& event) { return PackageValidator().Struct(event.ref()); }
 
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::rows

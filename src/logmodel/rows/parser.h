@@ -25,20 +25,20 @@
 #include "core/validate/validate.h"
 #include "logmodel/sorviklog/sorviklog.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::rows {
 
 class LogParser {
  public:
   virtual ~LogParser() = default;
   // The results of one line, or why it could not be parsed. The parser
   // stays usable after an error.
-  virtual ErrorOr<std::vector<Result>> ParseLog(std::string_view line) = 0;
+  virtual ErrorOr<std::vector<sorviklog::Result>> ParseLog(std::string_view line) = 0;
 
   // ParseLog for callers of many lines: appends the line's results to
   // `out`, a list the caller may clear and reuse from line to line so that
   // its storage is not made anew for each. On an error `out` is unchanged.
   // The default goes through ParseLog.
-  virtual Error ParseLogTo(std::string_view line, std::vector<Result>& out);
+  virtual Error ParseLogTo(std::string_view line, std::vector<sorviklog::Result>& out);
 };
 
 class LogParserFactory {
@@ -99,6 +99,6 @@ std::unique_ptr<validate::Validator> NewValidator();
 // The package's validator (built by InitValidator, or on first use).
 const validate::Validator& PackageValidator();
 
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::rows
 
 #endif  // SORVIK_LOGMODEL_ROWS_PARSER_H_

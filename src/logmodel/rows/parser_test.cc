@@ -7,7 +7,10 @@
 #include "logmodel/rows/rows.h"
 #include "logmodel/rows/testinit.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::rows {
+
+using sorviklog::CoreFields;
+using sorviklog::Result;
 
 struct LineEvent {
   std::string Name;
@@ -231,4 +234,4 @@ TEST_F(ParserTest, ValidatorAppliesRulesToNullableValues) {
 }
 
 }  // namespace
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::rows

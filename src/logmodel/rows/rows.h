@@ -42,7 +42,7 @@
 #include "core/types/types.h"
 #include "logmodel/sorviklog/sorviklog.h"
 
-namespace sorvik::sorviklog {
+namespace sorvik::rows {
 
 // --- Codec configuration -----------------------------------------------------
 
@@ -66,76 +66,42 @@ class SorvikExt : public json::CodecExtension {
   json::EncoderPtr WrapEncoder(const Type* type, json::EncoderPtr encoder) override;
 };
 
-// True when the tag has an event_time entry named 1, t, T, TRUE, true or
-// True (and the tag parses).
-bool IsEventTimeTag(std::string_view tag);
-
-// The registered scanners named by the tag's "sorvik" entry, in tag order,
-// combined with MultiScanner; null when it names none.
-ScannerPtr IndicatorScanner(std::string_view tag);
-
-// The encoder of an event-time field around `inner`, or `inner` itself when
-// `type` is not an instant type.
-json::EncoderPtr NewEventTimeEncoder(const Type* type, json::EncoderPtr inner);
-
-// An encoder that scans the text of values of `type` (or of each element,
-// for a list of texts) after writing them with `inner`; null when values of
-// `type` have no text.
-json::EncoderPtr NewIndicatorEncoder(const Type* type, json::EncoderPtr inner, ScannerPtr scanner);
-
-// The text the indicator encoders scan for a value of `type`: the text form
-// when the type has one, the text itself, or for a byte list its bytes in
-// decimal, "[1 2 3]". False when the type has no text.
-bool TextOf(ConstValueRef value, std::string& scratch, std::string_view* text);
-
 // --- The result encoder ------------------------------------------------------
-
-// The CodecEncoder registered for Result. Writes the event with the
-// writer's codec (the package's codec when the writer has none).
-json::EncoderPtr NewResultEncoder();
 
 // Appends the row of `result` to `w`, as a codec would with the result
 // encoder. Errors go to w's error slot.
-void EncodeResult(Result& result, json::JsonWriter& w);
-
-// The members after the event, written from `event_start` (where the
-// event's own output began in w's buffer) on; see ContinueObject.
-void writeSorvikFields(Result& result, json::JsonWriter& w, size_t event_start);
-void writeSourceFields(const Result& result, json::JsonWriter& w, size_t event_start);
-
-// Reopens the object written from `event_start` on so that more members can
-// follow: an object with members (at least 3 bytes, ending in '}') loses its
-// closing brace; anything else there is removed and a new object begun.
-// Returns true when members already precede the ones to come.
-bool ContinueObject(json::JsonWriter& w, size_t event_start);
+void EncodeResult(sorviklog::Result& result, json::JsonWriter& w);
 
 // --- Indicators from raw JSON --------------------------------------------------
 
 // Called with the writer, a reader positioned at the start of one message
 // and an empty key.
 using RawMessageExtractor =
-    std::function<void(ValueWriter& writer, json::JsonReader& r, std::string_view key)>;
+    std::function<void(sorviklog::ValueWriter& writer, json::JsonReader& r, std::string_view key)>;
 
 // Runs `extract` over each present message, in order (nullopt messages are
 // skipped; empty ones are not). One reader, borrowed from the default codec,
 // serves every message; errors it is left with are not reported.
-void ExtractRawMessageIndicators(ValueWriter& writer, const RawMessageExtractor& extract,
+void ExtractRawMessageIndicators(sorviklog::ValueWriter& writer,
+                                 const RawMessageExtractor& extract,
                                  std::span<const std::optional<std::string_view>> messages);
-void ExtractRawMessageIndicators(ValueWriter& writer, const RawMessageExtractor& extract,
+void ExtractRawMessageIndicators(sorviklog::ValueWriter& writer,
+                                 const RawMessageExtractor& extract,
                                  std::initializer_list<std::optional<std::string_view>> messages);
 
 // --- Start-up ------------------------------------------------------------------
 
-// Builds the package's codec.
-void InitJSON();
+// Start-up step: builds the package's codec. Cannot fail.
+Error InitJSON();
 // Builds the package's struct validator (parser.h).
 void InitValidator();
 // Registers SorvikExt as an extension of every JsonCodec, then the result
 // encoder for Result (and references to it).
 void RegisterEventEncoding();
-// The three steps above, once per process.
-void InitEventJSON();
+// Start-up step: the three above, once per process (later calls change
+// nothing). Cannot fail.
+Error InitEventJSON();
 
-}  // namespace sorvik::sorviklog
+}  // namespace sorvik::rows
 
 #endif  // SORVIK_LOGMODEL_ROWS_ROWS_H_

@@ -10,17 +10,15 @@
 #include "logmodel/sorviklog/sorviklog.h"
 #include "time/tcodec/tcodec.h"
 
-namespace sorvik::sorviklog::testing {
+namespace sorvik::rows::testing {
 
 inline void InitForRows() {
-  tcodec::Init();
-  null::Init();
-  InitJSON();
-  Error err = Init();
-  ASSERT_FALSE(err) << err.message();
-  InitEventJSON();
+  for (Error (*step)() : {tcodec::Init, null::Init, InitJSON, sorviklog::Init, InitEventJSON}) {
+    Error err = step();
+    ASSERT_FALSE(err) << err.message();
+  }
 }
 
-}  // namespace sorvik::sorviklog::testing
+}  // namespace sorvik::rows::testing
 
 #endif  // SORVIK_LOGMODEL_ROWS_TESTINIT_H_

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/node_hash_map.h"
+#include "core/startup/startup.h"
 #include "core/text/text.h"
+#include "core/types/types.h"
 #include "core/unicode/unicode.h"
 #include "logmodel/sorviklog/result.h"
 #include "logmodel/sorviklog/scanners.h"
@@ -98,10 +99,7 @@ Error RegisterIndicator(FieldID id, std::string_view name, std::string_view name
 
 void MustRegisterIndicator(FieldID id, std::string_view name, std::string_view name_json,
                            std::string_view description) {
-  if (Error err = RegisterIndicator(id, name, name_json, description)) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    std::exit(2);
-  }
+  startup::StopOnError(RegisterIndicator(id, name, name_json, description));
 }
 
 const std::string& FieldNameJSON(FieldID id) {
@@ -249,7 +247,7 @@ FieldSet FieldSetFromTag(std::string_view tag) {
     if (std::optional<FieldID> id = LookupFieldName(entry.name)) return out.Add(*id);
     break;
   }
-  std::optional<std::string> scanners = structfields::LookupTag(tag, "sorvik");
+  std::optional<std::string> scanners = LookupTag(tag, "sorvik");
   if (!scanners) return out;
   std::string_view rest = *scanners;
   while (true) {

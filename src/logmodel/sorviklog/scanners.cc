@@ -1,11 +1,12 @@
 #include "logmodel/sorviklog/scanners.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include <absl/strings/ascii.h>
+
+#include "core/startup/startup.h"
 #include "core/text/text.h"
 #include "core/unicode/unicode.h"
 #include "net/hwaddr/hwaddr.h"
@@ -47,12 +48,6 @@ std::string_view LastSegment(std::string_view s) {
   return slash == std::string_view::npos ? s : s.substr(slash + 1);
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 // Writes the canonical form of `s` to the IP field when it is an address.
 bool WriteIP(ValueWriter& writer, std::string_view s) {
   // Per thread, so that a warm scanner formats without allocating.
@@ -68,8 +63,8 @@ void ScanHex(ValueWriter& writer, std::string_view input, size_t digits, FieldID
   if (s.size() != digits) return;
   char lower[64];
   for (size_t i = 0; i < digits; ++i) {
-    if (!IsHexDigit(s[i])) return;
-    lower[i] = AsciiLower(s[i]);
+    if (!absl::ascii_isxdigit(static_cast<unsigned char>(s[i]))) return;
+    lower[i] = absl::ascii_tolower(static_cast<unsigned char>(s[i]));
   }
   writer.WriteValue(field, std::string_view(lower, digits));
 }
@@ -112,10 +107,7 @@ Error RegisterScannerFunc(std::string_view name, ValueScannerFunc func,
 }
 
 void MustRegisterScanner(std::string_view name, ScannerPtr scanner, std::vector<FieldID> fields) {
-  if (Error err = RegisterScanner(name, std::move(scanner), std::move(fields))) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    std::exit(2);
-  }
+  startup::StopOnError(RegisterScanner(name, std::move(scanner), std::move(fields)));
 }
 
 void MustRegisterScannerFunc(std::string_view name, ValueScannerFunc func,
@@ -234,7 +226,7 @@ void ScanMacAddress(ValueWriter& writer, std::string_view input) {
   // A parsed address is ASCII, so lower-casing byte by byte is the Unicode
   // mapping.
   char lower[kMaxLen];
-  for (size_t i = 0; i < s.size(); ++i) lower[i] = AsciiLower(s[i]);
+  for (size_t i = 0; i < s.size(); ++i) lower[i] = absl::ascii_tolower(static_cast<unsigned char>(s[i]));
   writer.WriteValue(kFieldMACAddress, std::string_view(lower, s.size()));
 }
 

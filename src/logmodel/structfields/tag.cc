@@ -1,9 +1,8 @@
 #include "logmodel/structfields/tag.h"
-#include "core/unicode/unicode.h"
 
 #include <algorithm>
-#include <cstdint>
 
+#include "core/goparse/goparse.h"
 #include "core/text/text.h"
 
 namespace sorvik::structfields {
@@ -28,13 +27,6 @@ size_t ClosingQuote(std::string_view tag, size_t start) {
   return i < tag.size() ? i : std::string_view::npos;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::vector<std::string> SplitCommas(std::string_view value) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -55,87 +47,6 @@ bool TagEntry::HasOption(std::string_view option) const {
   return std::find(options.begin(), options.end(), option) != options.end();
 }
 
-std::optional<std::string> UnquoteTagValue(std::string_view in) {
-  if (in.size() < 2 || in.front() != '"' || in.back() != '"') return std::nullopt;
-  in = in.substr(1, in.size() - 2);
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    char c = in[i];
-    if (c == '"' || c == '\n') return std::nullopt;
-    if (c != '\\') {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (++i >= in.size()) return std::nullopt;
-    char e = in[i++];
-    switch (e) {
-      case 'a': out.push_back('\a'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'v': out.push_back('\v'); break;
-      case '\\': out.push_back('\\'); break;
-      case '"': out.push_back('"'); break;
-      case 'x': case 'u': case 'U': {
-        int digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-        if (in.size() - i < static_cast<size_t>(digits)) return std::nullopt;
-        uint32_t v = 0;
-        for (int k = 0; k < digits; ++k) {
-          int h = HexValue(in[i + k]);
-          if (h < 0) return std::nullopt;
-          v = v * 16 + static_cast<uint32_t>(h);
-        }
-        i += digits;
-        if (e == 'x') {
-          out.push_back(static_cast<char>(v));
-        } else {
-          if (v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) return std::nullopt;
-          unicode::AppendRune(out, v);
-        }
-        break;
-      }
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
-        if (in.size() - i < 2) return std::nullopt;
-        uint32_t v = static_cast<uint32_t>(e - '0');
-        for (int k = 0; k < 2; ++k) {
-          char d = in[i + k];
-          if (d < '0' || d > '7') return std::nullopt;
-          v = v * 8 + static_cast<uint32_t>(d - '0');
-        }
-        if (v > 255) return std::nullopt;
-        i += 2;
-        out.push_back(static_cast<char>(v));
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> LookupTag(std::string_view tag, std::string_view key) {
-  size_t i = 0;
-  for (;;) {
-    i = SkipBlanks(tag, i);
-    if (i >= tag.size()) return std::nullopt;
-    size_t k = i;
-    while (k < tag.size() && IsKeyByte(static_cast<unsigned char>(tag[k]))) ++k;
-    if (k == i || k + 1 >= tag.size() || tag[k] != ':' || tag[k + 1] != '"') return std::nullopt;
-    std::string_view name = tag.substr(i, k - i);
-    size_t close = ClosingQuote(tag, k + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view quoted = tag.substr(k + 1, close - k);
-    i = close + 1;
-    if (name == key) return UnquoteTagValue(quoted);
-  }
-}
-
 ErrorOr<std::vector<TagEntry>> ParseTag(std::string_view tag) {
   std::vector<TagEntry> entries;
   size_t i = 0;
@@ -149,7 +60,7 @@ ErrorOr<std::vector<TagEntry>> ParseTag(std::string_view tag) {
     if (tag[k + 1] != '"') return Error::New("bad syntax for struct tag value");
     size_t close = ClosingQuote(tag, k + 1);
     if (close == std::string_view::npos) return Error::New("bad syntax for struct tag value");
-    std::optional<std::string> value = UnquoteTagValue(tag.substr(k + 1, close - k));
+    std::optional<std::string> value = goparse::Unquote(tag.substr(k + 1, close - k));
     if (!value) return Error::New("bad syntax for struct tag value");
     std::vector<std::string> parts = SplitCommas(*value);
     TagEntry entry;

@@ -1,15 +1,14 @@
 // Field tags: the blank-separated key:"value" entries attached to record
 // fields.
 //
-// Two readers exist on purpose. LookupTag is lenient: it stops quietly at the
-// first malformed entry, which is what callers that only want one value
-// expect. ParseTag reads the whole tag and reports the first malformed entry,
-// which is what code rewriting tags needs so that it never mangles a tag it
-// does not understand.
+// Two readers exist on purpose. LookupTag (core/types) is lenient: it stops
+// quietly at the first malformed entry, which is what callers that only want
+// one value expect. ParseTag reads the whole tag and reports the first
+// malformed entry, which is what code rewriting tags needs so that it never
+// mangles a tag it does not understand.
 #ifndef SORVIK_LOGMODEL_STRUCTFIELDS_TAG_H_
 #define SORVIK_LOGMODEL_STRUCTFIELDS_TAG_H_
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +28,6 @@ struct TagEntry {
   friend bool operator==(const TagEntry&, const TagEntry&) = default;
 };
 
-// The unquoted value of the first entry with `key`; nullopt when there is
-// none or when an entry before it (or the entry itself) is malformed.
-std::optional<std::string> LookupTag(std::string_view tag, std::string_view key);
-
 // Every entry of the tag, in order. Fails with "bad syntax for struct tag
 // key", "... pair" or "... value". A tag of blanks only has no entries.
 ErrorOr<std::vector<TagEntry>> ParseTag(std::string_view tag);
@@ -43,11 +38,6 @@ std::string RenderTagEntry(const TagEntry& entry);
 
 // The entries rendered and joined by single blanks.
 std::string RenderTag(const std::vector<TagEntry>& entries);
-
-// Go-style unquoting of a double-quoted literal (the whole literal, quotes
-// included). Invalid UTF-8 bytes pass through unchanged. nullopt when the
-// literal is malformed.
-std::optional<std::string> UnquoteTagValue(std::string_view quoted);
 
 }  // namespace sorvik::structfields
 

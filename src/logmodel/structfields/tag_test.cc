@@ -5,37 +5,6 @@
 namespace sorvik::structfields {
 namespace {
 
-TEST(LookupTagTest, FindsFirstEntryAndStopsAtMalformedOnes) {
-  struct Case {
-    const char* tag;
-    const char* key;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {R"(json:"name,omitempty" validate:"required")", "json", "name,omitempty"},
-      {R"(json:"name,omitempty" validate:"required")", "validate", "required"},
-      {R"(json:"a" json:"b")", "json", "a"},
-      {R"(   description:"x"   )", "description", "x"},
-      {R"(json:"a\"b\\c\u00e9")", "json", "a\"b\\c\xc3\xa9"},
-      {R"(json:"")", "json", ""},
-      {R"(json:"a")", "validate", std::nullopt},
-      {"", "json", std::nullopt},
-      // A malformed entry before the wanted one hides it.
-      {R"(json:name validate:"required")", "validate", std::nullopt},
-      {R"(json "x" validate:"required")", "validate", std::nullopt},
-      // ...but one after it does not matter.
-      {R"(validate:"required" json:name)", "validate", "required"},
-      // A value that cannot be unquoted is missing.
-      {R"(json:"\q")", "json", std::nullopt},
-      {"json:\"a\nb\"", "json", std::nullopt},
-      // Only blanks separate entries; a tab cannot start a key.
-      {"\tjson:\"a\"", "json", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(LookupTag(c.tag, c.key), c.want) << c.tag << " / " << c.key;
-  }
-}
-
 TEST(ParseTagTest, ReadsEveryEntry) {
   auto entries = ParseTag(R"(json:"name,omitempty,string" description:"The name"  validate:",x")");
   ASSERT_TRUE(entries.ok()) << entries.error().message();

@@ -2,23 +2,18 @@
 
 #include <algorithm>
 
+#include "core/strings/strings.h"
+
 namespace sorvik::hwaddr {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Two hex digits at s[0..1] as one byte; when `sep` is given, s[2] must be it.
 bool HexPair(std::string_view s, size_t at, char sep, uint8_t* out) {
   if (sep != 0 && at + 2 < s.size() && s[at + 2] != sep) return false;
-  const int hi = HexValue(s[at]);
-  const int lo = HexValue(s[at + 1]);
+  const int hi = strings::HexDigitValue(s[at]);
+  const int lo = strings::HexDigitValue(s[at + 1]);
   if (hi < 0 || lo < 0) return false;
   *out = static_cast<uint8_t>(hi << 4 | lo);
   return true;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/strings/strings.h"
 #include "core/text/text.h"
 
 namespace sorvik::ipaddr {
@@ -32,16 +33,6 @@ struct Parsed {
   int bits = 0;
   std::string_view zone;
 };
-
-// Value of each byte as a hex digit, or 0xff.
-constexpr std::array<uint8_t, 256> kHexValue = [] {
-  std::array<uint8_t, 256> t{};
-  for (auto& v : t) v = 0xff;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 10);
-  return t;
-}();
 
 bool ParseIPv4Fields(std::string_view s, uint8_t* fields, Failure* f) {
   int val = 0, pos = 0, dig_len = 0;
@@ -94,9 +85,9 @@ bool ParseIPv6(std::string_view in, Parsed* p, Failure* f) {
     size_t off = 0;
     uint32_t acc = 0;
     for (; off < s.size(); ++off) {
-      const uint8_t v = kHexValue[static_cast<unsigned char>(s[off])];
-      if (v == 0xff) break;
-      acc = (acc << 4) + v;
+      const int v = strings::HexDigitValue(s[off]);
+      if (v < 0) break;
+      acc = (acc << 4) + static_cast<uint32_t>(v);
       if (off > 3) return f->Set("each group must have 4 or less digits", s);
     }
     if (off == 0) return f->Set("each colon-separated field must have at least one digit", s);

@@ -1,5 +1,6 @@
 #include "net/urls/urls.h"
 
+#include "core/strings/strings.h"
 #include "core/text/text.h"
 #include "net/ipaddr/ipaddr.h"
 
@@ -10,16 +11,6 @@ enum class Mode { kPath, kHost, kZone, kUserPassword, kFragment };
 
 bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 
 // Whether `c` must be percent-encoded in the given part of a URL.
@@ -92,21 +83,21 @@ bool Unescape(std::string_view s, Mode mode, std::string* out, std::string* err)
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || strings::HexDigitValue(s[i + 1]) < 0 || strings::HexDigitValue(s[i + 2]) < 0) {
         *err = EscapeErrorText(s.substr(i, 3));
         return false;
       }
       const std::string_view esc = s.substr(i, 3);
       // A host may escape only non-ASCII bytes, and "%25" for the percent
       // sign that introduces an IPv6 zone.
-      if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && esc != "%25") {
+      if (mode == Mode::kHost && strings::HexDigitValue(s[i + 1]) < 8 && esc != "%25") {
         *err = EscapeErrorText(esc);
         return false;
       }
       if (mode == Mode::kZone) {
         // Zones may use escapes, but only for bytes they could hold
         // unescaped (a blank is tolerated: some systems put it there).
-        const auto v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
+        const auto v = static_cast<unsigned char>(strings::HexDigitValue(s[i + 1]) << 4 | strings::HexDigitValue(s[i + 2]));
         if (esc != "%25" && v != ' ' && ShouldEscape(v, Mode::kHost)) {
           *err = EscapeErrorText(esc);
           return false;
@@ -125,7 +116,7 @@ bool Unescape(std::string_view s, Mode mode, std::string* out, std::string* err)
   out->reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '%') {
-      out->push_back(static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2])));
+      out->push_back(static_cast<char>(strings::HexDigitValue(s[i + 1]) << 4 | strings::HexDigitValue(s[i + 2])));
       i += 3;
     } else {
       out->push_back(s[i]);

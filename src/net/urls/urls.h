@@ -4,8 +4,9 @@
 // Parse accepts what a general-purpose RFC 3986 parser accepts: absolute and
 // relative references, opaque forms ("mailto:x@y"), userinfo, bracketed IPv6
 // literals with RFC 6874 zones ("[fe80::1%25en0]"), and percent-escapes,
-// which are decoded into Host, Path and Fragment. Control bytes, malformed
-// escapes, bad ports and characters a host may not hold are errors.
+// which are decoded into Host, Path and Fragment. Control bytes before the
+// fragment (Go lets the fragment hold them), malformed escapes, bad ports and
+// characters a host may not hold are errors.
 #ifndef SORVIK_NET_URLS_URLS_H_
 #define SORVIK_NET_URLS_URLS_H_
 

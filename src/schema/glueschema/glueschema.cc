@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -10,7 +9,9 @@
 
 #include "core/instant/instant.h"
 #include "core/json/json.h"
+#include "core/startup/startup.h"
 #include "core/text/text.h"
+#include "core/types/types.h"
 #include "core/unicode/unicode.h"
 #include "logmodel/structfields/structfields.h"
 #include "schema/columns/columns.h"
@@ -19,12 +20,13 @@ namespace sorvik::glueschema {
 namespace {
 
 std::map<const sorvik::Type*, Type>& Registry() {
-  static std::map<const sorvik::Type*, Type> registry;
+  // The instant's mapping is the package's own, so it is there from first
+  // use: columns inferred before start-up read "timestamp" too. Arbitrary-
+  // precision integers and raw JSON texts have no type of their own in this
+  // system, so the instant is the only built-in mapping.
+  static std::map<const sorvik::Type*, Type> registry = {{TypeOf<Instant>(), Type("timestamp")}};
   return registry;
 }
-
-std::vector<Column> rule_match_columns;
-std::vector<Column> rule_error_columns;
 
 const TextForm kTypeTextForm = {
     [](const void* value, std::string* out) -> Error {
@@ -141,7 +143,7 @@ class Inferrer {
   }
 
   static std::string FieldComment(const RecordField& field) {
-    std::optional<std::string> description = structfields::LookupTag(field.tag, "description");
+    std::optional<std::string> description = LookupTag(field.tag, "description");
     if (!description) return {};
     std::string comment(unicode::TrimSpace(*description));
     // Glue limits comments to 255 bytes.
@@ -208,8 +210,34 @@ class Inferrer {
 
 }  // namespace
 
-const std::vector<Column>& RuleMatchColumns = rule_match_columns;
-const std::vector<Column>& RuleErrorColumns = rule_error_columns;
+const std::vector<Column>& RuleMatchColumns() {
+  static const std::vector<Column> columns = {
+      {"s_rule_id", Type("string"), "Rule id", false},
+      {"s_alert_id", Type("string"), "Alert id", false},
+      {"s_alert_context", Type("string"), "Additional alert context", false},
+      {"s_alert_creation_time", Type("timestamp"),
+       "The time the alert was initially created (first match)", false},
+      {"s_alert_update_time", Type("timestamp"), "The time the alert last updated (last match)",
+       false},
+      {"s_enrichment", Type("string"), "Enrichment applied to event in rules engine", false},
+      {"s_rule_tags", ArrayOf(Type("string")), "The tags of the rule that generated this alert",
+       false},
+      {"s_rule_reports", MapOf(Type("string"), ArrayOf(Type("string"))),
+       "The reporting tags of the rule that generated this alert", false},
+      {"s_alert_severity", Type("string"), "The alert severity for the specific event", false},
+      {"s_rule_severity", Type("string"), "The currently configured rule severity", false},
+  };
+  return columns;
+}
+
+const std::vector<Column>& RuleErrorColumns() {
+  static const std::vector<Column> columns = [] {
+    std::vector<Column> all = RuleMatchColumns();
+    all.push_back({"s_rule_error", Type("string"), "The rule error", false});
+    return all;
+  }();
+  return columns;
+}
 
 Type ArrayOf(const Type& element) { return Type("array<" + element.text + ">"); }
 
@@ -242,10 +270,7 @@ Error RegisterMapping(const sorvik::Type* type, Type glue_type) {
 }
 
 void MustRegisterMapping(const sorvik::Type* type, Type glue_type) {
-  if (Error err = RegisterMapping(type, std::move(glue_type))) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    std::exit(2);
-  }
+  startup::StopOnError(RegisterMapping(type, std::move(glue_type)));
 }
 
 const Type* MappingOf(const sorvik::Type* type) {
@@ -254,35 +279,14 @@ const Type* MappingOf(const sorvik::Type* type) {
   return it == registry.end() ? nullptr : &it->second;
 }
 
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TypeOf<Type>()->SetCapability(&kTextFormCapability, &kTypeTextForm);
-
-    Type reports = MapOf(Type("string"), ArrayOf(Type("string")));
-    rule_match_columns = {
-        {"s_rule_id", Type("string"), "Rule id", false},
-        {"s_alert_id", Type("string"), "Alert id", false},
-        {"s_alert_context", Type("string"), "Additional alert context", false},
-        {"s_alert_creation_time", Type("timestamp"),
-         "The time the alert was initially created (first match)", false},
-        {"s_alert_update_time", Type("timestamp"), "The time the alert last updated (last match)",
-         false},
-        {"s_enrichment", Type("string"), "Enrichment applied to event in rules engine", false},
-        {"s_rule_tags", ArrayOf(Type("string")), "The tags of the rule that generated this alert",
-         false},
-        {"s_rule_reports", reports, "The reporting tags of the rule that generated this alert",
-         false},
-        {"s_alert_severity", Type("string"), "The alert severity for the specific event", false},
-        {"s_rule_severity", Type("string"), "The currently configured rule severity", false},
-    };
-    rule_error_columns = rule_match_columns;
-    rule_error_columns.push_back({"s_rule_error", Type("string"), "The rule error", false});
-
-    // Arbitrary-precision integers and raw JSON texts have no type of their
-    // own in this system, so the instant is the only built-in mapping.
-    MustRegisterMapping(TypeOf<Instant>(), Type("timestamp"));
-  });
+Error Init() {
+  // The codec keeps what it builds for a type, so the text form must be in
+  // place before the first column list is encoded.
+  TypeOf<Type>()->SetCapability(&kTextFormCapability, &kTypeTextForm);
+  (void)RuleMatchColumns();
+  (void)RuleErrorColumns();
+  (void)Registry();
+  return Error();
 }
 
 ErrorOr<std::string> ColumnsToJSON(const std::vector<Column>& columns) {

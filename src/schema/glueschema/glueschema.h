@@ -81,14 +81,17 @@ void MustRegisterMapping(const sorvik::Type* type, Type glue_type);
 // The mapping of `type`, or nullptr.
 const Type* MappingOf(const sorvik::Type* type);
 
-// Columns the rules engine adds to matched events and to rule errors.
-extern const std::vector<Column>& RuleMatchColumns;
-extern const std::vector<Column>& RuleErrorColumns;
+// Columns the rules engine adds to matched events and to rule errors. Built
+// on first use when start-up has not run.
+const std::vector<Column>& RuleMatchColumns();
+const std::vector<Column>& RuleErrorColumns();
 
-// Start-up (once; later calls do nothing): the predefined column lists, the
-// JSON text form of Type, and the registry with its first mapping (the
-// instant type as "timestamp"). The nullable types add theirs after this.
-void Init();
+// Start-up step: registers the JSON text form of Type and builds the
+// predefined column lists and the registry, whose one built-in mapping (the
+// instant type as "timestamp") is there from first use. Other packages'
+// mappings are registered by the program's start-up after this step. Cannot
+// fail; a second call changes nothing.
+Error Init();
 
 // JSON (through the codec's default configuration) and YAML forms of a
 // column list.

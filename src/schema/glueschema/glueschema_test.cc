@@ -182,9 +182,12 @@ namespace {
 
 class GlueEnvironment : public testing::Environment {
  public:
+  // The nullable types' mappings, as the program's start-up registers them.
   void SetUp() override {
-    Init();
-    null::Init();
+    ASSERT_FALSE(Init());
+    for (const null::GlueTypeName& n : null::GlueTypeNames()) {
+      ASSERT_FALSE(RegisterMapping(n.type, Type(std::string(n.glue_type))));
+    }
   }
 };
 const auto* const kEnv = testing::AddGlobalTestEnvironment(new GlueEnvironment);
@@ -368,17 +371,20 @@ TEST(InferColumnsTest, SkippedFieldsAndLevels) {
 }
 
 TEST(RuleColumnsTest, PredefinedLists) {
-  ASSERT_EQ(RuleMatchColumns.size(), 10u);
-  ASSERT_EQ(RuleErrorColumns.size(), 11u);
-  EXPECT_EQ(RuleMatchColumns[0], (Column{"s_rule_id", Type("string"), "Rule id", false}));
-  EXPECT_EQ(RuleMatchColumns[3].Type.text, "timestamp");
-  EXPECT_EQ(RuleMatchColumns[6].Type.text, "array<string>");
-  EXPECT_EQ(RuleMatchColumns[7],
+  ASSERT_EQ(RuleMatchColumns().size(), 10u);
+  ASSERT_EQ(RuleErrorColumns().size(), 11u);
+  EXPECT_EQ(RuleMatchColumns()[0], (Column{"s_rule_id", Type("string"), "Rule id", false}));
+  EXPECT_EQ(RuleMatchColumns()[3].Type.text, "timestamp");
+  EXPECT_EQ(RuleMatchColumns()[6].Type.text, "array<string>");
+  EXPECT_EQ(RuleMatchColumns()[7],
             (Column{"s_rule_reports", Type("map<string,array<string>>"),
                     "The reporting tags of the rule that generated this alert", false}));
-  EXPECT_EQ(RuleMatchColumns[9].Name, "s_rule_severity");
-  for (size_t i = 0; i < RuleMatchColumns.size(); ++i) EXPECT_EQ(RuleErrorColumns[i], RuleMatchColumns[i]);
-  EXPECT_EQ(RuleErrorColumns[10], (Column{"s_rule_error", Type("string"), "The rule error", false}));
+  EXPECT_EQ(RuleMatchColumns()[9].Name, "s_rule_severity");
+  for (size_t i = 0; i < RuleMatchColumns().size(); ++i) {
+    EXPECT_EQ(RuleErrorColumns()[i], RuleMatchColumns()[i]);
+  }
+  EXPECT_EQ(RuleErrorColumns()[10],
+            (Column{"s_rule_error", Type("string"), "The rule error", false}));
 }
 
 TEST(RegistryTest, MappingsComeFirstAndDuplicatesAreRefused) {

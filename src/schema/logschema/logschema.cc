@@ -1,7 +1,5 @@
 #include "schema/logschema/logschema.h"
 
-#include <mutex>
-
 #include "core/instant/instant.h"
 #include "core/json/json.h"
 #include "logmodel/null/null.h"
@@ -32,22 +30,8 @@ struct Tables {
   RE2 invalid_chars{"[^A-Za-z0-9_]"};
 };
 
-const Tables* g_tables = nullptr;
-
 const Tables& tables() {
-  Init();
-  return *g_tables;
-}
-
-}  // namespace
-
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto codec = std::make_shared<RawMessageCodec>();
-    json::RegisterTypeEncoder(TypeOf<RawMessage>(), codec);
-    json::RegisterTypeDecoder(TypeOf<RawMessage>(), codec);
-
+  static const Tables* const built = [] {
     auto* t = new Tables;
     t->forward = {
         {"string", TypeOf<null::String>()}, {"bigint", TypeOf<null::Int64>()},
@@ -62,8 +46,20 @@ void Init() {
     t->reverse.emplace(TypeOf<null::Uint32>(), "bigint");
     t->reverse.emplace(TypeOf<null::Uint16>(), "int");
     t->reverse.emplace(TypeOf<null::Uint8>(), "smallint");
-    g_tables = t;
-  });
+    return t;
+  }();
+  return *built;
+}
+
+}  // namespace
+
+Error Init() {
+  // A second registration replaces the first with an equal codec.
+  auto codec = std::make_shared<RawMessageCodec>();
+  json::RegisterTypeEncoder(TypeOf<RawMessage>(), codec);
+  json::RegisterTypeDecoder(TypeOf<RawMessage>(), codec);
+  (void)tables();
+  return Error();
 }
 
 const std::map<ValueType, const Type*>& ValueTypes() { return tables().forward; }

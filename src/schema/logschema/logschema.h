@@ -14,6 +14,7 @@
 
 #include <re2/re2.h>
 
+#include "core/errors/error.h"
 #include "core/types/types.h"
 
 namespace sorvik::logschema {
@@ -44,9 +45,10 @@ const Type* TypeOfValueType(std::string_view value_type);
 // [^A-Za-z0-9_]: a character that may not appear in a field name.
 const RE2& InvalidFieldChars();
 
-// Start-up (once): the JSON encoding of RawMessage, then the tables and the
-// pattern. Needs the nullable types' start-up first.
-void Init();
+// Start-up step: registers the JSON encoding of RawMessage, then builds the
+// tables and the pattern, which are otherwise built on first use. Runs after
+// the nullable types' step. Cannot fail; a second call changes nothing.
+Error Init();
 
 }  // namespace sorvik::logschema
 

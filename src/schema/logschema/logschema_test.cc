@@ -23,10 +23,10 @@ namespace {
 class LogSchemaTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    glueschema::Init();
-    tcodec::Init();
-    null::Init();
-    Init();
+    ASSERT_FALSE(glueschema::Init());
+    ASSERT_FALSE(tcodec::Init());
+    ASSERT_FALSE(null::Init());
+    ASSERT_FALSE(Init());
   }
 };
 

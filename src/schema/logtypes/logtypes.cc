@@ -1,9 +1,8 @@
 #include "schema/logtypes/logtypes.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
+#include "core/startup/startup.h"
 #include "core/text/text.h"
 #include "logmodel/eventschema/eventschema.h"
 #include "logmodel/sorviklog/result.h"
@@ -35,8 +34,10 @@ Error Desc::Validate() const {
   return {};
 }
 
-Entry::Entry(Desc desc, Any schema, std::shared_ptr<const sorviklog::LogParserFactory> factory)
+Entry::Entry(Desc desc, Any schema, std::shared_ptr<const rows::LogParserFactory> factory)
     : desc_(std::move(desc)), schema_(std::move(schema)), factory_(std::move(factory)) {}
+
+namespace {
 
 Error checkCoreSorvikFields(const Type* record) {
   sorviklog::FieldSet have = sorviklog::FieldSetFromType(record);
@@ -72,6 +73,8 @@ Error checkLogEntrySchema(std::string_view name, const Any& schema) {
   return {};
 }
 
+}  // namespace
+
 Error ValidateConfig(const Config* c) {
   if (c == nullptr) return Error::New("nil log event type c");
   if (Error err = c->Describe().Validate()) return err;
@@ -91,10 +94,10 @@ ErrorOr<EntryPtr> ConfigJSON::BuildEntry() const {
   if (!NewEvent) return Error::New("nil event factory");
   Any sample = NewEvent();
   sorviklog::FieldSet indicators = ExtraIndicators.Indicators();
-  ErrorOr<Any> schema = sorviklog::BuildEventSchema(sample, indicators.ids());
+  ErrorOr<Any> schema = eventschema::BuildEventSchema(sample, indicators.ids());
   if (!schema.ok()) return schema.error();
 
-  auto factory = std::make_shared<sorviklog::JSONParserFactory>();
+  auto factory = std::make_shared<rows::JSONParserFactory>();
   factory->LogType = Name;
   factory->Version = Version;
   factory->NewEvent = NewEvent;
@@ -136,11 +139,6 @@ class MapGroup final : public Group {
   std::string name_;
 };
 
-[[noreturn]] void Stop(const Error& err) {
-  std::fprintf(stderr, "%s\n", err.message().c_str());
-  std::exit(2);
-}
-
 }  // namespace
 
 ErrorOr<GroupPtr> BuildGroup(std::string name, const std::vector<const EntryBuilder*>& builders) {
@@ -161,17 +159,17 @@ ErrorOr<GroupPtr> BuildGroup(std::string name, std::initializer_list<const Entry
 
 EntryPtr MustBuild(const EntryBuilder& builder) {
   ErrorOr<EntryPtr> entry = builder.BuildEntry();
-  if (!entry.ok()) Stop(entry.error());
+  if (!entry.ok()) startup::Stop(entry.error());
   return std::move(*entry);
 }
 
 GroupPtr Must(GroupPtr group, const Error& err) {
-  if (err) Stop(err);
+  startup::StopOnError(err);
   return group;
 }
 
 GroupPtr Must(ErrorOr<GroupPtr> group) {
-  if (!group.ok()) Stop(group.error());
+  if (!group.ok()) startup::Stop(group.error());
   return std::move(*group);
 }
 

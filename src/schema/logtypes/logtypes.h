@@ -65,7 +65,7 @@ class EntryBuilder {
 // One registered log type; also a group of one and a builder of itself.
 class Entry final : public Group, public EntryBuilder, public std::enable_shared_from_this<Entry> {
  public:
-  Entry(Desc desc, Any schema, std::shared_ptr<const sorviklog::LogParserFactory> factory);
+  Entry(Desc desc, Any schema, std::shared_ptr<const rows::LogParserFactory> factory);
 
   ErrorOr<EntryPtr> BuildEntry() const override { return shared_from_this(); }
   const Desc& Describe() const { return desc_; }
@@ -74,7 +74,7 @@ class Entry final : public Group, public EntryBuilder, public std::enable_shared
     return name == desc_.Name ? shared_from_this() : nullptr;
   }
   std::string Name() const override { return desc_.Name; }
-  ErrorOr<std::unique_ptr<sorviklog::LogParser>> NewParser(const Any& params) const {
+  ErrorOr<std::unique_ptr<rows::LogParser>> NewParser(const Any& params) const {
     return factory_->NewParser(params);
   }
   // The row schema: a record value (owned by the Any) of the table's type.
@@ -84,7 +84,7 @@ class Entry final : public Group, public EntryBuilder, public std::enable_shared
  private:
   Desc desc_;
   Any schema_;
-  std::shared_ptr<const sorviklog::LogParserFactory> factory_;
+  std::shared_ptr<const rows::LogParserFactory> factory_;
 };
 
 // A log type with a ready schema and parser factory.
@@ -94,7 +94,7 @@ struct Config : EntryBuilder {
   std::string ReferenceURL;
   // A record, or references to one at any depth.
   Any Schema;
-  std::shared_ptr<const sorviklog::LogParserFactory> NewParser;
+  std::shared_ptr<const rows::LogParserFactory> NewParser;
 
   Desc Describe() const { return {Name, Description, ReferenceURL}; }
   Error Validate() const;
@@ -135,12 +135,6 @@ ErrorOr<GroupPtr> BuildGroup(std::string name, const std::vector<const EntryBuil
 EntryPtr MustBuild(const EntryBuilder& builder);
 GroupPtr Must(GroupPtr group, const Error& err);
 GroupPtr Must(ErrorOr<GroupPtr> group);
-
-// --- Building blocks, exposed for tests ---------------------------------------
-
-Error checkLogEntrySchema(std::string_view name, const Any& schema);
-Error checkCoreSorvikFields(const Type* record);
-Error checkGlue(const Type* record);
 
 }  // namespace sorvik::logtypes
 

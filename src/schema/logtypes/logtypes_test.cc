@@ -66,8 +66,8 @@ class LogTypesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::InitEventModel(); }
 
-  static std::shared_ptr<const sorviklog::LogParserFactory> Factory() {
-    auto f = std::make_shared<sorviklog::JSONParserFactory>();
+  static std::shared_ptr<const rows::LogParserFactory> Factory() {
+    auto f = std::make_shared<rows::JSONParserFactory>();
     f->NewEvent = [] { return Any::Of(fixtures::WithCore{}); };
     return f;
   }

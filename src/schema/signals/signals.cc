@@ -1,7 +1,5 @@
 #include "schema/signals/signals.h"
 
-#include <mutex>
-
 #include "logmodel/rows/parser.h"
 #include "logmodel/sorviklog/fields.h"
 
@@ -17,30 +15,36 @@ const logtypes::EntryPtr& SignalsEntry() { return g_signals; }
 const logtypes::EntryPtr& ErrorsEntry() { return g_errors; }
 const logtypes::GroupPtr& LogTypes() { return g_group; }
 
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // The events are made like those of every other log type (owned by the
-    // Any, which the parser decodes into), so correlation lines parse too.
-    logtypes::ConfigJSON signals;
-    signals.Name = kSignalsName;
-    signals.Description = "Contains extracted signals";
-    signals.ReferenceURL = "https://docs.sorvik.io/";
-    signals.NewEvent = [] { return Any::New(TypeOf<Signals>()); };
-    signals.Validate = sorviklog::ValidateStruct;
-    signals.ExtraIndicators = sorviklog::AllIndicators();
+Error Init() {
+  if (g_group != nullptr) return Error();  // built by an earlier call
+  // The events are made like those of every other log type (owned by the
+  // Any, which the parser decodes into), so correlation lines parse too.
+  logtypes::ConfigJSON signals;
+  signals.Name = kSignalsName;
+  signals.Description = "Contains extracted signals";
+  signals.ReferenceURL = "https://docs.sorvik.io/";
+  signals.NewEvent = [] { return Any::New(TypeOf<Signals>()); };
+  signals.Validate = rows::ValidateStruct;
+  signals.ExtraIndicators = sorviklog::AllIndicators();
 
-    logtypes::ConfigJSON errors;
-    errors.Name = kErrorsName;
-    errors.Description = "Contains errors when running signal rules";
-    errors.ReferenceURL = "https://docs.sorvik.io/";
-    errors.NewEvent = [] { return Any::New(TypeOf<SignalErrors>()); };
-    errors.Validate = sorviklog::ValidateStruct;
+  logtypes::ConfigJSON errors;
+  errors.Name = kErrorsName;
+  errors.Description = "Contains errors when running signal rules";
+  errors.ReferenceURL = "https://docs.sorvik.io/";
+  errors.NewEvent = [] { return Any::New(TypeOf<SignalErrors>()); };
+  errors.Validate = rows::ValidateStruct;
 
-    g_signals = logtypes::MustBuild(signals);
-    g_errors = logtypes::MustBuild(errors);
-    g_group = logtypes::Must(logtypes::BuildGroup(kGroupName, {g_signals.get(), g_errors.get()}));
-  });
+  ErrorOr<logtypes::EntryPtr> signals_entry = signals.BuildEntry();
+  if (!signals_entry.ok()) return signals_entry.error();
+  ErrorOr<logtypes::EntryPtr> errors_entry = errors.BuildEntry();
+  if (!errors_entry.ok()) return errors_entry.error();
+  ErrorOr<logtypes::GroupPtr> group =
+      logtypes::BuildGroup(kGroupName, {signals_entry->get(), errors_entry->get()});
+  if (!group.ok()) return group.error();
+  g_signals = std::move(*signals_entry);
+  g_errors = std::move(*errors_entry);
+  g_group = std::move(*group);
+  return Error();
 }
 
 }  // namespace sorvik::signals

@@ -51,14 +51,15 @@ inline constexpr const char* kGroupName = "correlation";
 inline constexpr const char* kSignalsName = "Correlation.Signals";
 inline constexpr const char* kErrorsName = "Correlation.Errors";
 
-// Set by Init.
+// Set by Init; null before it (the entries need the registered fields).
 const logtypes::EntryPtr& SignalsEntry();
 const logtypes::EntryPtr& ErrorsEntry();
 const logtypes::GroupPtr& LogTypes();
 
-// Builds the two entries (signals with every indicator field registered by
-// then) and the group. A failure stops the program.
-void Init();
+// Start-up step: builds the two entries (signals with every indicator field
+// registered by then) and the group, and returns the first build error.
+// Once built, a second call changes nothing.
+Error Init();
 
 }  // namespace sorvik::signals
 

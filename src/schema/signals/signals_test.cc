@@ -15,8 +15,8 @@ class SignalsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     logtypes::testing::InitEventModel();
-    logschema::Init();
-    Init();
+    ASSERT_FALSE(logschema::Init());
+    ASSERT_FALSE(Init());
   }
 };
 
@@ -41,7 +41,7 @@ TEST_F(SignalsTest, Rows) {
       R"({"tag":"a.b","tag_level_1":"a","database_name":"d","table_name":"t","correlation_rule_matches":{"x":[1]}})");
   ASSERT_TRUE(res.ok()) << res.error().message();
   json::JsonWriter w;
-  sorviklog::EncodeResult((*res)[0], w);
+  rows::EncodeResult((*res)[0], w);
   EXPECT_THAT(w.buffer(), ::testing::StartsWith(
                               R"({"tag":"a.b","tag_level_1":"a","database_name":"d","table_name":"t",)"
                               R"("correlation_rule_matches":{"x":[1]},"s_log_type":"Correlation.Signals")"));

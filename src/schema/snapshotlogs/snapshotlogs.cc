@@ -1,7 +1,6 @@
 #include "schema/snapshotlogs/snapshotlogs.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -95,7 +94,7 @@ void Resource::WriteValuesTo(sorviklog::ValueWriter& writer) const {
   // An absent resource document has no text at all and is skipped.
   std::optional<std::string_view> doc;
   if (!this->Resource.empty()) doc = std::string_view(this->Resource);
-  sorviklog::ExtractRawMessageIndicators(writer, extractIndicators, {doc});
+  rows::ExtractRawMessageIndicators(writer, extractIndicators, {doc});
   std::string tag;
   for (const auto& [k, v] : Tags) {
     tag.assign(k).append(":").append(v);
@@ -107,31 +106,37 @@ const logtypes::EntryPtr& ComplianceHistoryEntry() { return g_compliance; }
 const logtypes::EntryPtr& ResourceHistoryEntry() { return g_resource; }
 const logtypes::GroupPtr& LogTypes() { return g_group; }
 
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    sorviklog::RegisterValueWriterTo<Resource>();
+Error Init() {
+  if (g_group != nullptr) return Error();  // built by an earlier call
+  sorviklog::RegisterValueWriterTo<Resource>();
 
-    logtypes::ConfigJSON compliance;
-    compliance.Name = kComplianceHistoryName;
-    compliance.Description = "Contains Cloud Security compliance snapshots";
-    compliance.ReferenceURL = "https://docs.sorvik.io/cloud-security/overview";
-    compliance.NewEvent = [] { return Any::New(TypeOf<Compliance>()); };
-    compliance.Validate = sorviklog::ValidateStruct;
+  logtypes::ConfigJSON compliance;
+  compliance.Name = kComplianceHistoryName;
+  compliance.Description = "Contains Cloud Security compliance snapshots";
+  compliance.ReferenceURL = "https://docs.sorvik.io/cloud-security/overview";
+  compliance.NewEvent = [] { return Any::New(TypeOf<Compliance>()); };
+  compliance.Validate = rows::ValidateStruct;
 
-    logtypes::ConfigJSON resource;
-    resource.Name = kResourceHistoryName;
-    resource.Description = "Contains Cloud Security resource snapshots";
-    resource.ReferenceURL = "https://docs.sorvik.io/cloud-security/resources";
-    resource.NewEvent = [] { return Any::New(TypeOf<Resource>()); };
-    resource.Validate = sorviklog::ValidateStruct;
-    resource.ExtraIndicators = {sorviklog::kFieldDomainName, sorviklog::kFieldIPAddress,
-                                sorviklog::kFieldAWSTag};
+  logtypes::ConfigJSON resource;
+  resource.Name = kResourceHistoryName;
+  resource.Description = "Contains Cloud Security resource snapshots";
+  resource.ReferenceURL = "https://docs.sorvik.io/cloud-security/resources";
+  resource.NewEvent = [] { return Any::New(TypeOf<Resource>()); };
+  resource.Validate = rows::ValidateStruct;
+  resource.ExtraIndicators = {sorviklog::kFieldDomainName, sorviklog::kFieldIPAddress,
+                              sorviklog::kFieldAWSTag};
 
-    g_compliance = logtypes::MustBuild(compliance);
-    g_resource = logtypes::MustBuild(resource);
-    g_group = logtypes::Must(logtypes::BuildGroup(kGroupName, {g_compliance.get(), g_resource.get()}));
-  });
+  ErrorOr<logtypes::EntryPtr> compliance_entry = compliance.BuildEntry();
+  if (!compliance_entry.ok()) return compliance_entry.error();
+  ErrorOr<logtypes::EntryPtr> resource_entry = resource.BuildEntry();
+  if (!resource_entry.ok()) return resource_entry.error();
+  ErrorOr<logtypes::GroupPtr> group =
+      logtypes::BuildGroup(kGroupName, {compliance_entry->get(), resource_entry->get()});
+  if (!group.ok()) return group.error();
+  g_compliance = std::move(*compliance_entry);
+  g_resource = std::move(*resource_entry);
+  g_group = std::move(*group);
+  return Error();
 }
 
 }  // namespace sorvik::snapshotlogs

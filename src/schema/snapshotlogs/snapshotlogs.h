@@ -89,15 +89,16 @@ inline constexpr const char* kGroupName = "cloudsecurity";
 inline constexpr const char* kComplianceHistoryName = "Compliance.History";
 inline constexpr const char* kResourceHistoryName = "Resource.History";
 
-// Set by Init.
+// Set by Init; null before it (the entries need the registered fields).
 const logtypes::EntryPtr& ComplianceHistoryEntry();
 const logtypes::EntryPtr& ResourceHistoryEntry();
 const logtypes::GroupPtr& LogTypes();
 
-// Gives Resource its indicator capability, then builds the two entries and
-// the group. A failure stops the program. Needs the log-event model's and
-// logschema's start-up.
-void Init();
+// Start-up step: gives Resource its indicator capability, then builds the
+// two entries and the group, and returns the first build error. Needs the
+// log-event model's and logschema's start-up. Once built, a second call
+// changes nothing.
+Error Init();
 
 }  // namespace sorvik::snapshotlogs
 

@@ -31,8 +31,8 @@ class SnapshotLogsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     logtypes::testing::InitEventModel();
-    logschema::Init();
-    Init();
+    ASSERT_FALSE(logschema::Init());
+    ASSERT_FALSE(Init());
   }
 
   static Written Extract(std::string_view doc) {
@@ -117,7 +117,7 @@ TEST_F(SnapshotLogsTest, ComplianceRows) {
   auto ok = (*parser)->ParseLog(ComplianceLine("PASS"));
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   json::JsonWriter w;
-  sorviklog::EncodeResult((*ok)[0], w);
+  rows::EncodeResult((*ok)[0], w);
   ASSERT_FALSE(w.error()) << w.error().message();
   const std::string& row = w.buffer();
   EXPECT_THAT(row, ::testing::HasSubstr(R"("status":"PASS")"));
@@ -142,7 +142,7 @@ TEST_F(SnapshotLogsTest, ResourceRows) {
       R"("accountId":"123456789012","tags":{"Owner":"alice"}})");
   ASSERT_TRUE(res.ok()) << res.error().message();
   json::JsonWriter w;
-  sorviklog::EncodeResult((*res)[0], w);
+  rows::EncodeResult((*res)[0], w);
   ASSERT_FALSE(w.error()) << w.error().message();
   const std::string& row = w.buffer();
   // The document comes back as it was sent; absent "changes" stays absent.

@@ -1,7 +1,5 @@
 #include "schema/systemlogs/systemlogs.h"
 
-#include <mutex>
-
 namespace sorvik::systemlogs {
 namespace {
 
@@ -14,27 +12,32 @@ const logtypes::EntryPtr& DataAuditEntry() { return g_data_audit; }
 const logtypes::EntryPtr& ClassificationFailuresEntry() { return g_classification_failures; }
 const logtypes::GroupPtr& LogTypes() { return g_group; }
 
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Validation is left unset: the parser factory defaults to ValidateStruct.
-    logtypes::ConfigJSON audit;
-    audit.Name = kDataAuditName;
-    audit.Description = "Contains audit events for the log processing pipeline.";
-    audit.ReferenceURL.assign(1, '-');  // g++ 12 warns falsely (-Wrestrict) on = "-"
-    audit.NewEvent = [] { return Any::New(TypeOf<DataAudit>()); };
+Error Init() {
+  if (g_group != nullptr) return Error();  // built by an earlier call
+  // Validation is left unset: the parser factory defaults to ValidateStruct.
+  logtypes::ConfigJSON audit;
+  audit.Name = kDataAuditName;
+  audit.Description = "Contains audit events for the log processing pipeline.";
+  audit.ReferenceURL.assign(1, '-');  // g++ 12 warns falsely (-Wrestrict) on = "-"
+  audit.NewEvent = [] { return Any::New(TypeOf<DataAudit>()); };
 
-    logtypes::ConfigJSON failures;
-    failures.Name = kClassificationFailuresName;
-    failures.Description = "Contains all the events that failed to be classified";
-    failures.ReferenceURL.assign(1, '-');  // g++ 12 warns falsely (-Wrestrict) on = "-"
-    failures.NewEvent = [] { return Any::New(TypeOf<ClassificationFailure>()); };
+  logtypes::ConfigJSON failures;
+  failures.Name = kClassificationFailuresName;
+  failures.Description = "Contains all the events that failed to be classified";
+  failures.ReferenceURL.assign(1, '-');  // g++ 12 warns falsely (-Wrestrict) on = "-"
+  failures.NewEvent = [] { return Any::New(TypeOf<ClassificationFailure>()); };
 
-    g_data_audit = logtypes::MustBuild(audit);
-    g_classification_failures = logtypes::MustBuild(failures);
-    g_group = logtypes::Must(
-        logtypes::BuildGroup(kGroupName, {g_classification_failures.get(), g_data_audit.get()}));
-  });
+  ErrorOr<logtypes::EntryPtr> audit_entry = audit.BuildEntry();
+  if (!audit_entry.ok()) return audit_entry.error();
+  ErrorOr<logtypes::EntryPtr> failures_entry = failures.BuildEntry();
+  if (!failures_entry.ok()) return failures_entry.error();
+  ErrorOr<logtypes::GroupPtr> group =
+      logtypes::BuildGroup(kGroupName, {failures_entry->get(), audit_entry->get()});
+  if (!group.ok()) return group.error();
+  g_data_audit = std::move(*audit_entry);
+  g_classification_failures = std::move(*failures_entry);
+  g_group = std::move(*group);
+  return Error();
 }
 
 }  // namespace sorvik::systemlogs

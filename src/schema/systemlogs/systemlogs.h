@@ -55,14 +55,16 @@ inline constexpr const char* kGroupName = "system";
 inline constexpr const char* kDataAuditName = "Data.Audit";
 inline constexpr const char* kClassificationFailuresName = "Classification.Failures";
 
-// Set by Init.
+// Set by Init; null before it (the entries need the registered fields).
 const logtypes::EntryPtr& DataAuditEntry();
 const logtypes::EntryPtr& ClassificationFailuresEntry();
 const logtypes::GroupPtr& LogTypes();
 
-// Builds the two entries and the group ("Classification.Failures" first).
-// A failure stops the program. Needs the log-event model's start-up.
-void Init();
+// Start-up step: builds the two entries and the group
+// ("Classification.Failures" first), and returns the first build error.
+// Needs the log-event model's start-up. Once built, a second call changes
+// nothing.
+Error Init();
 
 }  // namespace sorvik::systemlogs
 

@@ -14,7 +14,7 @@ class SystemLogsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     logtypes::testing::InitEventModel();
-    Init();
+    ASSERT_FALSE(Init());
   }
 
   static std::string Row(const logtypes::EntryPtr& entry, std::string_view line) {
@@ -23,7 +23,7 @@ class SystemLogsTest : public ::testing::Test {
     auto res = (*parser)->ParseLog(line);
     if (!res.ok()) return "error: " + res.error().message();
     json::JsonWriter w;
-    sorviklog::EncodeResult((*res)[0], w);
+    rows::EncodeResult((*res)[0], w);
     return w.buffer();
   }
 };

@@ -1,28 +1,25 @@
 #include "services/awsutils/awsutils.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace sorvik::awsutils {
-namespace {
 
-const Errors* errors = nullptr;
+Error Init() {
+  (void)Err();
+  return Error();
+}
 
-}  // namespace
-
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    errors = new Errors{
-        Error::WithStack("strings are the only type of keys supported"),
-        Error::WithStack("key not set"),
-        Error::WithStack("expected an even amount of additionalKVs parameters"),
-        Error::WithStack("unsupported type"),
-        Error::WithStack("inputs don't match query"),
-        Error::WithStack("provided value is not a slice"),
-        Error::WithStack("provided result type is not a slice"),
-    };
-  });
+const Errors& Err() {
+  static const Errors* const errors = new Errors{
+      Error::WithStack("strings are the only type of keys supported"),
+      Error::WithStack("key not set"),
+      Error::WithStack("expected an even amount of additionalKVs parameters"),
+      Error::WithStack("unsupported type"),
+      Error::WithStack("inputs don't match query"),
+      Error::WithStack("provided value is not a slice"),
+      Error::WithStack("provided result type is not a slice"),
+  };
+  return *errors;
 }
 
 const RE2& AccountIDPattern() {
@@ -35,7 +32,5 @@ bool IsAccountID(std::string_view text) {
   return text.size() == 12 &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-const Errors& Err() { return *errors; }
 
 }  // namespace sorvik::awsutils

@@ -10,9 +10,9 @@
 
 namespace sorvik::awsutils {
 
-// Start-up (once; later calls do nothing): creates the error values below,
-// each with the stack of its creation.
-void Init();
+// Start-up step: creates the error values below, each with the stack of its
+// creation. Cannot fail; a second call changes nothing.
+Error Init();
 
 // "^\d{12}$": an AWS account id, exactly twelve ASCII digits. Compiled on
 // first use: start-up runs before every command and none of them needs it.
@@ -20,7 +20,7 @@ const RE2& AccountIDPattern();
 bool IsAccountID(std::string_view text);
 
 // The errors of the attribute-value helpers, compared with Error::Is.
-// Init must have run.
+// Created on first use when start-up has not run.
 struct Errors {
   Error non_string_key;      // "strings are the only type of keys supported"
   Error key_not_set;         // "key not set"

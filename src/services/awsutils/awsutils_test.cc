@@ -6,7 +6,6 @@ namespace sorvik::awsutils {
 namespace {
 
 TEST(AwsutilsTest, AccountIDPattern) {
-  Init();
   struct Case {
     std::string_view text;
     bool match;
@@ -26,9 +25,11 @@ TEST(AwsutilsTest, AccountIDPattern) {
 }
 
 TEST(AwsutilsTest, ErrorsCarryStacksNotInTheirMessages) {
-  Init();
-  Init();
+  // Created on first use before start-up; start-up keeps the same values.
   const Errors& e = Err();
+  ASSERT_FALSE(Init());
+  ASSERT_FALSE(Init());
+  EXPECT_EQ(&Err(), &e);
   const Error* all[] = {&e.non_string_key,   &e.key_not_set,     &e.odd_additional_kvs,
                         &e.unsupported_type, &e.query_mismatch,  &e.value_not_slice,
                         &e.result_not_slice};

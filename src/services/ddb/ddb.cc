@@ -2,31 +2,34 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 
 namespace sorvik::ddb {
-namespace {
 
-const RE2* leading_digits = nullptr;
-const RE2* non_word = nullptr;
-
-}  // namespace
-
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Built once and kept for the life of the process, like every table.
-    leading_digits = new RE2("^[_0-9]+");
-    non_word = new RE2("([^\\w]+)");
+Error Init() {
+  (void)LeadingDigitsPattern();
+  (void)NonWordPattern();
+  // Seeded once: a second start-up must not restart the sequence.
+  static const bool seeded = [] {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
     std::srand(static_cast<unsigned>(ns));
-  });
+    return true;
+  }();
+  (void)seeded;
+  return Error();
 }
 
-const RE2& LeadingDigitsPattern() { return *leading_digits; }
-const RE2& NonWordPattern() { return *non_word; }
+// Built once and kept for the life of the process, like every table.
+const RE2& LeadingDigitsPattern() {
+  static const RE2* const pattern = new RE2("^[_0-9]+");
+  return *pattern;
+}
+
+const RE2& NonWordPattern() {
+  static const RE2* const pattern = new RE2("([^\\w]+)");
+  return *pattern;
+}
 
 std::string ReplaceSeparators(std::string_view name) {
   std::string out(name);

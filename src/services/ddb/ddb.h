@@ -7,18 +7,20 @@
 
 #include <re2/re2.h>
 
+#include "core/errors/error.h"
+
 namespace sorvik::ddb {
 
-// Start-up (once; later calls do nothing): compiles the name patterns and
-// seeds the process-wide pseudo-random generator (std::rand) with the
-// current time in nanoseconds since the Unix epoch.
-void Init();
+// Start-up step: compiles the name patterns and seeds the process-wide
+// pseudo-random generator (std::rand) with the current time in nanoseconds
+// since the Unix epoch. Cannot fail; a second call changes nothing.
+Error Init();
 
 // "^[_0-9]+": a run of underscores and digits at the start of a name.
-// Init must have run.
+// Compiled on first use when start-up has not run.
 const RE2& LeadingDigitsPattern();
 // "([^\w]+)": a run of characters other than ASCII letters, digits and
-// underscore. Init must have run.
+// underscore. Compiled on first use when start-up has not run.
 const RE2& NonWordPattern();
 
 // `name` with every ".", "-" and blank turned into "_".

@@ -8,7 +8,7 @@ namespace sorvik::ddb {
 namespace {
 
 TEST(DdbTest, NameRules) {
-  Init();
+  // The patterns compile on first use: no start-up needed.
   struct Case {
     std::string name;
     std::string after_leading;  // the name once the leading run is removed

@@ -1,24 +1,24 @@
 #include "services/errreport/errreport.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace sorvik::errreport {
-namespace {
-const Type* string_list_type = nullptr;
-const log::Field* no_sentry = nullptr;
-}  // namespace
 
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    string_list_type = TypeOf<std::vector<std::string>>();
-    no_sentry = new log::Field(log::Bool("__NO_SENTRY", true));
-  });
+Error Init() {
+  (void)StringListType();
+  (void)NoSentry();
+  return Error();
 }
 
-const Type* StringListType() { return string_list_type; }
-const log::Field& NoSentry() { return *no_sentry; }
+const Type* StringListType() {
+  static const Type* const type = TypeOf<std::vector<std::string>>();
+  return type;
+}
+
+const log::Field& NoSentry() {
+  static const log::Field* const field = new log::Field(log::Bool("__NO_SENTRY", true));
+  return *field;
+}
 
 }  // namespace sorvik::errreport

@@ -3,19 +3,22 @@
 #ifndef SORVIK_SERVICES_ERRREPORT_ERRREPORT_H_
 #define SORVIK_SERVICES_ERRREPORT_ERRREPORT_H_
 
+#include "core/errors/error.h"
 #include "core/log/log.h"
 #include "core/types/types.h"
 
 namespace sorvik::errreport {
 
-// Start-up (once; later calls do nothing): builds the values below.
-void Init();
+// Start-up step: builds the values below. Cannot fail; a second call changes
+// nothing.
+Error Init();
 
-// The descriptor of a list of texts. Init must have run.
+// The descriptor of a list of texts. Built on first use when start-up has
+// not run, like NoSentry.
 const Type* StringListType();
 
 // The field "__NO_SENTRY": true. A log entry that carries it is not
-// forwarded to the error-reporting service. Init must have run.
+// forwarded to the error-reporting service.
 const log::Field& NoSentry();
 
 }  // namespace sorvik::errreport

@@ -8,7 +8,7 @@ namespace sorvik::errreport {
 namespace {
 
 TEST(ErrreportTest, NoSentryFieldAndListType) {
-  Init();
+  // Built on first use: no start-up needed.
   std::string out;
   log::AppendFieldsJSON(out, std::span<const log::Field>(&NoSentry(), 1));
   EXPECT_EQ(out, R"({"__NO_SENTRY": true})");

@@ -1,13 +1,9 @@
 #include "services/event/event.h"
 
-#include <mutex>
-
 #include "net/punycode/punycode.h"
 
 namespace sorvik::event {
 namespace {
-
-const IDNAProfile* profile = nullptr;
 
 bool IsASCII(std::string_view s) {
   for (unsigned char c : s) {
@@ -41,11 +37,14 @@ ErrorOr<std::string> IDNAProfile::ToUnicode(std::string_view domain) const {
   return punycode::ToUnicode(domain);
 }
 
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] { profile = new IDNAProfile(); });
+Error Init() {
+  (void)DomainNames();
+  return Error();
 }
 
-const IDNAProfile& DomainNames() { return *profile; }
+const IDNAProfile& DomainNames() {
+  static const IDNAProfile* const profile = new IDNAProfile();
+  return *profile;
+}
 
 }  // namespace sorvik::event

@@ -24,10 +24,11 @@ class IDNAProfile {
   ErrorOr<std::string> ToUnicode(std::string_view domain) const;
 };
 
-// Start-up (once; later calls do nothing): creates the profile.
-void Init();
+// Start-up step: creates the profile. Cannot fail; a second call changes
+// nothing.
+Error Init();
 
-// The process-wide profile. Init must have run.
+// The process-wide profile, created on first use when start-up has not run.
 const IDNAProfile& DomainNames();
 
 }  // namespace sorvik::event

@@ -6,8 +6,10 @@ namespace sorvik::event {
 namespace {
 
 TEST(EventIDNATest, RoundTrips) {
-  Init();
+  // Created on first use; start-up keeps the same profile.
   const IDNAProfile& p = DomainNames();
+  ASSERT_FALSE(Init());
+  EXPECT_EQ(&DomainNames(), &p);
   struct Case {
     std::string_view unicode;
     std::string_view ascii;
@@ -34,7 +36,7 @@ TEST(EventIDNATest, RoundTrips) {
 }
 
 TEST(EventIDNATest, InvalidPunycodeLabelsFailBothWays) {
-  Init();
+  ASSERT_FALSE(Init());
   const IDNAProfile& p = DomainNames();
   for (std::string_view bad : {"xn--a-\xff.com", "ok.xn--99999999999999.com"}) {
     EXPECT_FALSE(p.ToUnicode(bad).ok()) << bad;

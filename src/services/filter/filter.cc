@@ -1,6 +1,5 @@
 #include "services/filter/filter.h"
 
-#include <mutex>
 #include <string>
 
 #include "logmodel/sorviklog/fields.h"
@@ -33,16 +32,12 @@ ErrorOr<ScannerTable> BuildScannerTable(std::span<const std::string_view> names)
 }
 
 Error Init(std::span<const std::string_view> names) {
-  static std::once_flag once;
-  static Error outcome;
-  std::call_once(once, [&] {
+  static const Error outcome = [&] {
     ErrorOr<ScannerTable> built = BuildScannerTable(names);
-    if (!built.ok()) {
-      outcome = built.error();
-      return;
-    }
+    if (!built.ok()) return built.error();
     Table() = std::move(*built);
-  });
+    return Error();
+  }();
   return outcome;
 }
 

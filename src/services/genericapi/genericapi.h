@@ -2,15 +2,17 @@
 #ifndef SORVIK_SERVICES_GENERICAPI_GENERICAPI_H_
 #define SORVIK_SERVICES_GENERICAPI_GENERICAPI_H_
 
+#include "core/errors/error.h"
 #include "core/types/types.h"
 
 namespace sorvik::genericapi {
 
-// Start-up (once; later calls do nothing): looks up the instant type.
-void Init();
+// Start-up step: looks up the instant type. Cannot fail; a second call
+// changes nothing.
+Error Init();
 
 // The descriptor of the instant type, to recognise instants among the
-// fields of requests. Init must have run.
+// fields of requests. Looked up on first use when start-up has not run.
 const Type* InstantType();
 
 }  // namespace sorvik::genericapi

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors/error.h"
+
 namespace sorvik::permissions {
 
 // One access right, by its name.
@@ -33,13 +35,14 @@ inline constexpr std::array<Permission, 28> kAll = {
 // True when `name` is one of kAll.
 bool IsPermission(std::string_view name);
 
-// Start-up (once; later calls do nothing): derives the read permissions.
-void Init();
+// Start-up step: derives the read permissions now rather than on first use.
+// Cannot fail; a second call changes nothing.
+Error Init();
 
 // The read-only permissions: every name ending in "Read" except
 // "OrganizationAPITokenRead" (an API token is a secret, so reading it is not
-// a read-only right). Callers must not rely on the order. Runs Init if
-// start-up has not.
+// a read-only right). Callers must not rely on the order. Derived on first
+// use when start-up has not run.
 std::span<const Permission> ReadPermissions();
 
 }  // namespace sorvik::permissions

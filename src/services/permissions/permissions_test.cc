@@ -17,9 +17,12 @@ TEST(PermissionsTest, AllAreDistinctAndKnown) {
 }
 
 TEST(PermissionsTest, ReadPermissionsAreTheThirteenReadOnlyRights) {
-  Init();
-  Init();  // a second start-up must not add the entries again
+  // Derived on first use, before start-up; start-up adds nothing after.
   auto reads = ReadPermissions();
+  ASSERT_FALSE(Init());
+  ASSERT_FALSE(Init());
+  EXPECT_EQ(ReadPermissions().data(), reads.data());
+  EXPECT_EQ(ReadPermissions().size(), reads.size());
   std::set<std::string_view> got(reads.begin(), reads.end());
   EXPECT_EQ(got.size(), reads.size()) << "duplicates in the read list";
   const std::set<std::string_view> want = {

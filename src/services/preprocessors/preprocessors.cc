@@ -5,6 +5,9 @@
 
 namespace sorvik::preprocessors {
 
-void Init() { starlark::Predeclare("json", starlark::JSONModule()); }
+Error Init() {
+  starlark::Predeclare("json", starlark::JSONModule());
+  return Error();
+}
 
 }  // namespace sorvik::preprocessors

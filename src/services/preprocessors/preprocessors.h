@@ -2,11 +2,14 @@
 #ifndef SORVIK_SERVICES_PREPROCESSORS_PREPROCESSORS_H_
 #define SORVIK_SERVICES_PREPROCESSORS_PREPROCESSORS_H_
 
+#include "core/errors/error.h"
+
 namespace sorvik::preprocessors {
 
-// Makes the interpreter's json module a predeclared name ("json") of every
-// script, so that scripts use it without loading it. Idempotent.
-void Init();
+// Start-up step: makes the interpreter's json module a predeclared name
+// ("json") of every script, so that scripts use it without loading it.
+// Cannot fail; a second call changes nothing.
+Error Init();
 
 }  // namespace sorvik::preprocessors
 

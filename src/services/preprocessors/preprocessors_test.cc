@@ -8,8 +8,8 @@ namespace sorvik::preprocessors {
 namespace {
 
 TEST(PreprocessorsTest, JSONModuleIsPredeclared) {
-  Init();
-  Init();
+  ASSERT_FALSE(Init());
+  ASSERT_FALSE(Init());
   const auto& names = starlark::Predeclared();
   ASSERT_TRUE(names.contains("json"));
   const starlark::Module* json = names.at("json").module();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/jsonio/writer.h"
 #include "core/text/text.h"
 
 namespace sorvik::starlark {
@@ -14,76 +15,52 @@ namespace {
 // encoding a container that holds itself.
 constexpr int kMaxDepth = 1000;
 
-void AppendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
+Error Encode(json::JsonWriter& w, const Value& v, int depth);
 
-Error Encode(std::string& out, const Value& v, int depth);
-
-Error EncodeArray(std::string& out, const std::vector<Value>& elems, int depth) {
-  out += '[';
+Error EncodeArray(json::JsonWriter& w, const std::vector<Value>& elems, int depth) {
+  w.WriteRawByte('[');
   for (size_t i = 0; i < elems.size(); ++i) {
-    if (i > 0) out += ',';
-    if (Error err = Encode(out, elems[i], depth + 1)) return err;
+    if (i > 0) w.WriteRawByte(',');
+    if (Error err = Encode(w, elems[i], depth + 1)) return err;
   }
-  out += ']';
+  w.WriteRawByte(']');
   return Error();
 }
 
-Error Encode(std::string& out, const Value& v, int depth) {
+Error Encode(json::JsonWriter& w, const Value& v, int depth) {
   if (depth > kMaxDepth) return Error::New("json.encode: nesting too deep (does a value contain itself?)");
   switch (v.kind()) {
-    case Kind::kNone: out += "null"; return Error();
-    case Kind::kBool: out += v.bool_value() ? "true" : "false"; return Error();
-    case Kind::kInt: out += v.int_value().ToString(); return Error();
+    case Kind::kNone: w.WriteNull(); return Error();
+    case Kind::kBool: w.WriteBool(v.bool_value()); return Error();
+    case Kind::kInt: w.WriteRaw(v.int_value().ToString()); return Error();
     case Kind::kFloat: {
       double f = v.float_value();
       if (!std::isfinite(f)) return Errorf("json.encode: cannot encode non-finite float {}", v.String());
-      out += v.String();  // shortest digits, valid JSON number text
+      w.WriteRaw(v.String());  // shortest digits, valid JSON number text
       return Error();
     }
-    case Kind::kString: AppendJSONString(out, v.string_value()); return Error();
+    case Kind::kString: w.WriteString(v.string_value()); return Error();
     case Kind::kList: {
       auto guard = v.list()->Iterate();
-      return EncodeArray(out, v.list()->elements(), depth);
+      return EncodeArray(w, v.list()->elements(), depth);
     }
     case Kind::kTuple:
-      return EncodeArray(out, v.tuple()->elements(), depth);
+      return EncodeArray(w, v.tuple()->elements(), depth);
     case Kind::kDict: {
       auto guard = v.dict()->Iterate();
-      out += '{';
+      w.WriteRawByte('{');
       bool first = true;
       for (const auto& [key, value] : v.dict()->items()) {
         if (key.kind() != Kind::kString) {
           return Errorf("json.encode: dict has {} key, want string", key.Type());
         }
-        if (!first) out += ',';
+        if (!first) w.WriteRawByte(',');
         first = false;
-        AppendJSONString(out, key.string_value());
-        out += ':';
-        if (Error err = Encode(out, value, depth + 1)) return err;
+        w.WriteString(key.string_value());
+        w.WriteRawByte(':');
+        if (Error err = Encode(w, value, depth + 1)) return err;
       }
-      out += '}';
+      w.WriteRawByte('}');
       return Error();
     }
     default:
@@ -316,9 +293,9 @@ class Decoder {
 }  // namespace
 
 ErrorOr<std::string> JSONEncode(const Value& v) {
-  std::string out;
-  if (Error err = Encode(out, v, 0)) return err;
-  return out;
+  json::JsonWriter w;
+  if (Error err = Encode(w, v, 0)) return err;
+  return w.TakeBuffer();
 }
 
 ErrorOr<Value> JSONDecode(std::string_view text) { return Decoder(text).Document(); }

@@ -1,7 +1,5 @@
 #include "services/starlarkencoders/starlarkencoders.h"
 
-#include <mutex>
-
 #include "core/json/json.h"
 
 namespace sorvik::starlarkencoders {
@@ -102,15 +100,14 @@ struct DepthScope {
 
 }  // namespace
 
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    json::RegisterTypeEncoder(TypeOf<List>(), std::make_shared<ListEncoder>());
-    json::RegisterTypeEncoder(TypeOf<Dict>(), std::make_shared<DictEncoder>());
-    json::RegisterTypeEncoder(TypeOf<NoneType>(), std::make_shared<NoneEncoder>());
-    json::RegisterTypeEncoder(TypeOf<Tuple>(), std::make_shared<TupleEncoder>());
-    json::RegisterTypeEncoder(TypeOf<Value>(), std::make_shared<ValueEncoder>());
-  });
+Error Init() {
+  // A second registration replaces the first with an equal encoder.
+  json::RegisterTypeEncoder(TypeOf<List>(), std::make_shared<ListEncoder>());
+  json::RegisterTypeEncoder(TypeOf<Dict>(), std::make_shared<DictEncoder>());
+  json::RegisterTypeEncoder(TypeOf<NoneType>(), std::make_shared<NoneEncoder>());
+  json::RegisterTypeEncoder(TypeOf<Tuple>(), std::make_shared<TupleEncoder>());
+  json::RegisterTypeEncoder(TypeOf<Value>(), std::make_shared<ValueEncoder>());
+  return Error();
 }
 
 void WriteValue(json::JsonWriter& w, const Value& value) {

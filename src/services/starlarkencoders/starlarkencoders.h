@@ -19,14 +19,16 @@
 #ifndef SORVIK_SERVICES_STARLARKENCODERS_STARLARKENCODERS_H_
 #define SORVIK_SERVICES_STARLARKENCODERS_STARLARKENCODERS_H_
 
+#include "core/errors/error.h"
 #include "core/jsonio/writer.h"
 #include "services/starlark/value.h"
 
 namespace sorvik::starlarkencoders {
 
-// Registers the encoders. Idempotent; must run before any JSON encoding that
-// meets these types (the codec keeps encoders once built).
-void Init();
+// Start-up step: registers the encoders. Cannot fail; a second call changes
+// nothing. Must run before any JSON encoding that meets these types (the
+// codec keeps encoders once built).
+Error Init();
 
 // Writes one interpreter value: integers as exact decimal numbers of any
 // length, everything else through the writer's codec by its type.

@@ -33,7 +33,7 @@ SORVIK_RECORD(Row, "test", (Omitted, R"(json:"omitted,omitempty")"), (Kept, R"(j
 
 class EncodersTest : public ::testing::Test {
  protected:
-  void SetUp() override { Init(); }
+  void SetUp() override { ASSERT_FALSE(Init()); }
 
   // The text and the error of writing `v` with a fresh writer.
   static std::pair<std::string, std::string> Write(const Value& v, int indent = 0) {

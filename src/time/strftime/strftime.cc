@@ -504,7 +504,7 @@ Zone::Period LocationZone(Zone z) { return z.Lookup(946684800); }
 
 class Parser {
  public:
-  Parser(std::string_view input, std::string_view format, Zone default_zone, Zone reference)
+  Parser(std::string_view format, std::string_view input, Zone default_zone, Zone reference)
       : in_(input), fmt_(format), zone_(default_zone), reference_(reference) {}
 
   // On failure returns false and leaves the reason in error().
@@ -718,8 +718,9 @@ class Parser {
       case 'd': return Day(&day_);
       case 'j': return Digits(3, 'j', &yday_);
       case 'k':
+        // Its own row (unlike %e and %l), so a failure names %k.
         OptionalSpace();
-        [[fallthrough]];
+        return Digits(2, 'k', &hour_);
       case 'H': return Digits(2, 'H', &hour_);
       case 'l':
         OptionalSpace();
@@ -869,8 +870,6 @@ class Parser {
 
 }  // namespace
 
-void Init() {}
-
 std::string& AppendFormat(std::string& buf, const Instant& t, std::string_view format) {
   const CivilFields f = t.Fields();
   // The usual formats (literal bytes and the plain date and time directives)
@@ -929,7 +928,7 @@ std::string Format(std::string_view format, const Instant& t) {
 // fully zero-padded input, read with no bookkeeping beyond two pointers.
 // Returns false for anything else, and the general parser then reads the
 // text from the start (and reports any error).
-bool FastParse(std::string_view input, std::string_view format, Zone zone, Instant* result) {
+bool FastParse(std::string_view format, std::string_view input, Zone zone, Instant* result) {
   int64_t year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0;
   const char* in = input.data();
   const char* const in_end = in + input.size();
@@ -986,10 +985,10 @@ bool FastParse(std::string_view input, std::string_view format, Zone zone, Insta
   return true;
 }
 
-ErrorOr<Instant> ParseInZone(std::string_view input, std::string_view format, Zone default_zone,
+ErrorOr<Instant> ParseInZone(std::string_view format, std::string_view input, Zone default_zone,
                              Zone reference_zone) {
-  if (Instant fast; FastParse(input, format, default_zone, &fast)) return fast;
-  Parser parser(input, format, default_zone, reference_zone);
+  if (Instant fast; FastParse(format, input, default_zone, &fast)) return fast;
+  Parser parser(format, input, default_zone, reference_zone);
   Instant t;
   if (!parser.Run(&t)) {
     return Error::Wrap(parser.error(), "failed to parse " + text::Quote(input) + " with " + text::Quote(format));
@@ -998,8 +997,8 @@ ErrorOr<Instant> ParseInZone(std::string_view input, std::string_view format, Zo
 }
 
 ErrorOr<Instant> Parse(std::string_view format, std::string_view input) {
-  if (Instant fast; FastParse(input, format, Zone::UTC(), &fast)) return fast;
-  return ParseInZone(input, format, Zone::UTC(), Zone::Local());
+  if (Instant fast; FastParse(format, input, Zone::UTC(), &fast)) return fast;
+  return ParseInZone(format, input, Zone::UTC(), Zone::Local());
 }
 
 }  // namespace sorvik::strftime

@@ -22,12 +22,6 @@
 
 namespace sorvik::strftime {
 
-// Start-up step of the package. The composite-directive table (%c, %+, %F,
-// %D, %x, %v, %T, %X, %r, %R) is a compile-time constant, so there is
-// nothing to fill; the function exists so that the start-up sequence can
-// name the package in its place. Idempotent, cannot fail.
-void Init();
-
 // Appends `t` formatted with `format` to `buf` and returns `buf`. Calendar
 // fields are taken in the instant's own zone. Allocates only when `buf` must
 // grow.
@@ -44,7 +38,7 @@ ErrorOr<Instant> Parse(std::string_view format, std::string_view input);
 // Parse with an explicit default zone (used when the input names none) and
 // reference zone (whose abbreviations %Z recognises, in addition to "UTC"
 // and any abbreviation of plausible shape, which gets offset 0).
-ErrorOr<Instant> ParseInZone(std::string_view input, std::string_view format, Zone default_zone,
+ErrorOr<Instant> ParseInZone(std::string_view format, std::string_view input, Zone default_zone,
                              Zone reference_zone);
 
 }  // namespace sorvik::strftime

@@ -188,7 +188,7 @@ TEST(ParseTest, Zones) {
   ErrorOr<Zone> ny = Zone::Load("America/New_York");
   ASSERT_TRUE(ny.ok());
   auto parse = [&](const char* format, const char* input) {
-    ErrorOr<Instant> t = ParseInZone(input, format, Zone::UTC(), *ny);
+    ErrorOr<Instant> t = ParseInZone(format, input, Zone::UTC(), *ny);
     EXPECT_TRUE(t.ok()) << format << " / " << input << ": " << t.error().message();
     return t.ok() ? *t : Instant();
   };
@@ -208,7 +208,7 @@ TEST(ParseTest, Zones) {
   EXPECT_EQ(parse("%z %Z %F", "+0100 ABC 2024-01-05").ToString(), "2024-01-05 00:00:00 +0100 ABC");
   EXPECT_EQ(parse("%z %Z %F", "+0100 UTC 2024-01-05").ToString(), "2024-01-05 00:00:00 +0100 UTC");
   // Without a zone in the input the default zone applies.
-  ErrorOr<Instant> local = ParseInZone("2024-01-05", "%F", *ny, Zone::UTC());
+  ErrorOr<Instant> local = ParseInZone("%F", "2024-01-05", *ny, Zone::UTC());
   EXPECT_EQ(local->FormatRFC3339(), "2024-01-05T00:00:00-05:00");
   // An unnamed offset zone.
   EXPECT_EQ(parse("%F %z", "2024-01-05 +0530").ToString(), "2024-01-05 00:00:00 +0530 +0530");
@@ -230,6 +230,10 @@ TEST(ParseTest, Errors) {
       {"%d/%m/%Y", "00/02/2023", "cannot parse %d"},
       {"%d", "32", "cannot parse %d"},
       {"%e", " x", "cannot parse %d"},
+      {"%k", "x", "cannot parse %k"},
+      {"%k", " x", "cannot parse %k"},
+      {"%H", "x", "cannot parse %H"},
+      {"%l", " x", "cannot parse %I"},
       {"%m", "13", "cannot parse %m"},
       {"%m", "00", "cannot parse %m"},
       {"%b", "Foo", "cannot parse %b"},

@@ -5,13 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "core/startup/startup.h"
 #include "core/text/text.h"
 #include "time/gluetimestamp/gluetimestamp.h"
 #include "time/strftime/strftime.h"
@@ -565,11 +564,6 @@ class JsonTimePtrEncoder : public json::CodecEncoder {
   TimeEncoderPtr encode_;
 };
 
-[[noreturn]] void Die(const Error& err) {
-  std::fprintf(stderr, "%s\n", err.message().c_str());
-  std::exit(2);
-}
-
 }  // namespace
 
 // --- Registry ------------------------------------------------------------------
@@ -583,7 +577,7 @@ Error Registry::Register(std::string_view name, TimeCodecPtr codec) {
 }
 
 void Registry::MustRegister(std::string_view name, TimeCodecPtr codec) {
-  if (Error err = Register(name, std::move(codec))) Die(err);
+  startup::StopOnError(Register(name, std::move(codec)));
 }
 
 TimeCodecPtr Registry::Lookup(std::string_view name) const {
@@ -599,7 +593,17 @@ void Registry::Extend(std::initializer_list<const Registry*> others) {
 }
 
 Registry& DefaultRegistry() {
-  static Registry* registry = new Registry();
+  // Its five codecs are the package's own, so they are there from first
+  // use, start-up or not.
+  static Registry* const registry = [] {
+    auto* r = new Registry();
+    r->MustRegister("rfc3339", Join(LayoutCodec(kLayoutRFC3339), LayoutCodec(kLayoutRFC3339Nano)));
+    r->MustRegister("unix", UnixSecondsCodec());
+    r->MustRegister("unix_ms", UnixMillisecondsCodec());
+    r->MustRegister("unix_us", UnixMicrosecondsCodec());
+    r->MustRegister("unix_ns", UnixNanosecondsCodec());
+    return r;
+  }();
   return *registry;
 }
 
@@ -766,18 +770,16 @@ void Extension::OnStruct(json::RecordBindings& bindings) {
 
 // --- Start-up ----------------------------------------------------------------
 
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    strftime::Init();
-    Registry& registry = DefaultRegistry();
-    registry.MustRegister("rfc3339", Join(LayoutCodec(kLayoutRFC3339), LayoutCodec(kLayoutRFC3339Nano)));
-    registry.MustRegister("unix", UnixSecondsCodec());
-    registry.MustRegister("unix_ms", UnixMillisecondsCodec());
-    registry.MustRegister("unix_us", UnixMicrosecondsCodec());
-    registry.MustRegister("unix_ns", UnixNanosecondsCodec());
+Error Init() {
+  (void)DefaultRegistry();
+  // The codec keeps every extension it is given, so only the first call
+  // registers one.
+  static const bool registered = [] {
     json::RegisterExtension(std::make_shared<Extension>());
-  });
+    return true;
+  }();
+  (void)registered;
+  return Error();
 }
 
 }  // namespace sorvik::tcodec

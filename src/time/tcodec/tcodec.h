@@ -31,8 +31,8 @@
 // "ReadUnixSeconds" ("unix") or "ReadUnixTimestamp" ("unix_ms", "unix_us",
 // "unix_ns").
 //
-// Start-up: Init() fills the default registry and registers one Extension
-// (tag "tcodec", no registry of its own) with every JsonCodec. Registries
+// Start-up: Init() registers one Extension (tag "tcodec", no registry of
+// its own) with every JsonCodec. Registries
 // change only at start-up and are then read without locks; codecs hold no
 // mutable state and serve any number of threads.
 #ifndef SORVIK_TIME_TCODEC_TCODEC_H_
@@ -143,7 +143,7 @@ class Registry {
   std::map<std::string, TimeCodecPtr, std::less<>> codecs_;
 };
 
-// The default registry (filled by Init).
+// The default registry, holding the five built-in codecs from first use.
 Registry& DefaultRegistry();
 // Lookup on the default registry.
 TimeCodecPtr Lookup(std::string_view name);
@@ -270,10 +270,11 @@ class Extension : public json::CodecExtension {
   std::string tag_name_;
 };
 
-// Start-up step: fills the default registry with its five codecs, then
-// registers one Extension (no registry, tag "tcodec") with every JsonCodec.
-// Runs strftime's start-up first. Idempotent; cannot fail.
-void Init();
+// Start-up step: fills the default registry with its five codecs (which
+// are otherwise there from its first use), then registers one Extension (no
+// registry, tag "tcodec") with every JsonCodec. Cannot fail; a second call
+// changes nothing.
+Error Init();
 
 }  // namespace sorvik::tcodec
 

@@ -117,7 +117,7 @@ Instant UTC(int64_t y, int mo, int d, int h, int mi, int s, int ns = 0) {
 
 const json::JsonCodec& Codec() {
   static const json::JsonCodec* codec = [] {
-    Init();
+    EXPECT_FALSE(Init());
     return new json::JsonCodec();
   }();
   return *codec;
@@ -501,7 +501,7 @@ TEST(TcodecTagTest, OnlyExactInstantAndRefInstantFieldsAreRewritten) {
 // --- The extension's own registry and tag key ---------------------------------
 
 TEST(TcodecExtensionTest, OwnRegistryAndTagName) {
-  Init();
+  ASSERT_FALSE(Init());
   auto registry = std::make_shared<Registry>();
   ASSERT_FALSE(registry->Register("halves", Join(UnixSecondsCodec(), UnixMillisecondsCodec())));
   // The extension's registry comes before the default one.
@@ -592,7 +592,7 @@ class DecoratingExt : public json::CodecExtension {
 };
 
 TEST(TcodecExtensionTest, DecoratorsInPlaceWrapTheNewCodecs) {
-  Init();
+  ASSERT_FALSE(Init());
   json::CodecOptions opts;
   opts.extensions = {std::make_shared<DecoratingExt>(), std::make_shared<Extension>()};
   json::JsonCodec codec(opts);
@@ -752,7 +752,7 @@ TEST(TcodecRegistryTest, RegisterLookupExtend) {
   EXPECT_EQ(r.Lookup("only_a"), from_a);
   EXPECT_EQ(r.size(), 2u);
 
-  Init();
+  ASSERT_FALSE(Init());
   for (const char* name : {"rfc3339", "unix", "unix_ms", "unix_us", "unix_ns"}) {
     EXPECT_NE(Lookup(name), nullptr) << name;
   }
@@ -760,7 +760,7 @@ TEST(TcodecRegistryTest, RegisterLookupExtend) {
   EXPECT_EQ(Lookup("unixms"), nullptr);
   // Init is idempotent, and its extension serves every codec, the default
   // one included.
-  Init();
+  ASSERT_FALSE(Init());
   EXPECT_EQ(DefaultRegistry().size(), 5u);
   Event e;
   ASSERT_FALSE(json::Unmarshal(R"({"ms":1500})", &e));
