@@ -17,8 +17,6 @@ namespace sorvik::awsclient {
 // line number but never repeat the line, which may hold a secret.
 ErrorOr<std::map<std::string, Section>> ParseIni(std::string_view text, std::string_view file_name);
 
-// The environment variable's value; unset and empty are the same.
-std::optional<std::string> GetEnv(const char* name);
 // "~/" at the start becomes the home directory.
 std::string ExpandHome(std::string_view path);
 // "true"/"false" in any case, as the SDKs accept them; nullopt otherwise.

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include <absl/strings/escaping.h>
 #include <fmt/format.h>
 
 #include "aws/awsclient/config_internal.h"
@@ -21,6 +22,7 @@
 #include "aws/awsclient/documents.h"
 #include "aws/awsclient/endpoints_internal.h"
 #include "aws/awsclient/request.h"
+#include "core/strings/strings.h"
 #include "core/text/text.h"
 
 namespace sorvik::awsclient {
@@ -43,12 +45,7 @@ ErrorOr<std::string> ReadTextFile(const std::string& path, std::string_view what
   return ss.str();
 }
 
-std::string TrimText(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  return s.substr(i);
-}
+std::string TrimText(std::string_view s) { return std::string(strings::StripAsciiWhitespace(s)); }
 
 std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& params) {
   std::string out;
@@ -255,9 +252,9 @@ bool AllowedContainerHost(const awshttp::Url& url) {
 
 MaybeProvider ContainerProvider(const ChainSettings& s) {
   std::string url_text;
-  if (auto rel = GetEnv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI")) {
+  if (auto rel = strings::GetNonEmptyEnv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI")) {
     url_text = "http://169.254.170.2" + (rel->starts_with("/") ? *rel : "/" + *rel);
-  } else if (auto full = GetEnv("AWS_CONTAINER_CREDENTIALS_FULL_URI")) {
+  } else if (auto full = strings::GetNonEmptyEnv("AWS_CONTAINER_CREDENTIALS_FULL_URI")) {
     url_text = *full;
   } else {
     return NotConfigured();
@@ -283,12 +280,12 @@ MaybeProvider ContainerProvider(const ChainSettings& s) {
         call.path = url.path;
         call.query = query;
         std::optional<std::string> token;
-        if (auto file = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
+        if (auto file = strings::GetNonEmptyEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
           auto t = ReadTextFile(*file, "container authorization token file");
           if (!t.ok()) return t.error();
           token = TrimText(*t);
         } else {
-          token = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN");
+          token = strings::GetNonEmptyEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN");
         }
         if (token) {
           if (token->find_first_of("\r\n") != std::string::npos)
@@ -309,19 +306,19 @@ MaybeProvider ContainerProvider(const ChainSettings& s) {
 // ---- EC2 instance metadata ----
 
 bool ImdsDisabled() {
-  return ParseBool(GetEnv("AWS_EC2_METADATA_DISABLED").value_or("")).value_or(false);
+  return ParseBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_DISABLED").value_or("")).value_or(false);
 }
 
 CredentialProvider ImdsProvider(const ChainSettings& s) {
   const Section profile = s.files.Profile(s.profile);
-  std::string endpoint = GetEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT")
+  std::string endpoint = strings::GetNonEmptyEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT")
                              .value_or(Lookup(profile, "ec2_metadata_service_endpoint").value_or(""));
   if (endpoint.empty()) {
-    std::string mode = GetEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE")
+    std::string mode = strings::GetNonEmptyEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE")
                            .value_or(Lookup(profile, "ec2_metadata_service_endpoint_mode").value_or("IPv4"));
     endpoint = (mode == "IPv6" || mode == "ipv6") ? "http://[fd00:ec2::254]" : "http://169.254.169.254";
   }
-  bool v1_disabled = ParseBool(GetEnv("AWS_EC2_METADATA_V1_DISABLED").value_or(
+  bool v1_disabled = ParseBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_V1_DISABLED").value_or(
                                    Lookup(profile, "ec2_metadata_v1_disabled").value_or("")))
                          .value_or(false);
   return {"EC2InstanceMetadata", [s, endpoint, v1_disabled]() -> ErrorOr<Credentials> {
@@ -386,9 +383,7 @@ CredentialProvider ImdsProvider(const ChainSettings& s) {
 std::string Sha1Hex(std::string_view data) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  std::string out;
-  for (unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
+  return absl::BytesToHexString(absl::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 ErrorOr<CredentialProvider> SsoProvider(const ChainSettings& s, const std::string& profile_name,
@@ -533,16 +528,16 @@ CredentialProvider StaticProvider(Credentials c) {
 // Configured when AWS_ACCESS_KEY_ID is set; a secret without a key id is
 // ignored, as the AWS CLI ignores it.
 MaybeProvider EnvProvider() {
-  auto id = GetEnv("AWS_ACCESS_KEY_ID");
+  auto id = strings::GetNonEmptyEnv("AWS_ACCESS_KEY_ID");
   if (!id) return NotConfigured();
-  auto secret = GetEnv("AWS_SECRET_ACCESS_KEY");
+  auto secret = strings::GetNonEmptyEnv("AWS_SECRET_ACCESS_KEY");
   if (!secret)
     return Error::New(
         "partial credentials in the environment: AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not");
   Credentials c{*id, *secret, "", std::nullopt, "environment variables"};
   // The older name of the session token comes first, as in the AWS CLI.
-  c.session_token = GetEnv("AWS_SECURITY_TOKEN").value_or(GetEnv("AWS_SESSION_TOKEN").value_or(""));
-  if (auto expiration = GetEnv("AWS_CREDENTIAL_EXPIRATION")) {
+  c.session_token = strings::GetNonEmptyEnv("AWS_SECURITY_TOKEN").value_or(strings::GetNonEmptyEnv("AWS_SESSION_TOKEN").value_or(""));
+  if (auto expiration = strings::GetNonEmptyEnv("AWS_CREDENTIAL_EXPIRATION")) {
     auto t = ParseTimestamp(*expiration);
     if (!t.ok()) return Error::Wrap(t.error(), "environment variables: AWS_CREDENTIAL_EXPIRATION");
     c.expires = *t;
@@ -595,7 +590,7 @@ RoleSettings RoleOf(const Section& p) {
 // reads only its own settings).
 MaybeProvider WebIdentityOf(const ChainSettings& s, const Section& p, bool use_environment) {
   auto setting = [&](const char* env, const char* key) {
-    std::optional<std::string> v = use_environment ? GetEnv(env) : std::nullopt;
+    std::optional<std::string> v = use_environment ? strings::GetNonEmptyEnv(env) : std::nullopt;
     return v ? v : Lookup(p, key);
   };
   auto token_file = setting("AWS_WEB_IDENTITY_TOKEN_FILE", "web_identity_token_file");

@@ -15,12 +15,12 @@
 #include "aws/awshttp/connection_internal.h"
 #include "aws/awshttp/proxy_internal.h"
 #include "aws/awshttp/response_parser_internal.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::awshttp {
 namespace {
 
-using ascii::EqualsIgnoreCase;
-using ascii::Lower;
+using strings::EqualsIgnoreCase;
 
 // Where a request goes: scheme, host name (no brackets) and port.
 struct Target {
@@ -31,7 +31,7 @@ struct Target {
 
 ErrorOr<Target> ParseTarget(const HttpRequest& request) {
   Target t;
-  t.scheme = Lower(request.scheme);
+  t.scheme = strings::AsciiStrToLower(request.scheme);
   if (t.scheme != "http" && t.scheme != "https")
     return PermanentError(fmt::format("unsupported scheme {:?}", request.scheme));
   std::string_view host = request.host;
@@ -264,7 +264,7 @@ ErrorOr<Url> ParseUrl(std::string_view text) {
   Url url;
   size_t sep = text.find("://");
   if (sep == std::string_view::npos) return Errorf("invalid endpoint URL {:?}: no scheme", shown);
-  url.scheme = Lower(text.substr(0, sep));
+  url.scheme = strings::AsciiStrToLower(text.substr(0, sep));
   if (url.scheme != "http" && url.scheme != "https")
     return Errorf("invalid endpoint URL {:?}: scheme must be http or https", shown);
   std::string_view rest = text.substr(sep + 3);
@@ -289,7 +289,7 @@ std::string HostName(std::string_view host) {
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  std::string name = Lower(HostName(host));
+  std::string name = strings::AsciiStrToLower(HostName(host));
   if (name == "localhost") return true;
   // Addresses only: a name such as 127.example.com may point anywhere.
   unsigned char addr[16];
@@ -316,18 +316,12 @@ std::string UriEncode(std::string_view text, bool keep_slash) {
 }
 
 std::string UriDecode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && strings::HexDigitValue(text[i + 1]) >= 0 &&
+        strings::HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(strings::HexDigitValue(text[i + 1]) * 16 + strings::HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];

@@ -8,6 +8,7 @@
 #include "aws/tracepropagation/clientcontext.h"
 #include "aws/tracing/awstrace.h"
 #include "aws/tracing/serverless.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::tracepropagation {
 namespace {
@@ -109,7 +110,7 @@ std::string injectSpanContext(const std::optional<std::string>& existing, const 
   for (const auto& [k, v] : map) (*ctx.custom)[k] = v;
   // Our encoder writes any client context; kKindEncode stays for peers whose
   // encoders can fail.
-  std::string encoded = Base64Encode(EncodeClientContextJSON(ctx));
+  std::string encoded = strings::Base64Encode(EncodeClientContextJSON(ctx));
   if (encoded.size() <= kMaxClientContextLength) return encoded;
   logger.Warn("could not inject span into context, b64 encoded context exceeds 3583 bytes limit");
   return old;
