@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "aws/awshttp/response_parser.h"
+#include "aws/awshttp/response_parser_internal.h"
 
 namespace {
 

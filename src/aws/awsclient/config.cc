@@ -9,22 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "aws/awsclient/config_internal.h"
+#include "core/strings/strings.h"
 #include "core/text/text.h"
 
 namespace sorvik::awsclient {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Reads a whole file; a missing file is not an error (nullopt).
 ErrorOr<std::optional<std::string>> ReadOptionalFile(const std::string& path) {
@@ -54,22 +44,16 @@ void Config::Merge(const Config& later) {
   if (later.log_sink) log_sink = later.log_sink;
 }
 
-std::optional<std::string> GetEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
 std::string ExpandHome(std::string_view path) {
   if (path == "~" || path.starts_with("~/")) {
-    std::string home = GetEnv("HOME").value_or("");
+    std::string home = strings::GetNonEmptyEnv("HOME").value_or("");
     return home + std::string(path.substr(1));
   }
   return std::string(path);
 }
 
 std::optional<bool> ParseBool(std::string_view text) {
-  std::string v = Lower(Trim(text));
+  std::string v = strings::AsciiStrToLower(strings::StripAsciiWhitespace(text));
   if (v == "true") return true;
   if (v == "false") return false;
   return std::nullopt;
@@ -94,7 +78,7 @@ ErrorOr<std::map<std::string, Section>> ParseIni(std::string_view text, std::str
     std::string_view raw = text.substr(pos, nl - pos);
     pos = nl + 1;
     ++line_no;
-    std::string_view line = Trim(raw);
+    std::string_view line = strings::StripAsciiWhitespace(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') {
       if (pos > text.size()) break;
       continue;
@@ -102,7 +86,7 @@ ErrorOr<std::map<std::string, Section>> ParseIni(std::string_view text, std::str
     bool indented = raw[0] == ' ' || raw[0] == '\t';
     if (line.front() == '[') {
       if (line.back() != ']') return Errorf("{}: line {}: unterminated section header", file_name, line_no);
-      std::string name(Trim(line.substr(1, line.size() - 2)));
+      std::string name(strings::StripAsciiWhitespace(line.substr(1, line.size() - 2)));
       current = &sections[name];
       parent_key.clear();
       last_key.clear();
@@ -111,7 +95,7 @@ ErrorOr<std::map<std::string, Section>> ParseIni(std::string_view text, std::str
     if (current == nullptr) return Errorf("{}: line {}: setting outside of any section", file_name, line_no);
     size_t eq = line.find('=');
     if (indented && !parent_key.empty() && eq != std::string_view::npos) {
-      (*current)[parent_key + "." + Lower(Trim(line.substr(0, eq)))] = std::string(Trim(line.substr(eq + 1)));
+      (*current)[parent_key + "." + strings::AsciiStrToLower(strings::StripAsciiWhitespace(line.substr(0, eq)))] = std::string(strings::StripAsciiWhitespace(line.substr(eq + 1)));
       continue;
     }
     if (indented && !last_key.empty()) {
@@ -123,8 +107,8 @@ ErrorOr<std::map<std::string, Section>> ParseIni(std::string_view text, std::str
     }
     if (eq == std::string_view::npos)
       return Errorf("{}: line {}: expected \"key = value\"", file_name, line_no);
-    std::string key = Lower(Trim(line.substr(0, eq)));
-    std::string value(Trim(line.substr(eq + 1)));
+    std::string key = strings::AsciiStrToLower(strings::StripAsciiWhitespace(line.substr(0, eq)));
+    std::string value(strings::StripAsciiWhitespace(line.substr(eq + 1)));
     if (key.empty()) return Errorf("{}: line {}: empty key", file_name, line_no);
     parent_key = value.empty() ? key : "";
     last_key = key;
@@ -147,9 +131,9 @@ Section SharedFiles::Profile(const std::string& name) const {
 
 ErrorOr<SharedFiles> LoadSharedFiles() {
   SharedFiles files;
-  files.config_path = ExpandHome(GetEnv("AWS_CONFIG_FILE").value_or("~/.aws/config"));
+  files.config_path = ExpandHome(strings::GetNonEmptyEnv("AWS_CONFIG_FILE").value_or("~/.aws/config"));
   files.credentials_path =
-      ExpandHome(GetEnv("AWS_SHARED_CREDENTIALS_FILE").value_or("~/.aws/credentials"));
+      ExpandHome(strings::GetNonEmptyEnv("AWS_SHARED_CREDENTIALS_FILE").value_or("~/.aws/credentials"));
 
   auto config_text = ReadOptionalFile(files.config_path);
   if (!config_text.ok()) return config_text.error();
@@ -160,7 +144,7 @@ ErrorOr<SharedFiles> LoadSharedFiles() {
       // Captured by name: clang 14 cannot capture a structured binding.
       auto split = [&, &name = name](std::string_view prefix) -> std::optional<std::string> {
         if (!name.starts_with(prefix)) return std::nullopt;
-        std::string rest(Trim(std::string_view(name).substr(prefix.size())));
+        std::string rest(strings::StripAsciiWhitespace(std::string_view(name).substr(prefix.size())));
         if (rest.empty()) return std::nullopt;
         return rest;
       };

@@ -53,10 +53,6 @@ struct Config {
 // is kept as the key "lambda.endpoint_url".
 using Section = std::map<std::string, std::string>;
 
-// Parses the INI dialect of the shared files. Errors name the file and the
-// line number but never repeat the line, which may hold a secret.
-ErrorOr<std::map<std::string, Section>> ParseIni(std::string_view text, std::string_view file_name);
-
 // The shared config (AWS_CONFIG_FILE, ~/.aws/config) and credentials
 // (AWS_SHARED_CREDENTIALS_FILE, ~/.aws/credentials) files.
 struct SharedFiles {
@@ -75,15 +71,6 @@ struct SharedFiles {
 // Reads both files. A missing file is an empty one; an unreadable or
 // malformed file is an error.
 ErrorOr<SharedFiles> LoadSharedFiles();
-
-// The environment variable's value; unset and empty are the same.
-std::optional<std::string> GetEnv(const char* name);
-// "~/" at the start becomes the home directory.
-std::string ExpandHome(std::string_view path);
-// "true"/"false" in any case, as the SDKs accept them; nullopt otherwise.
-std::optional<bool> ParseBool(std::string_view text);
-// The value of `key` in a section, if set and not empty.
-std::optional<std::string> Lookup(const Section& section, const std::string& key);
 
 }  // namespace sorvik::awsclient
 

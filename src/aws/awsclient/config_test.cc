@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "aws/awsclient/config_internal.h"
 #include "aws/awsclient/session.h"
-#include "aws/awsclient/test_env.h"
+#include "aws/awstesting/test_env.h"
 
 namespace sorvik::awsclient {
 namespace {
 
+using awstesting::ScopedAwsEnv;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

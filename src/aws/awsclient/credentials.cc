@@ -14,11 +14,15 @@
 #include <sstream>
 #include <vector>
 
+#include <absl/strings/escaping.h>
 #include <fmt/format.h>
 
+#include "aws/awsclient/config_internal.h"
+#include "aws/awsclient/credentials_internal.h"
 #include "aws/awsclient/documents.h"
-#include "aws/awsclient/endpoints.h"
+#include "aws/awsclient/endpoints_internal.h"
 #include "aws/awsclient/request.h"
+#include "core/strings/strings.h"
 #include "core/text/text.h"
 
 namespace sorvik::awsclient {
@@ -26,6 +30,12 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 using JsonObject = std::map<std::string, JsonField>;
+
+// A source of the chain as the configuration describes it: not configured
+// (no provider), configured (a provider), or misconfigured (an error).
+using MaybeProvider = ErrorOr<std::optional<CredentialProvider>>;
+
+MaybeProvider NotConfigured() { return std::optional<CredentialProvider>(); }
 
 ErrorOr<std::string> ReadTextFile(const std::string& path, std::string_view what) {
   std::ifstream in(path, std::ios::binary);
@@ -35,12 +45,7 @@ ErrorOr<std::string> ReadTextFile(const std::string& path, std::string_view what
   return ss.str();
 }
 
-std::string TrimText(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  return s.substr(i);
-}
+std::string TrimText(std::string_view s) { return std::string(strings::StripAsciiWhitespace(s)); }
 
 std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& params) {
   std::string out;
@@ -112,10 +117,7 @@ ErrorOr<awshttp::HttpResponse> Perform(const Call& call) {
   bool any_status = call.accept_any_status;
   req.handlers.unmarshal.PushBack("core.UnmarshalError", [xml, any_status](Request& r) {
     if (any_status || (r.http_response.status_code >= 200 && r.http_response.status_code < 300)) return;
-    ApiError e = xml ? ApiErrorFromXml(r.http_response) : ApiErrorFromJson(r.http_response);
-    r.retryable = IsRetryableApiError(e);
-    r.error = Error::New(e.Render());
-    r.api_error = e;
+    r.FailWithApiError(xml ? ApiErrorFromXml(r.http_response) : ApiErrorFromJson(r.http_response));
   });
   if (Error err = req.Send()) return err;
   return std::move(req.http_response);
@@ -123,18 +125,14 @@ ErrorOr<awshttp::HttpResponse> Perform(const Call& call) {
 
 // ---- STS ----
 
-awshttp::Url StsEndpoint(const ChainSettings& s, Error* error) {
+ErrorOr<awshttp::Url> StsEndpoint(const ChainSettings& s) {
   const Section profile = s.files.Profile(s.profile);
   EndpointSources sources{std::nullopt, "STS", "sts", &profile, &s.files};
-  if (auto configured = ConfiguredEndpoint(sources)) {
-    auto url = awshttp::ParseUrl(*configured);
-    if (!url.ok()) *error = url.error();
-    return url.ok() ? *url : awshttp::Url{};
-  }
-  if (!s.region) return {"https", s.fips ? "sts-fips.us-east-1.amazonaws.com" : "sts.amazonaws.com", "/"};
+  if (auto configured = ConfiguredEndpoint(sources)) return awshttp::ParseUrl(*configured);
+  if (!s.region) return awshttp::Url{"https", s.fips ? "sts-fips.us-east-1.amazonaws.com" : "sts.amazonaws.com", "/"};
   auto host = ServiceHost("sts", *s.region, s.fips);
-  if (!host.ok()) *error = host.error();
-  return {"https", host.ok() ? *host : "", "/"};
+  if (!host.ok()) return host.error();
+  return awshttp::Url{"https", *host, "/"};
 }
 
 ErrorOr<Credentials> ParseStsCredentials(const std::string& xml, std::string_view source) {
@@ -167,13 +165,13 @@ struct RoleSettings {
 CredentialProvider AssumeRoleProvider(const ChainSettings& s, RoleSettings role, CredentialProvider source) {
   auto source_cache = CredentialCache::FromProvider(std::move(source));
   return {"AssumeRole", [s, role, source_cache]() -> ErrorOr<Credentials> {
-            Error endpoint_error;
+            auto endpoint = StsEndpoint(s);
+            if (!endpoint.ok()) return Error::Wrap(endpoint.error(), "AssumeRole");
             Call call;
             call.service = "sts";
             call.operation = "AssumeRole";
             call.method = "POST";
-            call.endpoint = StsEndpoint(s, &endpoint_error);
-            if (endpoint_error) return Error::Wrap(endpoint_error, "AssumeRole");
+            call.endpoint = *endpoint;
             call.region = s.region.value_or("us-east-1");
             std::vector<std::pair<std::string, std::string>> form = {
                 {"Action", "AssumeRole"}, {"Version", "2011-06-15"},
@@ -197,13 +195,13 @@ CredentialProvider WebIdentityProvider(const ChainSettings& s, RoleSettings role
   return {"WebIdentity", [s, role, token_file]() -> ErrorOr<Credentials> {
             auto token = ReadTextFile(token_file, "web identity token file");
             if (!token.ok()) return token.error();
-            Error endpoint_error;
+            auto endpoint = StsEndpoint(s);
+            if (!endpoint.ok()) return Error::Wrap(endpoint.error(), "AssumeRoleWithWebIdentity");
             Call call;
             call.service = "sts";
             call.operation = "AssumeRoleWithWebIdentity";
             call.method = "POST";
-            call.endpoint = StsEndpoint(s, &endpoint_error);
-            if (endpoint_error) return Error::Wrap(endpoint_error, "AssumeRoleWithWebIdentity");
+            call.endpoint = *endpoint;
             call.region = s.region.value_or("us-east-1");
             call.body = FormEncode({{"Action", "AssumeRoleWithWebIdentity"},
                                     {"Version", "2011-06-15"},
@@ -252,14 +250,14 @@ bool AllowedContainerHost(const awshttp::Url& url) {
          host == "fd00:ec2::23";
 }
 
-std::optional<ErrorOr<CredentialProvider>> ContainerProvider(const ChainSettings& s) {
+MaybeProvider ContainerProvider(const ChainSettings& s) {
   std::string url_text;
-  if (auto rel = GetEnv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI")) {
+  if (auto rel = strings::GetNonEmptyEnv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI")) {
     url_text = "http://169.254.170.2" + (rel->starts_with("/") ? *rel : "/" + *rel);
-  } else if (auto full = GetEnv("AWS_CONTAINER_CREDENTIALS_FULL_URI")) {
+  } else if (auto full = strings::GetNonEmptyEnv("AWS_CONTAINER_CREDENTIALS_FULL_URI")) {
     url_text = *full;
   } else {
-    return std::nullopt;
+    return NotConfigured();
   }
   // The path may carry a query; split it off before parsing the endpoint.
   std::string query;
@@ -268,12 +266,12 @@ std::optional<ErrorOr<CredentialProvider>> ContainerProvider(const ChainSettings
     url_text.resize(q);
   }
   auto url = awshttp::ParseUrl(url_text);
-  if (!url.ok()) return ErrorOr<CredentialProvider>(Error::Wrap(url.error(), "container credentials"));
+  if (!url.ok()) return Error::Wrap(url.error(), "container credentials");
   if (!AllowedContainerHost(*url))
-    return ErrorOr<CredentialProvider>(Errorf(
+    return Errorf(
         "container credentials: {} is not allowed: plain http is only for loopback and the ECS/EKS agent addresses",
-        url->host));
-  return ErrorOr<CredentialProvider>(CredentialProvider{
+        url->host);
+  return MaybeProvider(CredentialProvider{
       "ContainerCredentials", [s, url = *url, query]() -> ErrorOr<Credentials> {
         Call call;
         call.service = "container-credentials";
@@ -282,12 +280,12 @@ std::optional<ErrorOr<CredentialProvider>> ContainerProvider(const ChainSettings
         call.path = url.path;
         call.query = query;
         std::optional<std::string> token;
-        if (auto file = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
+        if (auto file = strings::GetNonEmptyEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
           auto t = ReadTextFile(*file, "container authorization token file");
           if (!t.ok()) return t.error();
           token = TrimText(*t);
         } else {
-          token = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN");
+          token = strings::GetNonEmptyEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN");
         }
         if (token) {
           if (token->find_first_of("\r\n") != std::string::npos)
@@ -308,19 +306,19 @@ std::optional<ErrorOr<CredentialProvider>> ContainerProvider(const ChainSettings
 // ---- EC2 instance metadata ----
 
 bool ImdsDisabled() {
-  return ParseBool(GetEnv("AWS_EC2_METADATA_DISABLED").value_or("")).value_or(false);
+  return ParseBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_DISABLED").value_or("")).value_or(false);
 }
 
 CredentialProvider ImdsProvider(const ChainSettings& s) {
   const Section profile = s.files.Profile(s.profile);
-  std::string endpoint = GetEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT")
+  std::string endpoint = strings::GetNonEmptyEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT")
                              .value_or(Lookup(profile, "ec2_metadata_service_endpoint").value_or(""));
   if (endpoint.empty()) {
-    std::string mode = GetEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE")
+    std::string mode = strings::GetNonEmptyEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE")
                            .value_or(Lookup(profile, "ec2_metadata_service_endpoint_mode").value_or("IPv4"));
     endpoint = (mode == "IPv6" || mode == "ipv6") ? "http://[fd00:ec2::254]" : "http://169.254.169.254";
   }
-  bool v1_disabled = ParseBool(GetEnv("AWS_EC2_METADATA_V1_DISABLED").value_or(
+  bool v1_disabled = ParseBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_V1_DISABLED").value_or(
                                    Lookup(profile, "ec2_metadata_v1_disabled").value_or("")))
                          .value_or(false);
   return {"EC2InstanceMetadata", [s, endpoint, v1_disabled]() -> ErrorOr<Credentials> {
@@ -385,9 +383,7 @@ CredentialProvider ImdsProvider(const ChainSettings& s) {
 std::string Sha1Hex(std::string_view data) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  std::string out;
-  for (unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
+  return absl::BytesToHexString(absl::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 ErrorOr<CredentialProvider> SsoProvider(const ChainSettings& s, const std::string& profile_name,
@@ -531,23 +527,22 @@ CredentialProvider StaticProvider(Credentials c) {
 
 // Configured when AWS_ACCESS_KEY_ID is set; a secret without a key id is
 // ignored, as the AWS CLI ignores it.
-std::optional<ErrorOr<CredentialProvider>> EnvProvider() {
-  using Result = ErrorOr<CredentialProvider>;
-  auto id = GetEnv("AWS_ACCESS_KEY_ID");
-  if (!id) return std::nullopt;
-  auto secret = GetEnv("AWS_SECRET_ACCESS_KEY");
+MaybeProvider EnvProvider() {
+  auto id = strings::GetNonEmptyEnv("AWS_ACCESS_KEY_ID");
+  if (!id) return NotConfigured();
+  auto secret = strings::GetNonEmptyEnv("AWS_SECRET_ACCESS_KEY");
   if (!secret)
-    return Result(Error::New(
-        "partial credentials in the environment: AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not"));
+    return Error::New(
+        "partial credentials in the environment: AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not");
   Credentials c{*id, *secret, "", std::nullopt, "environment variables"};
   // The older name of the session token comes first, as in the AWS CLI.
-  c.session_token = GetEnv("AWS_SECURITY_TOKEN").value_or(GetEnv("AWS_SESSION_TOKEN").value_or(""));
-  if (auto expiration = GetEnv("AWS_CREDENTIAL_EXPIRATION")) {
+  c.session_token = strings::GetNonEmptyEnv("AWS_SECURITY_TOKEN").value_or(strings::GetNonEmptyEnv("AWS_SESSION_TOKEN").value_or(""));
+  if (auto expiration = strings::GetNonEmptyEnv("AWS_CREDENTIAL_EXPIRATION")) {
     auto t = ParseTimestamp(*expiration);
-    if (!t.ok()) return Result(Error::Wrap(t.error(), "environment variables: AWS_CREDENTIAL_EXPIRATION"));
+    if (!t.ok()) return Error::Wrap(t.error(), "environment variables: AWS_CREDENTIAL_EXPIRATION");
     c.expires = *t;
   }
-  return Result(StaticProvider(std::move(c)));
+  return MaybeProvider(StaticProvider(std::move(c)));
 }
 
 // ---- the profile ----
@@ -555,18 +550,17 @@ std::optional<ErrorOr<CredentialProvider>> EnvProvider() {
 // Static keys of one profile in one of the shared files. Each file stands on
 // its own: a key id in one file and its secret in the other is an error, not
 // a pair. A file whose section has no aws_access_key_id is not configured.
-std::optional<ErrorOr<CredentialProvider>> FileKeysProvider(const Section* section, const std::string& profile_name,
-                                                            const std::string& file_path) {
-  using Result = ErrorOr<CredentialProvider>;
-  if (section == nullptr || !section->contains("aws_access_key_id")) return std::nullopt;
+MaybeProvider FileKeysProvider(const Section* section, const std::string& profile_name,
+                               const std::string& file_path) {
+  if (section == nullptr || !section->contains("aws_access_key_id")) return NotConfigured();
   std::string where = fmt::format("profile {} of {}", text::Quote(profile_name), file_path);
   auto id = Lookup(*section, "aws_access_key_id");
   auto secret = Lookup(*section, "aws_secret_access_key");
-  if (!id) return Result(Errorf("partial credentials in {}: aws_access_key_id is empty", where));
-  if (!secret) return Result(Errorf("partial credentials in {}: aws_secret_access_key is missing or empty", where));
+  if (!id) return Errorf("partial credentials in {}: aws_access_key_id is empty", where);
+  if (!secret) return Errorf("partial credentials in {}: aws_secret_access_key is missing or empty", where);
   auto token = Lookup(*section, "aws_security_token");
   if (!token) token = Lookup(*section, "aws_session_token");
-  return Result(StaticProvider({*id, *secret, token.value_or(""), std::nullopt, where}));
+  return MaybeProvider(StaticProvider({*id, *secret, token.value_or(""), std::nullopt, where}));
 }
 
 const Section* FindSection(const std::map<std::string, Section>& sections, const std::string& name) {
@@ -594,38 +588,38 @@ RoleSettings RoleOf(const Section& p) {
 // Web identity from the profile, each setting overridden by its environment
 // variable when `use_environment` (the selected profile; a source profile
 // reads only its own settings).
-std::optional<ErrorOr<CredentialProvider>> WebIdentityOf(const ChainSettings& s, const Section& p,
-                                                         bool use_environment) {
-  using Result = ErrorOr<CredentialProvider>;
+MaybeProvider WebIdentityOf(const ChainSettings& s, const Section& p, bool use_environment) {
   auto setting = [&](const char* env, const char* key) {
-    std::optional<std::string> v = use_environment ? GetEnv(env) : std::nullopt;
+    std::optional<std::string> v = use_environment ? strings::GetNonEmptyEnv(env) : std::nullopt;
     return v ? v : Lookup(p, key);
   };
   auto token_file = setting("AWS_WEB_IDENTITY_TOKEN_FILE", "web_identity_token_file");
-  if (!token_file) return std::nullopt;
+  if (!token_file) return NotConfigured();
   auto role_arn = setting("AWS_ROLE_ARN", "role_arn");
   if (!role_arn)
-    return Result(Error::New(
-        "web identity: a token file is configured but no role: set AWS_ROLE_ARN or the profile's role_arn"));
+    return Error::New(
+        "web identity: a token file is configured but no role: set AWS_ROLE_ARN or the profile's role_arn");
   RoleSettings role;
   role.role_arn = *role_arn;
   role.session_name = setting("AWS_ROLE_SESSION_NAME", "role_session_name").value_or(DefaultSessionName());
-  return Result(WebIdentityProvider(s, role, ExpandHome(*token_file)));
+  return MaybeProvider(WebIdentityProvider(s, role, ExpandHome(*token_file)));
 }
 
 // The sources of one profile after its role: web identity, IAM Identity
 // Center, the credentials file's keys, credential_process, the config
-// file's keys. Not configured (nullopt), configured, or misconfigured.
-std::optional<ErrorOr<CredentialProvider>> ProfileOwnCredentials(const ChainSettings& s, const std::string& name,
-                                                                 bool use_environment) {
+// file's keys: the first one configured, well or badly.
+MaybeProvider ProfileOwnCredentials(const ChainSettings& s, const std::string& name, bool use_environment) {
   const Section p = s.files.Profile(name);
-  if (auto web = WebIdentityOf(s, p, use_environment)) return web;
-  if (Lookup(p, "sso_session") || Lookup(p, "sso_start_url") || Lookup(p, "sso_account_id"))
-    return SsoProvider(s, name, p);
-  if (auto keys = FileKeysProvider(FindSection(s.files.credential_profiles, name), name, s.files.credentials_path))
-    return keys;
-  if (auto command = Lookup(p, "credential_process"))
-    return ErrorOr<CredentialProvider>(ProcessProvider(name, *command));
+  auto web = WebIdentityOf(s, p, use_environment);
+  if (!web.ok() || *web) return web;
+  if (Lookup(p, "sso_session") || Lookup(p, "sso_start_url") || Lookup(p, "sso_account_id")) {
+    auto sso = SsoProvider(s, name, p);
+    if (!sso.ok()) return sso.error();
+    return MaybeProvider(std::move(*sso));
+  }
+  auto keys = FileKeysProvider(FindSection(s.files.credential_profiles, name), name, s.files.credentials_path);
+  if (!keys.ok() || *keys) return keys;
+  if (auto command = Lookup(p, "credential_process")) return MaybeProvider(ProcessProvider(name, *command));
   return FileKeysProvider(FindSection(s.files.config_profiles, name), name, s.files.config_path);
 }
 
@@ -647,7 +641,7 @@ ErrorOr<CredentialProvider> AssumeRoleOf(const ChainSettings& s, const std::stri
   if (source_profile && credential_source)
     return Errorf("profile {} sets both source_profile and credential_source", qname);
   if (credential_source) {
-    std::optional<Result> source;
+    MaybeProvider source = NotConfigured();
     if (*credential_source == "Environment") {
       source = EnvProvider();
     } else if (*credential_source == "EcsContainer") {
@@ -655,12 +649,12 @@ ErrorOr<CredentialProvider> AssumeRoleOf(const ChainSettings& s, const std::stri
     } else if (*credential_source == "Ec2InstanceMetadata") {
       if (ImdsDisabled())
         return Errorf("profile {}: credential_source Ec2InstanceMetadata but AWS_EC2_METADATA_DISABLED is true", qname);
-      source = Result(ImdsProvider(s));
+      source = MaybeProvider(ImdsProvider(s));
     } else {
       return Errorf("profile {}: unknown credential_source {}", qname, text::Quote(*credential_source));
     }
-    if (!source) return Errorf("profile {}: credential_source {} found no credentials", qname, *credential_source);
-    if (!source->ok()) return *source;
+    if (!source.ok()) return source.error();
+    if (!*source) return Errorf("profile {}: credential_source {} found no credentials", qname, *credential_source);
     return AssumeRoleProvider(s, role, std::move(**source));
   }
   if (!source_profile)
@@ -673,8 +667,9 @@ ErrorOr<CredentialProvider> AssumeRoleOf(const ChainSettings& s, const std::stri
   Result source = [&]() -> Result {
     if (HasStaticKeys(sp) || !HasAssumeRoleSettings(sp)) {
       auto own = ProfileOwnCredentials(s, *source_profile, false);
-      if (!own) return Errorf("profile {}: source_profile {} holds no credentials", qname, qsource);
-      return std::move(*own);
+      if (!own.ok()) return own.error();
+      if (!*own) return Errorf("profile {}: source_profile {} holds no credentials", qname, qsource);
+      return std::move(**own);
     }
     if (!visited.insert(*source_profile).second)
       return Errorf("profile {}: source_profile chain loops back to {}", qname, qsource);
@@ -734,28 +729,35 @@ ErrorOr<Credentials> ParseProcessOutput(std::string_view output) {
   auto version = doc->find("Version");
   if (version == doc->end() || version->second.kind != JsonKind::kNumber || version->second.text != "1")
     return Error::New("credential_process: malformed output: \"Version\" must be the number 1");
-  auto need = [&](const char* key, bool required, std::string* out) -> Error {
+  // A string member's text; an optional member that is absent or null is
+  // the empty text.
+  auto member = [&](const char* key, bool required) -> ErrorOr<std::string> {
     auto it = doc->find(key);
     if (it == doc->end() || it->second.kind == JsonKind::kNull) {
       if (required) return Errorf("credential_process: malformed output: {:?} is missing", key);
-      return Error();
+      return std::string();
     }
     if (it->second.kind != JsonKind::kString)
       return Errorf("credential_process: malformed output: {:?} must be a string", key);
     if (required && it->second.text.empty())
       return Errorf("credential_process: malformed output: {:?} is empty", key);
-    *out = it->second.text;
-    return Error();
+    return it->second.text;
   };
+  auto id = member("AccessKeyId", true);
+  if (!id.ok()) return id.error();
+  auto secret = member("SecretAccessKey", true);
+  if (!secret.ok()) return secret.error();
+  auto token = member("SessionToken", false);
+  if (!token.ok()) return token.error();
+  auto expiration = member("Expiration", false);
+  if (!expiration.ok()) return expiration.error();
   Credentials c;
   c.source = "ProcessProvider";
-  std::string expiration;
-  if (Error e = need("AccessKeyId", true, &c.access_key_id)) return e;
-  if (Error e = need("SecretAccessKey", true, &c.secret_access_key)) return e;
-  if (Error e = need("SessionToken", false, &c.session_token)) return e;
-  if (Error e = need("Expiration", false, &expiration)) return e;
-  if (!expiration.empty()) {
-    auto t = ParseTimestamp(expiration);
+  c.access_key_id = std::move(*id);
+  c.secret_access_key = std::move(*secret);
+  c.session_token = std::move(*token);
+  if (!expiration->empty()) {
+    auto t = ParseTimestamp(*expiration);
     if (!t.ok()) return Error::Wrap(t.error(), "credential_process: malformed output: \"Expiration\"");
     c.expires = *t;
   }
@@ -807,7 +809,9 @@ ErrorOr<CredentialProvider> SelectDefaultProvider(const ChainSettings& s) {
   if (s.profile_from_code) {
     tried.push_back("environment variables (skipped: the program selected a profile)");
   } else {
-    if (auto env = EnvProvider()) return *env;
+    auto env = EnvProvider();
+    if (!env.ok()) return env.error();
+    if (*env) return std::move(**env);
     tried.push_back("environment variables (AWS_ACCESS_KEY_ID not set)");
   }
 
@@ -815,13 +819,17 @@ ErrorOr<CredentialProvider> SelectDefaultProvider(const ChainSettings& s) {
     std::set<std::string> visited{s.profile};
     return AssumeRoleOf(s, s.profile, visited);
   }
-  if (auto own = ProfileOwnCredentials(s, s.profile, true)) return *own;
+  auto own = ProfileOwnCredentials(s, s.profile, true);
+  if (!own.ok()) return own.error();
+  if (*own) return std::move(**own);
   tried.push_back(fmt::format("shared profile {} ({} in {} or {})", text::Quote(s.profile),
                               s.files.HasProfile(s.profile) ? "no credential settings" : "not found",
                               s.files.credentials_path, s.files.config_path));
   tried.push_back("web identity (AWS_WEB_IDENTITY_TOKEN_FILE not set)");
 
-  if (auto container = ContainerProvider(s)) return *container;
+  auto container = ContainerProvider(s);
+  if (!container.ok()) return container.error();
+  if (*container) return std::move(**container);
   tried.push_back("container credentials (AWS_CONTAINER_CREDENTIALS_RELATIVE_URI and _FULL_URI not set)");
 
   auto no_providers = [&tried](std::string last) {

@@ -95,17 +95,6 @@ struct ChainSettings {
 // fetched until the provider's retrieve() is called.
 ErrorOr<CredentialProvider> SelectDefaultProvider(const ChainSettings& settings);
 
-// Splits a credential_process command line into words the way the AWS CLI
-// does (POSIX shell quoting: blanks separate words, '...' is literal, "..."
-// and a backslash escape; no expansion of variables, globs or operators).
-ErrorOr<std::vector<std::string>> SplitCommandLine(std::string_view line);
-
-// Parses the output of a credential_process command (version 1 document).
-ErrorOr<Credentials> ParseProcessOutput(std::string_view output);
-
-// The file name under ~/.aws/sso/cache for a start URL or session name.
-std::string SsoCacheFileName(std::string_view key);
-
 }  // namespace sorvik::awsclient
 
 #endif  // SORVIK_AWS_AWSCLIENT_CREDENTIALS_H_

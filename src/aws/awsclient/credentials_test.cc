@@ -8,13 +8,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "aws/awsclient/credentials_internal.h"
 #include "aws/awsclient/session.h"
-#include "aws/awsclient/standin.h"
-#include "aws/awsclient/test_env.h"
+#include "aws/awstesting/standin.h"
+#include "aws/awstesting/test_env.h"
 
 namespace sorvik::awsclient {
 namespace {
 
+using awstesting::ScopedAwsEnv;
+using awstesting::StandinProcess;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/jsonio/reader.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::awsclient {
 
@@ -108,7 +109,7 @@ std::optional<std::string> XmlElement(std::string_view xml, std::string_view nam
         for (char c : digits) {
           const auto u = static_cast<unsigned char>(c);
           if (hex ? !std::isxdigit(u) : !std::isdigit(u)) return std::nullopt;
-          const unsigned long digit = std::isdigit(u) ? u - '0' : (u | 0x20) - 'a' + 10;
+          const auto digit = static_cast<unsigned long>(strings::HexDigitValue(c));
           cp = cp * (hex ? 16 : 10) + digit;
           // Checked per digit: a long reference must not overflow.
           if (cp > 0x10FFFF) return std::nullopt;

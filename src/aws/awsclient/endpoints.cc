@@ -1,9 +1,11 @@
-#include "aws/awsclient/endpoints.h"
+#include "aws/awsclient/endpoints_internal.h"
 
 #include <cctype>
 
 #include <fmt/format.h>
 
+#include "aws/awsclient/config_internal.h"
+#include "core/strings/strings.h"
 #include "core/text/text.h"
 
 namespace sorvik::awsclient {
@@ -65,16 +67,16 @@ ErrorOr<std::string> ServiceHost(std::string_view endpoint_prefix, std::string_v
 
 std::optional<std::string> ConfiguredEndpoint(const EndpointSources& sources) {
   if (sources.code_override) return sources.code_override;
-  bool ignore = ParseBool(GetEnv("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS").value_or("")).value_or(false);
+  bool ignore = ParseBool(strings::GetNonEmptyEnv("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS").value_or("")).value_or(false);
   if (!ignore && sources.profile != nullptr)
     ignore = ParseBool(Lookup(*sources.profile, "ignore_configured_endpoint_urls").value_or(""))
                  .value_or(false);
   if (ignore) return std::nullopt;
   if (!sources.env_suffix.empty()) {
     std::string var = "AWS_ENDPOINT_URL_" + sources.env_suffix;
-    if (auto v = GetEnv(var.c_str())) return v;
+    if (auto v = strings::GetNonEmptyEnv(var.c_str())) return v;
   }
-  if (auto v = GetEnv("AWS_ENDPOINT_URL")) return v;
+  if (auto v = strings::GetNonEmptyEnv("AWS_ENDPOINT_URL")) return v;
   if (sources.profile != nullptr) {
     if (auto services = Lookup(*sources.profile, "services"); services && sources.files != nullptr) {
       auto it = sources.files->services.find(*services);

@@ -1,12 +1,14 @@
-#include "aws/awsclient/endpoints.h"
+#include "aws/awsclient/endpoints_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "aws/awsclient/test_env.h"
+#include "aws/awstesting/test_env.h"
 
 namespace sorvik::awsclient {
 namespace {
+
+using awstesting::ScopedAwsEnv;
 
 TEST(ServiceHost, EveryPartitionWithAndWithoutFips) {
   struct Case {

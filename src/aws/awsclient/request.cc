@@ -11,6 +11,28 @@
 #include "aws/awsclient/documents.h"
 
 namespace sorvik::awsclient {
+namespace {
+
+// True for error codes the standard retry mode treats as throttling.
+bool IsThrottlingCode(std::string_view code) {
+  static constexpr std::string_view kCodes[] = {
+      "Throttling", "ThrottlingException", "ThrottledException", "RequestThrottledException",
+      "TooManyRequestsException", "ProvisionedThroughputExceededException",
+      "TransactionInProgressException", "RequestLimitExceeded", "BandwidthLimitExceeded",
+      "LimitExceededException", "RequestThrottled", "SlowDown", "PriorRequestNotComplete",
+      "EC2ThrottledException"};
+  return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
+}
+
+// True for answers worth another attempt.
+bool IsRetryableApiError(const ApiError& error) {
+  if (IsThrottlingCode(error.code)) return true;
+  if (error.code == "RequestTimeout" || error.code == "RequestTimeoutException") return true;
+  int s = error.status_code;
+  return s == 500 || s == 502 || s == 503 || s == 504;
+}
+
+}  // namespace
 
 void HandlerList::PushBack(std::string name, HandlerFunc fn) {
   handlers_.push_back({std::move(name), std::move(fn)});
@@ -86,21 +108,9 @@ std::chrono::milliseconds RetryPolicy::Backoff(int attempt) const {
   return std::chrono::milliseconds(static_cast<long long>(jitter(rng) * ceiling));
 }
 
-bool IsThrottlingCode(std::string_view code) {
-  static constexpr std::string_view kCodes[] = {
-      "Throttling", "ThrottlingException", "ThrottledException", "RequestThrottledException",
-      "TooManyRequestsException", "ProvisionedThroughputExceededException",
-      "TransactionInProgressException", "RequestLimitExceeded", "BandwidthLimitExceeded",
-      "LimitExceededException", "RequestThrottled", "SlowDown", "PriorRequestNotComplete",
-      "EC2ThrottledException"};
-  return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
-}
-
-bool IsRetryableApiError(const ApiError& error) {
-  if (IsThrottlingCode(error.code)) return true;
-  if (error.code == "RequestTimeout" || error.code == "RequestTimeoutException") return true;
-  int s = error.status_code;
-  return s == 500 || s == 502 || s == 503 || s == 504;
+const Error& RetryableFailure() {
+  static const Error kMark = Error::New("another attempt may succeed");
+  return kMark;
 }
 
 bool RetryQuota::Acquire(bool timeout_error, int* cost) {
@@ -134,6 +144,12 @@ Request::Request(std::shared_ptr<const ClientInfo> client, Handlers handlers_in,
   http_request.host = client_->endpoint.host;
 }
 
+void Request::FailWithApiError(ApiError e) {
+  error = Error::New(e.Render());
+  if (IsRetryableApiError(e)) error = error.WithMark(RetryableFailure());
+  api_error = std::move(e);
+}
+
 Error Request::Send() {
   const std::string label = service_name() + "/" + operation_;
   handlers.validate.Run(*this, true);
@@ -153,7 +169,7 @@ Error Request::Send() {
       break;
     }
     client_->Log(fmt::format("DEBUG: Response {} (attempt {}): {}", label, attempt, error.message()));
-    if (!retryable || attempt >= client_->retry.max_attempts) break;
+    if (!error.Is(RetryableFailure()) || attempt >= client_->retry.max_attempts) break;
     int cost = 0;
     if (client_->quota && !client_->quota->Acquire(false, &cost)) break;
     retry_cost = cost;
@@ -162,8 +178,6 @@ Error Request::Send() {
     std::this_thread::sleep_for(delay);
     error = Error();
     api_error.reset();
-    retryable = false;
-    request_sent = false;
   }
   handlers.complete.Run(*this, false);
   return error;
@@ -191,14 +205,13 @@ Handlers DefaultHandlers() {
     }
     awshttp::TransportOptions options = r.client().transport_options;
     if (r.on_request_write) options.on_request_write = r.on_request_write;
-    auto failure = r.client().transport->Send(r.http_request, options, r.http_response);
-    if (!failure) {
-      r.request_sent = true;
+    auto response = r.client().transport->Send(r.http_request, options);
+    if (response.ok()) {
+      r.http_response = std::move(*response);
       return;
     }
-    r.error = Error::Wrap(failure->error, "RequestError");
-    r.retryable = awshttp::MayResend(r.http_request, *failure);
-    r.request_sent = failure->request_written;
+    r.error = Error::Wrap(response.error(), "RequestError");
+    if (awshttp::MayResend(r.http_request, response.error())) r.error = r.error.WithMark(RetryableFailure());
   });
   return h;
 }

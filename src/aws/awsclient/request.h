@@ -9,9 +9,9 @@
 // client's own), so a handler may change the lists of the request it runs
 // for without touching the session. Build turns the typed input into the
 // HTTP request, so a handler inserted at the front of build can still change
-// the input. A handler reports failure by setting `error` (and, for an API
-// answer, `api_error`); the remaining handlers of validate, build and sign
-// are then skipped, and complete always runs.
+// the input. A handler reports failure by setting `error` (for an API
+// answer, with FailWithApiError); the remaining handlers of validate, build
+// and sign are then skipped, and complete always runs.
 //
 // Retries follow the standard retry mode, limited to what cannot start an
 // operation twice: an attempt goes again after an answer in which the
@@ -19,8 +19,9 @@
 // 502, 503 or 504, or a transient code such as RequestTimeout), and after a
 // transport failure only when nothing of the request was written
 // (connection refused, a failed name lookup or TLS handshake) or its HTTP
-// method is idempotent. A POST whose answer was lost is not sent again:
-// `request_sent` then tells the caller that the service may have it.
+// method is idempotent. A POST whose answer was lost is not sent again: its
+// error then carries awshttp::RequestWritten(), which tells the caller that
+// the service may have it.
 #ifndef SORVIK_AWS_AWSCLIENT_REQUEST_H_
 #define SORVIK_AWS_AWSCLIENT_REQUEST_H_
 
@@ -108,11 +109,10 @@ ApiError ApiErrorFromJson(const awshttp::HttpResponse& response);
 // The error of an XML (query protocol) service such as STS.
 ApiError ApiErrorFromXml(const awshttp::HttpResponse& response);
 
-// True for error codes the standard retry mode treats as throttling.
-bool IsThrottlingCode(std::string_view code);
-// True for answers worth another attempt: throttling, the transient codes
-// RequestTimeout and RequestTimeoutException, and 500, 502, 503, 504.
-bool IsRetryableApiError(const ApiError& error);
+// The mark (Error::WithMark) of a request error after which another attempt
+// may succeed and is safe to make. A handler that sets `error` adds it when
+// that holds; Send retries only errors that carry it.
+const Error& RetryableFailure();
 
 // The standard mode's client-wide retry quota: a retry spends tokens, a
 // success after a retry pays them back, so a failing service is not hammered.
@@ -171,21 +171,26 @@ class Request {
   Handlers handlers;
   awshttp::HttpRequest http_request;
   awshttp::HttpResponse http_response;
-  Error error;
-  std::optional<ApiError> api_error;
-  // Set by whoever sets `error` when another attempt may succeed and is
-  // safe to make.
-  bool retryable = false;
-  // Whether the last attempt wrote bytes of its HTTP request: the service
-  // may then have received the request, even if no answer came back. (An
-  // earlier attempt was answered with a refusal or never went out, or
+  // The failure of the last attempt. A transport failure keeps the marks of
+  // awshttp::Transport::Send: awshttp::RequestWritten() says that the
+  // service may have received the request, even though no answer came back.
+  // (An earlier attempt was answered with a refusal or never went out, or
   // there would have been no retry.)
-  bool request_sent = false;
+  Error error;
+  // The service's answer when it refused the request.
+  std::optional<ApiError> api_error;
   // Called just before the first byte of an attempt's HTTP request is
   // written (so, once per attempt that gets that far).
   std::function<void()> on_request_write;
   // 1 for the first attempt.
   int attempt = 0;
+
+  // Fails the request with the service's refusal: `error` reads as
+  // e.Render() and carries RetryableFailure() when the answer is worth
+  // another attempt (a throttling code, the transient codes RequestTimeout
+  // and RequestTimeoutException, or HTTP 500, 502, 503, 504); `api_error`
+  // keeps e.
+  void FailWithApiError(ApiError e);
 
   // Runs every phase; returns `error`.
   Error Send();

@@ -88,9 +88,7 @@ struct Scripted {
     });
     r.handlers.unmarshal.PushBack("errors", [](Request& req) {
       if (req.http_response.status_code < 300) return;
-      ApiError e = ApiErrorFromJson(req.http_response);
-      req.retryable = IsRetryableApiError(e);
-      req.error = Error::New(e.Render());
+      req.FailWithApiError(ApiErrorFromJson(req.http_response));
     });
     r.handlers.complete.PushBack("count", [this](Request&) { ++completes; });
     return r.Send();

@@ -4,17 +4,23 @@
 
 #include <fmt/format.h>
 
-#include "aws/awsclient/endpoints.h"
+#include "aws/awsclient/config_internal.h"
+#include "aws/awsclient/endpoints_internal.h"
+#include "core/strings/strings.h"
 #include "core/text/text.h"
 
 namespace sorvik::awsclient {
+namespace {
 
+// The error a request without a region fails with.
 Error MissingRegionError() {
   return Error::New(
       "MissingRegion: could not find region configuration: set the AWS_REGION environment variable, "
       "the region setting of the profile in the shared config file (~/.aws/config), or the program's "
       "region option");
 }
+
+}  // namespace
 
 ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
   Config merged;
@@ -29,10 +35,10 @@ ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
   if (merged.profile) {
     s.profile_name_ = *merged.profile;
     named = true;
-  } else if (auto env = GetEnv("AWS_PROFILE")) {
+  } else if (auto env = strings::GetNonEmptyEnv("AWS_PROFILE")) {
     s.profile_name_ = *env;
     named = true;
-  } else if (auto older = GetEnv("AWS_DEFAULT_PROFILE")) {
+  } else if (auto older = strings::GetNonEmptyEnv("AWS_DEFAULT_PROFILE")) {
     s.profile_name_ = *older;
     named = true;
   }
@@ -42,12 +48,12 @@ ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
   const Section profile = s.files_->Profile(s.profile_name_);
 
   Config resolved;
-  resolved.region = GetEnv("AWS_REGION");
-  if (!resolved.region) resolved.region = GetEnv("AWS_DEFAULT_REGION");
+  resolved.region = strings::GetNonEmptyEnv("AWS_REGION");
+  if (!resolved.region) resolved.region = strings::GetNonEmptyEnv("AWS_DEFAULT_REGION");
   if (!resolved.region) resolved.region = Lookup(profile, "region");
 
   auto bool_setting = [&](const char* env, const char* key) -> ErrorOr<std::optional<bool>> {
-    std::optional<std::string> text = GetEnv(env);
+    std::optional<std::string> text = strings::GetNonEmptyEnv(env);
     std::string where = env;
     if (!text) {
       text = Lookup(profile, key);
@@ -62,7 +68,7 @@ ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
   if (!fips.ok()) return fips.error();
   resolved.use_fips_endpoint = *fips;
 
-  std::optional<std::string> attempts = GetEnv("AWS_MAX_ATTEMPTS");
+  std::optional<std::string> attempts = strings::GetNonEmptyEnv("AWS_MAX_ATTEMPTS");
   if (!attempts) attempts = Lookup(profile, "max_attempts");
   if (attempts) {
     int n = 0;
@@ -71,7 +77,7 @@ ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
       return Errorf("invalid max_attempts {}: must be a whole number of at least 1", text::Quote(*attempts));
     resolved.max_attempts = n;
   }
-  s.ca_bundle_ = ExpandHome(GetEnv("AWS_CA_BUNDLE").value_or(Lookup(profile, "ca_bundle").value_or("")));
+  s.ca_bundle_ = ExpandHome(strings::GetNonEmptyEnv("AWS_CA_BUNDLE").value_or(Lookup(profile, "ca_bundle").value_or("")));
 
   resolved.Merge(merged);
   s.config_ = std::move(resolved);

@@ -35,9 +35,6 @@ struct ServiceInfo {
   std::string services_key;     // "lambda" (services section)
 };
 
-// The error a request without a region fails with.
-Error MissingRegionError();
-
 class Session {
  public:
   // An empty session (no configuration, no credentials); use New().

@@ -1,4 +1,4 @@
-#include "aws/awshttp/connection.h"
+#include "aws/awshttp/connection_internal.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -19,6 +19,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "aws/awshttp/http.h"
 
 namespace sorvik::awshttp {
 namespace {
@@ -107,8 +109,8 @@ bool PollUntil(int fd, short events, const Deadline& deadline, short* revents) {
   }
 }
 
-Failure TimedOut(std::string_view what, const Deadline& deadline) {
-  return Failure{fmt::format("{} timed out ({})", what, deadline.limit), true, true};
+Error TimeoutError(std::string_view what, const Deadline& deadline) {
+  return Errorf("{} timed out ({})", what, deadline.limit).WithMark(TimedOut());
 }
 
 void SetSocketOptions(int fd) {
@@ -124,23 +126,29 @@ void SetSocketOptions(int fd) {
 
 }  // namespace
 
-std::optional<Failure> TlsContext::New(const std::string& ca_bundle, std::shared_ptr<TlsContext>* out) {
+const Error& TimedOut() {
+  static const Error kMark = Error::New("timed out");
+  return kMark;
+}
+
+Error PermanentError(std::string detail) { return Error::New(std::move(detail)).WithMark(PermanentFailure()); }
+
+ErrorOr<std::shared_ptr<TlsContext>> TlsContext::New(const std::string& ca_bundle) {
   ERR_clear_error();
   std::shared_ptr<TlsContext> tls(new TlsContext());
   tls->ctx_ = SSL_CTX_new(TLS_client_method());
-  if (tls->ctx_ == nullptr) return Failure{"cannot set up TLS: " + SslErrorText(), false};
+  if (tls->ctx_ == nullptr) return PermanentError("cannot set up TLS: " + SslErrorText());
   SSL_CTX_set_min_proto_version(tls->ctx_, TLS1_2_VERSION);
   SSL_CTX_set_verify(tls->ctx_, SSL_VERIFY_PEER, nullptr);
   // Many servers end a close-delimited body without a TLS close_notify.
   SSL_CTX_set_options(tls->ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (!ca_bundle.empty()) {
     if (SSL_CTX_load_verify_locations(tls->ctx_, ca_bundle.c_str(), nullptr) != 1)
-      return Failure{fmt::format("cannot load CA bundle {}: {}", ca_bundle, SslErrorText()), false};
+      return PermanentError(fmt::format("cannot load CA bundle {}: {}", ca_bundle, SslErrorText()));
   } else if (SSL_CTX_set_default_verify_paths(tls->ctx_) != 1) {
-    return Failure{"cannot load the system's trusted certificates: " + SslErrorText(), false};
+    return PermanentError("cannot load the system's trusted certificates: " + SslErrorText());
   }
-  *out = std::move(tls);
-  return std::nullopt;
+  return tls;
 }
 
 TlsContext::~TlsContext() {
@@ -186,12 +194,8 @@ struct Lookup {
 
 // getaddrinfo cannot be given a time limit, so it runs on a thread of its
 // own and the caller waits for it only until the deadline.
-std::optional<Failure> Resolve(const std::string& host, int port, const Deadline& deadline,
-                               std::vector<SocketAddress>* out) {
-  if (auto literal = SocketAddress::FromLiteral(host, port)) {
-    out->push_back(*literal);
-    return std::nullopt;
-  }
+ErrorOr<std::vector<SocketAddress>> Resolve(const std::string& host, int port, const Deadline& deadline) {
+  if (auto literal = SocketAddress::FromLiteral(host, port)) return std::vector<SocketAddress>{*literal};
   auto lookup = std::make_shared<Lookup>();
   std::thread([lookup, host, port] {
     addrinfo hints{};
@@ -218,14 +222,13 @@ std::optional<Failure> Resolve(const std::string& host, int port, const Deadline
   auto finished = [&] { return lookup->done; };
   if (deadline.at) {
     if (!lookup->done_cv.wait_until(lock, *deadline.at, finished))
-      return TimedOut(fmt::format("looking up host {}", host), deadline);
+      return TimeoutError(fmt::format("looking up host {}", host), deadline);
   } else {
     lookup->done_cv.wait(lock, finished);
   }
-  if (lookup->rc != 0) return Failure{fmt::format("could not resolve host {}: {}", host, gai_strerror(lookup->rc))};
-  if (lookup->addresses.empty()) return Failure{fmt::format("could not resolve host {}: no address", host)};
-  *out = std::move(lookup->addresses);
-  return std::nullopt;
+  if (lookup->rc != 0) return Errorf("could not resolve host {}: {}", host, gai_strerror(lookup->rc));
+  if (lookup->addresses.empty()) return Errorf("could not resolve host {}: no address", host);
+  return std::move(lookup->addresses);
 }
 
 // The order of attempts: the resolver's first family first, then the
@@ -246,15 +249,16 @@ constexpr std::chrono::milliseconds kNextAttemptDelay{250};
 
 }  // namespace
 
-std::optional<Failure> Connection::Dial(const std::string& host, int port, const Deadline& deadline,
-                                        std::unique_ptr<Connection>* out) {
-  std::vector<SocketAddress> addresses;
-  if (auto f = Resolve(host, port, deadline, &addresses)) return f;
-  return Connect(addresses, host, port, deadline, out);
+ErrorOr<std::unique_ptr<Connection>> Connection::Dial(const std::string& host, int port,
+                                                      const Deadline& deadline) {
+  auto addresses = Resolve(host, port, deadline);
+  if (!addresses.ok()) return addresses.error();
+  return Connect(*addresses, host, port, deadline);
 }
 
-std::optional<Failure> Connection::Connect(const std::vector<SocketAddress>& addresses, const std::string& name,
-                                           int port, const Deadline& deadline, std::unique_ptr<Connection>* out) {
+ErrorOr<std::unique_ptr<Connection>> Connection::Connect(const std::vector<SocketAddress>& addresses,
+                                                         const std::string& name, int port,
+                                                         const Deadline& deadline) {
   const std::vector<SocketAddress> order = Interleave(addresses);
   std::vector<int> pending;  // sockets whose connection is in progress
   auto close_pending = [&] {
@@ -287,7 +291,7 @@ std::optional<Failure> Connection::Connect(const std::vector<SocketAddress>& add
       }
       continue;
     }
-    if (pending.empty()) return Failure{fmt::format("failed to connect to {} port {}: {}", name, port, last_error)};
+    if (pending.empty()) return Errorf("failed to connect to {} port {}: {}", name, port, last_error);
 
     Deadline wait = deadline;
     if (next < order.size()) wait = Deadline::Earlier(deadline, Deadline{next_start, ""});
@@ -327,13 +331,13 @@ std::optional<Failure> Connection::Connect(const std::vector<SocketAddress>& add
     }
     if (deadline.at && Clock::now() >= *deadline.at) {
       close_pending();
-      return TimedOut(fmt::format("connection to {} port {}", name, port), deadline);
+      return TimeoutError(fmt::format("connection to {} port {}", name, port), deadline);
     }
   }
   SetSocketOptions(pending[0]);
-  out->reset(new Connection());
-  (*out)->sock_.fd = pending[0];
-  return std::nullopt;
+  std::unique_ptr<Connection> conn(new Connection());
+  conn->sock_.fd = pending[0];
+  return conn;
 }
 
 Connection::~Connection() {
@@ -344,16 +348,15 @@ Connection::~Connection() {
   if (sock_.fd >= 0) close(sock_.fd);
 }
 
-std::optional<Failure> Connection::Wait(short events, const Deadline& deadline, std::string_view what) {
+Error Connection::Wait(short events, const Deadline& deadline, std::string_view what) {
   short revents = 0;
-  if (!PollUntil(sock_.fd, events, deadline, &revents)) return TimedOut(what, deadline);
-  return std::nullopt;
+  if (!PollUntil(sock_.fd, events, deadline, &revents)) return TimeoutError(what, deadline);
+  return Error();
 }
 
-std::optional<Failure> Connection::StartTls(const TlsContext& tls, const std::string& host,
-                                            const Deadline& deadline) {
+Error Connection::StartTls(const TlsContext& tls, const std::string& host, const Deadline& deadline) {
   ssl_ = SSL_new(tls.get());
-  if (ssl_ == nullptr) return Failure{"cannot set up TLS: " + SslErrorText(), false};
+  if (ssl_ == nullptr) return PermanentError("cannot set up TLS: " + SslErrorText());
   BIO* bio = BIO_new(SocketBioMethod());
   BIO_set_data(bio, &sock_);
   SSL_set_bio(ssl_, bio, bio);
@@ -367,22 +370,22 @@ std::optional<Failure> Connection::StartTls(const TlsContext& tls, const std::st
     ERR_clear_error();
     errno = 0;
     int r = SSL_connect(ssl_);
-    if (r == 1) return std::nullopt;
+    if (r == 1) return Error();
     int e = SSL_get_error(ssl_, r);
     short revents = 0;
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
       if (!PollUntil(sock_.fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, &revents))
-        return TimedOut(fmt::format("TLS handshake with {}", host), deadline);
+        return TimeoutError(fmt::format("TLS handshake with {}", host), deadline);
       continue;
     }
     if (long v = SSL_get_verify_result(ssl_); v != X509_V_OK)
-      return Failure{fmt::format("TLS certificate of {} not accepted: {}", host, X509_verify_cert_error_string(v)),
-                     false};
-    return Failure{fmt::format("TLS handshake with {} failed: {}", host, SslErrorText())};
+      return PermanentError(
+          fmt::format("TLS certificate of {} not accepted: {}", host, X509_verify_cert_error_string(v)));
+    return Errorf("TLS handshake with {} failed: {}", host, SslErrorText());
   }
 }
 
-std::optional<Failure> Connection::WriteAll(std::string_view data, const std::function<Deadline()>& deadline) {
+Error Connection::WriteAll(std::string_view data, const std::function<Deadline()>& deadline) {
   constexpr std::string_view kWhat = "sending the request";
   while (!data.empty()) {
     int chunk = data.size() > INT_MAX ? INT_MAX : static_cast<int>(data.size());
@@ -397,59 +400,52 @@ std::optional<Failure> Connection::WriteAll(std::string_view data, const std::fu
       }
       int e = SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        if (auto f = Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline(), kWhat)) return f;
+        if (Error err = Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline(), kWhat)) return err;
         continue;
       }
-      return Failure{"send failed: " + SslErrorText()};
+      return Error::New("send failed: " + SslErrorText());
     }
     ssize_t n = send(sock_.fd, data.data(), static_cast<size_t>(chunk), MSG_NOSIGNAL);
     if (n >= 0) {
       data.remove_prefix(static_cast<size_t>(n));
       bytes_written_ += static_cast<size_t>(n);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto f = Wait(POLLOUT, deadline(), kWhat)) return f;
+      if (Error err = Wait(POLLOUT, deadline(), kWhat)) return err;
     } else if (errno != EINTR) {
-      return Failure{fmt::format("send failed: {}", std::strerror(errno))};
+      return Errorf("send failed: {}", std::strerror(errno));
     }
   }
-  return std::nullopt;
+  return Error();
 }
 
-std::optional<Failure> Connection::ReadSome(const Deadline& deadline, std::string_view* bytes) {
+ErrorOr<std::string_view> Connection::ReadSome(const Deadline& deadline) {
   constexpr std::string_view kWhat = "receiving the response";
   constexpr size_t kChunk = 1 << 16;
   buf_.resize(kChunk);
-  *bytes = {};
   for (;;) {
     if (ssl_) {
       ERR_clear_error();
       errno = 0;
       int r = SSL_read(ssl_, buf_.data(), static_cast<int>(kChunk));
-      if (r > 0) {
-        *bytes = std::string_view(buf_.data(), static_cast<size_t>(r));
-        return std::nullopt;
-      }
+      if (r > 0) return std::string_view(buf_.data(), static_cast<size_t>(r));
       int e = SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        if (auto f = Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, kWhat)) return f;
+        if (Error err = Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, kWhat)) return err;
         continue;
       }
-      if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && sock_.eof)) return std::nullopt;
-      return Failure{"receive failed: " + SslErrorText()};
+      if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && sock_.eof)) return std::string_view();
+      return Error::New("receive failed: " + SslErrorText());
     }
     ssize_t n = recv(sock_.fd, buf_.data(), kChunk, 0);
-    if (n > 0) {
-      *bytes = std::string_view(buf_.data(), static_cast<size_t>(n));
-      return std::nullopt;
-    }
+    if (n > 0) return std::string_view(buf_.data(), static_cast<size_t>(n));
     if (n == 0) {
       sock_.eof = true;
-      return std::nullopt;
+      return std::string_view();
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto f = Wait(POLLIN, deadline, kWhat)) return f;
+      if (Error err = Wait(POLLIN, deadline, kWhat)) return err;
     } else if (errno != EINTR) {
-      return Failure{fmt::format("receive failed: {}", std::strerror(errno))};
+      return Errorf("receive failed: {}", std::strerror(errno));
     }
   }
 }

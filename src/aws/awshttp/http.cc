@@ -11,16 +11,16 @@
 
 #include <fmt/format.h>
 
-#include "aws/awshttp/ascii.h"
-#include "aws/awshttp/connection.h"
-#include "aws/awshttp/proxy.h"
-#include "aws/awshttp/response_parser.h"
+#include "aws/awshttp/ascii_internal.h"
+#include "aws/awshttp/connection_internal.h"
+#include "aws/awshttp/proxy_internal.h"
+#include "aws/awshttp/response_parser_internal.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::awshttp {
 namespace {
 
-using ascii::EqualsIgnoreCase;
-using ascii::Lower;
+using strings::EqualsIgnoreCase;
 
 // Where a request goes: scheme, host name (no brackets) and port.
 struct Target {
@@ -29,39 +29,40 @@ struct Target {
   int port = 0;
 };
 
-std::optional<Failure> ParseTarget(const HttpRequest& request, Target* t) {
-  t->scheme = Lower(request.scheme);
-  if (t->scheme != "http" && t->scheme != "https")
-    return Failure{fmt::format("unsupported scheme {:?}", request.scheme), false};
+ErrorOr<Target> ParseTarget(const HttpRequest& request) {
+  Target t;
+  t.scheme = strings::AsciiStrToLower(request.scheme);
+  if (t.scheme != "http" && t.scheme != "https")
+    return PermanentError(fmt::format("unsupported scheme {:?}", request.scheme));
   std::string_view host = request.host;
   if (host.empty() || host.find_first_of(" \t\r\n/@?#") != std::string_view::npos)
-    return Failure{fmt::format("invalid host {:?}", request.host), false};
+    return PermanentError(fmt::format("invalid host {:?}", request.host));
   std::string_view port_text;
   if (host.starts_with("[")) {
     size_t close = host.find(']');
     if (close == std::string_view::npos || (close + 1 < host.size() && host[close + 1] != ':'))
-      return Failure{fmt::format("invalid host {:?}", request.host), false};
-    t->name = std::string(host.substr(1, close - 1));
+      return PermanentError(fmt::format("invalid host {:?}", request.host));
+    t.name = std::string(host.substr(1, close - 1));
     if (close + 1 < host.size()) port_text = host.substr(close + 2);
   } else {
     size_t colon = host.find(':');
     if (colon != std::string_view::npos && host.find(':', colon + 1) != std::string_view::npos)
-      return Failure{fmt::format("invalid host {:?}: an IPv6 address needs brackets", request.host), false};
-    t->name = std::string(host.substr(0, colon));
+      return PermanentError(fmt::format("invalid host {:?}: an IPv6 address needs brackets", request.host));
+    t.name = std::string(host.substr(0, colon));
     if (colon != std::string_view::npos) port_text = host.substr(colon + 1);
   }
-  t->port = t->scheme == "https" ? 443 : 80;
+  t.port = t.scheme == "https" ? 443 : 80;
   if (!port_text.empty() || host.ends_with(":")) {
     int port = 0;
     for (char c : port_text) {
       port = c >= '0' && c <= '9' && port < 100000 ? port * 10 + (c - '0') : -1;
       if (port < 0) break;
     }
-    if (port < 1 || port > 65535) return Failure{fmt::format("invalid port in host {:?}", request.host), false};
-    t->port = port;
+    if (port < 1 || port > 65535) return PermanentError(fmt::format("invalid port in host {:?}", request.host));
+    t.port = port;
   }
-  if (t->name.empty()) return Failure{fmt::format("invalid host {:?}", request.host), false};
-  return std::nullopt;
+  if (t.name.empty()) return PermanentError(fmt::format("invalid host {:?}", request.host));
+  return t;
 }
 
 // The Host header as SigV4 signs it: the default port is left out.
@@ -72,18 +73,27 @@ std::string HostHeader(const HttpRequest& request) {
   return std::string(host);
 }
 
+// GET, HEAD, OPTIONS, TRACE, PUT and DELETE: requests that can be repeated
+// without changing the outcome.
+bool IsIdempotentMethod(std::string_view method) {
+  for (std::string_view m : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"})
+    if (method == m) return true;
+  return false;
+}
+
 bool HasBody(std::string_view method) { return method != "GET" && method != "HEAD"; }
 
 // The request as it goes on the wire: the caller's headers in their order,
 // with Host first unless the caller set one, and Content-Length for methods
 // that carry a body. Nothing else is added.
-std::optional<Failure> WriteHead(const HttpRequest& request, const std::optional<Proxy>& forward_proxy,
-                                 std::string* out) {
+ErrorOr<std::string> WriteHead(const HttpRequest& request, const std::optional<Proxy>& forward_proxy) {
   if (request.method.empty() || request.method.find_first_of(" \t\r\n") != std::string::npos)
-    return Failure{fmt::format("invalid method {:?}", request.method), false};
+    return PermanentError(fmt::format("invalid method {:?}", request.method));
   std::string path = request.path.empty() ? "/" : request.path;
   if ((path + request.query).find_first_of(" \t\r\n") != std::string::npos)
-    return Failure{"the path or query holds blanks or line breaks", false};
+    return PermanentError("the path or query holds blanks or line breaks");
+  std::string head;
+  std::string* out = &head;
   out->append(request.method).append(" ");
   // A forward proxy needs the absolute form of the target.
   if (forward_proxy) out->append("http://").append(request.host);
@@ -96,14 +106,14 @@ std::optional<Failure> WriteHead(const HttpRequest& request, const std::optional
     // A line break inside a header would end it early and smuggle the rest.
     if (name.empty() || name.find_first_of(" \t\r\n:") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos)
-      return Failure{fmt::format("invalid header {:?}", name), false};
+      return PermanentError(fmt::format("invalid header {:?}", name));
     out->append(name).append(value.empty() ? ":" : ": ").append(value).append("\r\n");
   }
   if (forward_proxy && !forward_proxy->user.empty() && !request.GetHeader("proxy-authorization"))
     out->append("Proxy-Authorization: ").append(forward_proxy->Authorization()).append("\r\n");
   if (HasBody(request.method)) out->append(fmt::format("Content-Length: {}\r\n", request.body.size()));
   out->append("\r\n");
-  return std::nullopt;
+  return head;
 }
 
 // The limits of one read of a response: `total` bounds everything; once
@@ -116,10 +126,10 @@ struct ReadLimits {
   std::chrono::milliseconds idle_timeout{0};
 };
 
-// Reads one response into `parser`. `*extra` tells whether bytes beyond it
-// arrived, which leaves the connection unfit for reuse.
-std::optional<Failure> ReadResponse(Connection& conn, ResponseParser& parser, const ReadLimits& limits,
-                                    bool* extra) {
+// Reads one response into `parser`. The value tells whether bytes beyond
+// it arrived, which leaves the connection unfit for reuse.
+ErrorOr<bool> ReadResponse(Connection& conn, ResponseParser& parser, const ReadLimits& limits) {
+  bool overran = false;
   std::optional<Clock::time_point> first_byte;
   while (!parser.complete()) {
     Deadline wait = limits.total;
@@ -131,15 +141,15 @@ std::optional<Failure> ReadResponse(Connection& conn, ResponseParser& parser, co
       wait = Deadline::Earlier(limits.total, {*first_byte + limits.head_timeout,
                                               fmt::format("response head timeout of {} ms", limits.head_timeout.count())});
     }
-    std::string_view bytes;
-    if (auto f = conn.ReadSome(wait, &bytes)) return f;
-    if (bytes.empty()) {
-      if (Error err = parser.FinishAtEnd()) return Failure{err.message()};
+    auto bytes = conn.ReadSome(wait);
+    if (!bytes.ok()) return bytes.error();
+    if (bytes->empty()) {
+      if (Error err = parser.FinishAtEnd()) return err;
       break;
     }
-    auto used = parser.Feed(bytes);
-    if (!used.ok()) return Failure{used.error().message()};
-    if (*used < bytes.size()) *extra = true;
+    auto used = parser.Feed(*bytes);
+    if (!used.ok()) return used.error();
+    if (*used < bytes->size()) overran = true;
     // An interim answer that was read past starts the wait afresh.
     if (!parser.started()) {
       first_byte.reset();
@@ -147,29 +157,28 @@ std::optional<Failure> ReadResponse(Connection& conn, ResponseParser& parser, co
       first_byte = Clock::now();
     }
   }
-  return std::nullopt;
+  return overran;
 }
 
 // Opens a tunnel to the target through the proxy with CONNECT. The proxy's
 // answer is consumed here, so none of its headers reach the response.
-std::optional<Failure> ConnectTunnel(Connection& conn, const Proxy& proxy, const Target& target,
-                                     const Deadline& deadline) {
+Error ConnectTunnel(Connection& conn, const Proxy& proxy, const Target& target, const Deadline& deadline) {
   std::string authority =
       (target.name.find(':') != std::string::npos ? "[" + target.name + "]" : target.name) + ":" +
       std::to_string(target.port);
   std::string head = fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n", authority);
   if (!proxy.user.empty()) head += "Proxy-Authorization: " + proxy.Authorization() + "\r\n";
   head += "\r\n";
-  if (auto f = conn.WriteAll(head, [&] { return deadline; })) return f;
+  if (Error err = conn.WriteAll(head, [&] { return deadline; })) return err;
   // The proxy's answer is small; a refusal may carry a page of text.
   ResponseParser parser("CONNECT", ResponseLimits{.max_body = 1024 * 1024});
-  bool extra = false;
-  if (auto f = ReadResponse(conn, parser, ReadLimits{.total = deadline}, &extra)) return f;
+  auto overran = ReadResponse(conn, parser, ReadLimits{.total = deadline});
+  if (!overran.ok()) return overran.error();
   int status = parser.response().status_code;
   if (status < 200 || status > 299)
-    return Failure{fmt::format("the proxy refused the tunnel to {}: HTTP status {}", authority, status)};
-  if (extra) return Failure{"the proxy sent data before the tunnel was open"};
-  return std::nullopt;
+    return Errorf("the proxy refused the tunnel to {}: HTTP status {}", authority, status);
+  if (*overran) return Error::New("the proxy sent data before the tunnel was open");
+  return Error();
 }
 
 std::string Millis(std::chrono::milliseconds ms) { return fmt::format("{} ms", ms.count()); }
@@ -198,28 +207,22 @@ Deadlines MakeDeadlines(const TransportOptions& options) {
 
 // Opens a connection for the target: directly or through the proxy, then
 // TLS for https.
-std::optional<Failure> Open(const Target& target, const std::optional<Proxy>& proxy, const TlsContext* tls,
-                            const Deadline& deadline, std::unique_ptr<Connection>* out) {
-  std::unique_ptr<Connection> conn;
+ErrorOr<std::unique_ptr<Connection>> Open(const Target& target, const std::optional<Proxy>& proxy,
+                                          const TlsContext* tls, const Deadline& deadline) {
+  auto conn = proxy ? Connection::Dial(proxy->host, proxy->port, deadline)
+                    : Connection::Dial(target.name, target.port, deadline);
   if (proxy) {
-    if (auto f = Connection::Dial(proxy->host, proxy->port, deadline, &conn)) {
-      f->detail = fmt::format("proxy {}: {}", proxy->Display(), f->detail);
-      return f;
-    }
+    const std::string context = "proxy " + proxy->Display();
+    if (!conn.ok()) return Error::Wrap(conn.error(), context);
     if (target.scheme == "https") {
-      if (auto f = ConnectTunnel(*conn, *proxy, target, deadline)) {
-        f->detail = fmt::format("proxy {}: {}", proxy->Display(), f->detail);
-        return f;
-      }
+      if (Error err = ConnectTunnel(**conn, *proxy, target, deadline)) return Error::Wrap(err, context);
     }
-  } else if (auto f = Connection::Dial(target.name, target.port, deadline, &conn)) {
-    return f;
   }
+  if (!conn.ok()) return conn.error();
   if (tls) {
-    if (auto f = conn->StartTls(*tls, target.name, deadline)) return f;
+    if (Error err = (*conn)->StartTls(*tls, target.name, deadline)) return err;
   }
-  *out = std::move(conn);
-  return std::nullopt;
+  return std::move(*conn);
 }
 
 }  // namespace
@@ -261,7 +264,7 @@ ErrorOr<Url> ParseUrl(std::string_view text) {
   Url url;
   size_t sep = text.find("://");
   if (sep == std::string_view::npos) return Errorf("invalid endpoint URL {:?}: no scheme", shown);
-  url.scheme = Lower(text.substr(0, sep));
+  url.scheme = strings::AsciiStrToLower(text.substr(0, sep));
   if (url.scheme != "http" && url.scheme != "https")
     return Errorf("invalid endpoint URL {:?}: scheme must be http or https", shown);
   std::string_view rest = text.substr(sep + 3);
@@ -286,7 +289,7 @@ std::string HostName(std::string_view host) {
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  std::string name = Lower(HostName(host));
+  std::string name = strings::AsciiStrToLower(HostName(host));
   if (name == "localhost") return true;
   // Addresses only: a name such as 127.example.com may point anywhere.
   unsigned char addr[16];
@@ -313,18 +316,12 @@ std::string UriEncode(std::string_view text, bool keep_slash) {
 }
 
 std::string UriDecode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && strings::HexDigitValue(text[i + 1]) >= 0 &&
+        strings::HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(strings::HexDigitValue(text[i + 1]) * 16 + strings::HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -336,35 +333,38 @@ std::string UriDecode(std::string_view text) {
 Transport::Transport() = default;
 Transport::~Transport() = default;
 
-bool IsIdempotentMethod(std::string_view method) {
-  for (std::string_view m : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"})
-    if (method == m) return true;
-  return false;
+const Error& PermanentFailure() {
+  static const Error kMark = Error::New("the failure would repeat");
+  return kMark;
 }
 
-bool MayResend(const HttpRequest& request, const TransportError& failure) {
-  return failure.retryable && (!failure.request_written || IsIdempotentMethod(request.method));
+const Error& RequestWritten() {
+  static const Error kMark = Error::New("the request was written");
+  return kMark;
 }
 
-std::optional<TransportError> Transport::Send(const HttpRequest& request,
-                                              const TransportOptions& options,
-                                              HttpResponse& response) {
-  response = HttpResponse{};
+bool MayResend(const HttpRequest& request, const Error& failure) {
+  return !failure.Is(PermanentFailure()) &&
+         (!failure.Is(RequestWritten()) || IsIdempotentMethod(request.method));
+}
+
+ErrorOr<HttpResponse> Transport::Send(const HttpRequest& request, const TransportOptions& options) {
   bool written = false;  // by any attempt of this call
-  auto fail = [&](const Failure& f) {
-    response = HttpResponse{};
-    return TransportError{Errorf("send request failed: {} {}: {}", request.method, request.Url(), f.detail),
-                          f.retryable, written};
+  auto fail = [&](const Error& detail) {
+    Error failure = Error::Wrap(detail, fmt::format("send request failed: {} {}", request.method, request.Url()));
+    return written ? failure.WithMark(RequestWritten()) : failure;
   };
-  Target target;
-  if (auto f = ParseTarget(request, &target)) return fail(*f);
+  auto target_or = ParseTarget(request);
+  if (!target_or.ok()) return fail(target_or.error());
+  const Target& target = *target_or;
   auto proxy = ProxyFor(target.scheme, target.name, target.port);
-  if (!proxy.ok()) return fail(Failure{proxy.error().message(), false});
+  if (!proxy.ok()) return fail(proxy.error().WithMark(PermanentFailure()));
   std::optional<Proxy> forward_proxy;
   if (*proxy && target.scheme == "http") forward_proxy = **proxy;
 
-  std::string head;
-  if (auto f = WriteHead(request, forward_proxy, &head)) return fail(*f);
+  auto head_or = WriteHead(request, forward_proxy);
+  if (!head_or.ok()) return fail(head_or.error());
+  std::string& head = *head_or;
   std::string_view body = HasBody(request.method) ? std::string_view(request.body) : std::string_view();
   // Small bodies go out in the same write as the head.
   if (body.size() <= 64 * 1024) {
@@ -376,7 +376,9 @@ std::optional<TransportError> Transport::Send(const HttpRequest& request,
   if (target.scheme == "https") {
     if (!tls_ || tls_ca_bundle_ != options.ca_bundle) {
       tls_.reset();
-      if (auto f = TlsContext::New(options.ca_bundle, &tls_)) return fail(*f);
+      auto tls_or = TlsContext::New(options.ca_bundle);
+      if (!tls_or.ok()) return fail(tls_or.error());
+      tls_ = std::move(*tls_or);
       tls_ca_bundle_ = options.ca_bundle;
     }
     tls = tls_.get();
@@ -397,37 +399,39 @@ std::optional<TransportError> Transport::Send(const HttpRequest& request,
     bool reused = conn_ && conn_key_ == key && conn_->Reusable();
     if (!reused) {
       conn_.reset();
-      if (auto f = Open(target, *proxy, tls, deadlines.connect, &conn_)) return fail(*f);
+      auto opened = Open(target, *proxy, tls, deadlines.connect);
+      if (!opened.ok()) return fail(opened.error());
+      conn_ = std::move(*opened);
       conn_key_ = key;
     }
     if (!announced && options.on_request_write) options.on_request_write();
     announced = true;
     const size_t written_before = conn_->bytes_written();
-    std::optional<Failure> f = conn_->WriteAll(head, write_deadline);
-    if (!f && !body.empty()) f = conn_->WriteAll(body, write_deadline);
+    Error err = conn_->WriteAll(head, write_deadline);
+    if (!err && !body.empty()) err = conn_->WriteAll(body, write_deadline);
     const bool wrote = conn_->bytes_written() > written_before;
     written = written || wrote;
     ResponseParser parser(request.method, response_limits);
-    bool extra = false;
-    if (!f) f = ReadResponse(*conn_, parser, read_limits, &extra);
-    if (!f) {
-      if (!parser.reusable() || extra) conn_.reset();
-      response = parser.TakeResponse();
-      return std::nullopt;
+    if (!err) {
+      auto overran = ReadResponse(*conn_, parser, read_limits);
+      if (overran.ok()) {
+        if (!parser.reusable() || *overran) conn_.reset();
+        return parser.TakeResponse();
+      }
+      err = overran.error();
     }
     conn_.reset();
     // A kept connection that the server closed while it was idle fails
     // before any answer. The request goes once more on a new connection
     // only when the server cannot have acted on it: nothing was written, or
     // repeating it changes nothing.
-    bool stale = reused && first && !f->timed_out && !parser.started();
+    bool stale = reused && first && !err.Is(TimedOut()) && !parser.started();
     if (stale && (!wrote || IsIdempotentMethod(request.method))) continue;
-    return fail(*f);
+    return fail(err);
   }
 }
 
-std::optional<TransportError> TransportPool::Send(const HttpRequest& request, const TransportOptions& options,
-                                                  HttpResponse& response) {
+ErrorOr<HttpResponse> TransportPool::Send(const HttpRequest& request, const TransportOptions& options) {
   std::unique_ptr<Transport> transport;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -437,7 +441,7 @@ std::optional<TransportError> TransportPool::Send(const HttpRequest& request, co
     }
   }
   if (!transport) transport = std::make_unique<Transport>();
-  auto result = transport->Send(request, options, response);
+  auto result = transport->Send(request, options);
   std::lock_guard<std::mutex> lock(mu_);
   idle_.push_back(std::move(transport));
   return result;

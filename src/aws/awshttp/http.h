@@ -3,8 +3,15 @@
 // A request is kept in the parts that signing needs (method, scheme, host,
 // path as sent, query as sent, ordered headers, body); the transport sends
 // exactly those headers, plus Host (as signed) and Content-Length, over plain
-// TCP or TLS (OpenSSL). TLS verification is always on; proxies come from the
-// usual environment variables (see proxy.h).
+// TCP or TLS (OpenSSL). TLS verification is always on.
+//
+// Proxies come from the environment as curl and the AWS tools read it:
+// https requests use https_proxy / HTTPS_PROXY, http requests http_proxy /
+// HTTP_PROXY, both fall back to all_proxy / ALL_PROXY (lower case first; an
+// empty value counts as unset), and no_proxy / NO_PROXY names the hosts
+// reached directly. A proxy is an http:// URL, with optional user and
+// password; https goes through it with CONNECT. A setting that cannot be
+// parsed fails the request rather than going direct.
 #ifndef SORVIK_AWS_AWSHTTP_HTTP_H_
 #define SORVIK_AWS_AWSHTTP_HTTP_H_
 
@@ -98,26 +105,22 @@ struct TransportOptions {
   std::function<void()> on_request_write;
 };
 
-// A transport failure before a complete HTTP response was received.
-struct TransportError {
-  sorvik::Error error;  // names the request
-  // Whether another attempt can succeed (false for a bad URL, a refused
-  // certificate and other errors that would only repeat).
-  bool retryable = true;
-  // Whether any byte of the request was written. From then on the server
-  // may have received the request and acted on it, even though no answer
-  // came back.
-  bool request_written = false;
-};
+// A transport failure (no complete HTTP response was received) is an Error
+// that names the request. What its handler needs to know travels on it as
+// marks (Error::WithMark); ask with failure.Is(...):
+//
+// Another attempt would only repeat the failure: a bad URL, a refused
+// certificate, an unusable proxy setting.
+const Error& PermanentFailure();
+// Bytes of the request were written. From then on the server may have
+// received the request and acted on it, even though no answer came back.
+const Error& RequestWritten();
 
-// GET, HEAD, OPTIONS, TRACE, PUT and DELETE: requests that can be repeated
-// without changing the outcome.
-bool IsIdempotentMethod(std::string_view method);
-
-// Whether sending the request again after this failure is both useful and
-// safe: a request that may have reached the server goes again only when its
-// method is idempotent.
-bool MayResend(const HttpRequest& request, const TransportError& failure);
+// Whether sending the request again after this failure of Send is both
+// useful and safe: a request that may have reached the server goes again
+// only when its method is idempotent (GET, HEAD, OPTIONS, TRACE, PUT,
+// DELETE: repeating it does not change the outcome).
+bool MayResend(const HttpRequest& request, const Error& failure);
 
 class Connection;
 class TlsContext;
@@ -132,16 +135,14 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Sends the request and fills `response`. Returns an error only when no
+  // Sends the request and returns the response. Fails only when no
   // complete HTTP response was received; HTTP error statuses are not errors
   // here. The proxy is chosen from the environment on every call
   // (ProxyFor). When a kept connection turns out to have been closed by the
   // server while idle, the request goes once more on a new connection,
   // but only if nothing of it was written or its method is idempotent: a
   // request that may have reached the server is never repeated silently.
-  std::optional<TransportError> Send(const HttpRequest& request,
-                                     const TransportOptions& options,
-                                     HttpResponse& response);
+  ErrorOr<HttpResponse> Send(const HttpRequest& request, const TransportOptions& options);
 
  private:
   std::unique_ptr<Connection> conn_;
@@ -155,8 +156,7 @@ class Transport {
 class TransportPool {
  public:
   // Sends through an idle transport (or a new one), then keeps it for reuse.
-  std::optional<TransportError> Send(const HttpRequest& request, const TransportOptions& options,
-                                     HttpResponse& response);
+  ErrorOr<HttpResponse> Send(const HttpRequest& request, const TransportOptions& options);
 
  private:
   std::mutex mu_;

@@ -20,9 +20,9 @@
 
 #include <fmt/format.h>
 
-#include "aws/awshttp/connection.h"
-#include "aws/awsclient/scripted_server.h"
-#include "aws/awsclient/standin.h"
+#include "aws/awshttp/connection_internal.h"
+#include "aws/awstesting/scripted_server.h"
+#include "aws/awstesting/standin.h"
 
 namespace sorvik::awshttp {
 namespace {
@@ -111,9 +111,9 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-using RawServer = awsclient::ScriptedServer;
+using RawServer = awstesting::ScriptedServer;
 
-RawServer::Reply Ok(std::string body) { return awsclient::OkReply(std::move(body)); }
+RawServer::Reply Ok(std::string body) { return awstesting::OkReply(std::move(body)); }
 
 HttpRequest Get(const RawServer& server, std::string path = "/") {
   HttpRequest r;
@@ -137,9 +137,8 @@ TEST_F(TransportTest, SendsExactlyTheRequestsHeadersPlusHostAndLength) {
   req.headers = {{"X-Amz-Date", "20240105T000000Z"}, {"Authorization", "AWS4-HMAC-SHA256 x"}, {"X-Empty", ""},
                  {"content-length", "999"}};
   req.body = "{\"a\":1}";
-  HttpResponse resp;
-  auto err = t.Send(req, {}, resp);
-  ASSERT_FALSE(err) << err->error.message();
+  auto resp = t.Send(req, {});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
   ASSERT_EQ(server.requests().size(), 1u);
   // No Content-Type, Accept, Expect or User-Agent of the transport's own; the
   // Host keeps the non-default port, as the signature covers it; the body's
@@ -154,14 +153,14 @@ TEST_F(TransportTest, SendsExactlyTheRequestsHeadersPlusHostAndLength) {
   req = Get(server);
   req.headers = {{"Host", "signed.example:1234"}};
   req.body = "ignored";
-  ASSERT_FALSE(t.Send(req, {}, resp));
+  ASSERT_TRUE(t.Send(req, {}).ok());
   EXPECT_EQ(server.requests()[1], "GET / HTTP/1.1\r\nHost: signed.example:1234\r\n\r\n");
 
   // A line break in a header would split the request: refused before sending.
   req.headers = {{"X-Bad", "a\r\nInjected: 1"}};
-  auto bad = t.Send(req, {}, resp);
-  ASSERT_TRUE(bad);
-  EXPECT_FALSE(bad->retryable);
+  auto bad = t.Send(req, {});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().Is(PermanentFailure()));
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
@@ -202,15 +201,15 @@ TEST_F(TransportTest, ResponseFramingAndHeaders) {
     SCOPED_TRACE(c.name);
     RawServer server([&](const std::string&) { return RawServer::Reply{c.reply, c.close}; });
     Transport t;
-    HttpResponse resp;
-    auto err = t.Send(Get(server), {}, resp);
-    ASSERT_FALSE(err) << err->error.message();
-    EXPECT_EQ(resp.body.size(), c.want_body.size());
-    EXPECT_TRUE(resp.body == c.want_body);
-    EXPECT_EQ(resp.headers, c.want_headers);
+    auto resp = t.Send(Get(server), {});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body.size(), c.want_body.size());
+    EXPECT_TRUE(resp->body == c.want_body);
+    EXPECT_EQ(resp->headers, c.want_headers);
     // Every framing leaves the connection usable, or closed and replaced.
-    ASSERT_FALSE(t.Send(Get(server), {}, resp));
-    EXPECT_TRUE(resp.body == c.want_body);
+    resp = t.Send(Get(server), {});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_TRUE(resp->body == c.want_body);
     EXPECT_EQ(server.connections(), c.close ? 2 : 1);
   }
 
@@ -220,10 +219,10 @@ TEST_F(TransportTest, ResponseFramingAndHeaders) {
   Transport t;
   HttpRequest head = Get(head_server);
   head.method = "HEAD";
-  HttpResponse resp;
-  ASSERT_FALSE(t.Send(head, {}, resp));  // HEAD's length announces a body that is not sent
-  EXPECT_EQ(resp.body, "");
-  EXPECT_EQ(resp.status_code, 200);
+  auto resp = t.Send(head, {});  // HEAD's length announces a body that is not sent
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->body, "");
+  EXPECT_EQ(resp->status_code, 200);
 }
 
 TEST_F(TransportTest, KeepsTheConnectionAndRecoversWhenTheServerDropsIt) {
@@ -239,11 +238,10 @@ TEST_F(TransportTest, KeepsTheConnectionAndRecoversWhenTheServerDropsIt) {
     return r;
   });
   TransportPool pool;
-  HttpResponse resp;
   for (int i = 1; i <= 5; ++i) {
-    auto err = pool.Send(Get(server), {}, resp);
-    ASSERT_FALSE(err) << i << ": " << err->error.message();
-    EXPECT_EQ(resp.body, std::to_string(i));
+    auto resp = pool.Send(Get(server), {});
+    ASSERT_TRUE(resp.ok()) << i << ": " << resp.error().message();
+    EXPECT_EQ(resp->body, std::to_string(i));
   }
   // 1-2 on the first connection; 3 on the second (the server's close was
   // noticed before reuse); 4 first went out on the second connection, which
@@ -259,18 +257,18 @@ TEST_F(TransportTest, ConnectionRefusedNamesTheHostAndIsRetryable) {
   req.scheme = "http";
   req.host = "127.0.0.1:1";
   req.method = "POST";
-  HttpResponse resp;
   int announced = 0;
   TransportOptions options;
   options.on_request_write = [&] { ++announced; };
-  auto err = t.Send(req, options, resp);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_TRUE(err->retryable);
+  auto resp = t.Send(req, options);
+  ASSERT_FALSE(resp.ok());
+  const Error& err = resp.error();
+  EXPECT_FALSE(err.Is(PermanentFailure()));
   // Nothing went out, so even a POST may go again.
-  EXPECT_FALSE(err->request_written);
-  EXPECT_TRUE(MayResend(req, *err));
+  EXPECT_FALSE(err.Is(RequestWritten()));
+  EXPECT_TRUE(MayResend(req, err));
   EXPECT_EQ(announced, 0);
-  EXPECT_THAT(err->error.message(),
+  EXPECT_THAT(err.message(),
               AllOf(StartsWith("send request failed: POST http://127.0.0.1:1/: "), HasSubstr("127.0.0.1 port 1")));
 }
 
@@ -282,10 +280,9 @@ TEST_F(TransportTest, BadTargetsAreNotRetryable) {
     HttpRequest req;
     req.scheme = scheme;
     req.host = host;
-    HttpResponse resp;
-    auto err = t.Send(req, {}, resp);
-    ASSERT_TRUE(err) << scheme << "://" << host;
-    EXPECT_FALSE(err->retryable) << err->error.message();
+    auto resp = t.Send(req, {});
+    ASSERT_FALSE(resp.ok()) << scheme << "://" << host;
+    EXPECT_TRUE(resp.error().Is(PermanentFailure())) << resp.error().message();
   }
 }
 
@@ -296,21 +293,20 @@ TEST_F(TransportTest, TotalTimeoutBoundsTheWaitAndZeroMeansNone) {
     return r;
   });
   Transport t;
-  HttpResponse resp;
   TransportOptions options;
   options.connect_timeout = std::chrono::milliseconds(100);
   // A slow answer is awaited past the connect timeout when there is no total.
-  auto err = t.Send(Get(server, "/"), options, resp);
-  ASSERT_FALSE(err) << err->error.message();
-  EXPECT_EQ(resp.body, "late");
+  auto resp = t.Send(Get(server, "/"), options);
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->body, "late");
 
   options.total_timeout = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
-  err = t.Send(Get(server, "/slow"), options, resp);
+  resp = t.Send(Get(server, "/slow"), options);
   auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(err->retryable);
-  EXPECT_THAT(err->error.message(), HasSubstr("timed out (total timeout of 300 ms)"));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_FALSE(resp.error().Is(PermanentFailure()));
+  EXPECT_THAT(resp.error().message(), HasSubstr("timed out (total timeout of 300 ms)"));
   EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
@@ -355,14 +351,13 @@ TEST_F(TransportTest, ConnectTimeoutWhenNobodyAccepts) {
   req.host = fmt::format("127.0.0.1:{}", hole.port());
   TransportOptions options;
   options.connect_timeout = std::chrono::milliseconds(200);
-  HttpResponse resp;
   auto start = std::chrono::steady_clock::now();
-  auto err = t.Send(req, options, resp);
+  auto resp = t.Send(req, options);
   auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(err->retryable);
-  EXPECT_FALSE(err->request_written);
-  EXPECT_THAT(err->error.message(), HasSubstr("timed out (connect timeout of 200 ms)"));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_FALSE(resp.error().Is(PermanentFailure()));
+  EXPECT_FALSE(resp.error().Is(RequestWritten()));
+  EXPECT_THAT(resp.error().message(), HasSubstr("timed out (connect timeout of 200 ms)"));
   EXPECT_LT(took, std::chrono::milliseconds(2000));
 }
 
@@ -374,21 +369,20 @@ TEST(Connect, AnAddressThatSwallowsAttemptsDoesNotCostTheBudget) {
   const Deadline deadline{Clock::now() + std::chrono::seconds(5), "connect timeout of 5000 ms"};
   for (const auto& order : {std::vector{swallowing, answering}, std::vector{answering, swallowing},
                             std::vector{swallowing, swallowing, answering}}) {
-    std::unique_ptr<Connection> conn;
     auto start = Clock::now();
-    auto f = Connection::Connect(order, "example", 443, deadline, &conn);
-    ASSERT_FALSE(f) << f->detail;
+    auto conn = Connection::Connect(order, "example", 443, deadline);
+    ASSERT_TRUE(conn.ok()) << conn.error().message();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   }
   // Every address failing at once: the last reason, not a timeout.
   RawServer closed([](const std::string&) { return Ok("x"); }, nullptr, /*listening=*/false);
-  std::unique_ptr<Connection> conn;
-  auto f = Connection::Connect({*SocketAddress::FromLiteral("127.0.0.1", closed.port())}, "example", 443,
-                               deadline, &conn);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->detail, "failed to connect to example port 443: Connection refused");
+  auto conn = Connection::Connect({*SocketAddress::FromLiteral("127.0.0.1", closed.port())}, "example", 443,
+                                  deadline);
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error().message(), "failed to connect to example port 443: Connection refused");
+  EXPECT_FALSE(conn.error().Is(TimedOut()));
   // Names are looked up (localhost from the hosts file, no DNS traffic).
-  ASSERT_FALSE(Connection::Dial("localhost", live.port(), deadline, &conn));
+  EXPECT_TRUE(Connection::Dial("localhost", live.port(), deadline).ok());
 }
 
 // ---- TLS ----
@@ -446,11 +440,10 @@ TEST_F(TlsTest, VerifiesAgainstTheBundleAndHostName) {
   req.scheme = "https";
   req.host = fmt::format("localhost:{}", server.port());
   Transport t;
-  HttpResponse resp;
-  auto err = t.Send(req, trusted, resp);
-  ASSERT_FALSE(err) << err->error.message();
-  EXPECT_EQ(resp.body, "secure");
-  ASSERT_FALSE(t.Send(req, trusted, resp));
+  auto resp = t.Send(req, trusted);
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->body, "secure");
+  ASSERT_TRUE(t.Send(req, trusted).ok());
   EXPECT_EQ(server.connections(), 1);  // kept across requests over TLS as well
 
   struct Case {
@@ -471,10 +464,10 @@ TEST_F(TlsTest, VerifiesAgainstTheBundleAndHostName) {
     r.host = c.host;
     TransportOptions options;
     options.ca_bundle = c.ca_bundle;
-    auto failure = fresh.Send(r, options, resp);
-    ASSERT_TRUE(failure);
-    EXPECT_FALSE(failure->retryable);
-    EXPECT_THAT(failure->error.message(),
+    auto failure = fresh.Send(r, options);
+    ASSERT_FALSE(failure.ok());
+    EXPECT_TRUE(failure.error().Is(PermanentFailure()));
+    EXPECT_THAT(failure.error().message(),
                 AllOf(StartsWith(fmt::format("send request failed: GET https://{}/: ", c.host)), HasSubstr(c.want)));
   }
   // A server that never completes the handshake is bounded by the connect
@@ -483,10 +476,10 @@ TEST_F(TlsTest, VerifiesAgainstTheBundleAndHostName) {
   HttpRequest r = req;
   r.host = fmt::format("localhost:{}", plain.port());
   trusted.connect_timeout = std::chrono::milliseconds(300);
-  auto failure = t.Send(r, trusted, resp);
-  ASSERT_TRUE(failure);
-  EXPECT_TRUE(failure->retryable);
-  EXPECT_THAT(failure->error.message(), HasSubstr("TLS handshake with localhost timed out (connect timeout of 300 ms)"));
+  auto failure = t.Send(r, trusted);
+  ASSERT_FALSE(failure.ok());
+  EXPECT_FALSE(failure.error().Is(PermanentFailure()));
+  EXPECT_THAT(failure.error().message(), HasSubstr("TLS handshake with localhost timed out (connect timeout of 300 ms)"));
 }
 
 // ---- answers that break, over plain TCP and over TLS ----
@@ -534,17 +527,16 @@ TEST_F(TlsTest, BrokenAnswersAreNeverResentForAPost) {
       int announced = 0;
       options.on_request_write = [&] { ++announced; };
       Transport t;
-      HttpResponse resp;
-      auto err = t.Send(req, options, resp);
-      ASSERT_TRUE(err);
-      EXPECT_THAT(err->error.message(),
+      auto resp = t.Send(req, options);
+      ASSERT_FALSE(resp.ok());
+      const Error& err = resp.error();
+      EXPECT_THAT(err.message(),
                   AllOf(StartsWith(fmt::format("send request failed: POST {}: ", req.Url())), HasSubstr(c.want)));
-      EXPECT_TRUE(err->request_written);
-      EXPECT_FALSE(MayResend(req, *err));
+      EXPECT_TRUE(err.Is(RequestWritten()));
+      EXPECT_FALSE(MayResend(req, err));
       req.method = "GET";
-      EXPECT_EQ(MayResend(req, *err), err->retryable) << "a GET may go again";
+      EXPECT_EQ(MayResend(req, err), !err.Is(PermanentFailure())) << "a GET may go again";
       EXPECT_EQ(announced, 1);
-      EXPECT_EQ(resp.status_code, 0);
       EXPECT_EQ(server.requests().size(), 1u);
       EXPECT_EQ(server.connections(), 1);
     }
@@ -561,20 +553,19 @@ TEST_F(TransportTest, AKeptConnectionThatDiesIsReplacedOnlyForRequestsThatCanBeR
     return r;
   });
   Transport t;
-  HttpResponse resp;
-  ASSERT_FALSE(t.Send(Get(server), {}, resp));
+  ASSERT_TRUE(t.Send(Get(server), {}).ok());
   HttpRequest post = Get(server);
   post.method = "POST";
   post.body = "{}";
-  auto err = t.Send(post, {}, resp);
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(err->request_written);
+  auto lost = t.Send(post, {});
+  ASSERT_FALSE(lost.ok());
+  EXPECT_TRUE(lost.error().Is(RequestWritten()));
   EXPECT_EQ(server.connections(), 1) << "the POST went on the kept connection and was not sent again";
 
-  ASSERT_FALSE(t.Send(Get(server), {}, resp));  // a new connection
-  auto get = t.Send(Get(server), {}, resp);       // on it, it dies, and goes again on a third one
-  ASSERT_FALSE(get) << get->error.message();
-  EXPECT_EQ(resp.body, "ok");
+  ASSERT_TRUE(t.Send(Get(server), {}).ok());  // a new connection
+  auto get = t.Send(Get(server), {});         // on it, it dies, and goes again on a third one
+  ASSERT_TRUE(get.ok()) << get.error().message();
+  EXPECT_EQ(get->body, "ok");
   EXPECT_EQ(server.connections(), 3);
 }
 
@@ -612,17 +603,16 @@ TEST_F(TransportTest, BoundedAnswersAndDeadlinesOnceTheAnswerHasBegun) {
     options.response_head_timeout = std::chrono::milliseconds(300);
     options.idle_timeout = std::chrono::milliseconds(300);
     Transport t;
-    HttpResponse resp;
     HttpRequest req = Get(server);
     auto start = Clock::now();
-    auto err = t.Send(req, options, resp);
+    auto resp = t.Send(req, options);
     if (*c.want == '\0') {
-      ASSERT_FALSE(err) << err->error.message();
-      EXPECT_EQ(resp.status_code, 200);
+      ASSERT_TRUE(resp.ok()) << resp.error().message();
+      EXPECT_EQ(resp->status_code, 200);
       continue;
     }
-    ASSERT_TRUE(err);
-    EXPECT_THAT(err->error.message(), HasSubstr(c.want));
+    ASSERT_FALSE(resp.ok());
+    EXPECT_THAT(resp.error().message(), HasSubstr(c.want));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   }
 }
@@ -642,7 +632,7 @@ class ProxyTest : public TlsTest {
     TlsTest::SetUp();
     record_ = fmt::format("{}/proxy-{}.jsonl", Cert().dir, ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove(record_);
-    auto p = awsclient::StandinProcess::Start("proxy_standin.py", {"--record", record_, "--auth", "alice:s3cret"});
+    auto p = awstesting::StandinProcess::Start("proxy_standin.py", {"--record", record_, "--auth", "alice:s3cret"});
     ASSERT_TRUE(p.ok()) << p.error().message();
     proxy_ = std::move(*p);
   }
@@ -651,7 +641,7 @@ class ProxyTest : public TlsTest {
   }
 
   std::string record_;
-  std::unique_ptr<awsclient::StandinProcess> proxy_;
+  std::unique_ptr<awstesting::StandinProcess> proxy_;
 };
 
 TEST_F(ProxyTest, HttpsTunnelsWithConnectAndTheProxysAnswerStaysOut) {
@@ -666,12 +656,11 @@ TEST_F(ProxyTest, HttpsTunnelsWithConnectAndTheProxysAnswerStaysOut) {
   req.method = "POST";
   req.body = "payload";
   Transport t;
-  HttpResponse resp;
   for (int i = 0; i < 2; ++i) {
-    auto err = t.Send(req, options, resp);
-    ASSERT_FALSE(err) << err->error.message();
-    EXPECT_EQ(resp.body, "tunnelled");
-    EXPECT_THAT(resp.headers, ElementsAre(Pair("content-length", "9")));
+    auto resp = t.Send(req, options);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body, "tunnelled");
+    EXPECT_THAT(resp->headers, ElementsAre(Pair("content-length", "9")));
   }
   auto lines = ReadLines(record_);
   ASSERT_EQ(lines.size(), 1u) << "the tunnel is kept for the second request";
@@ -682,7 +671,7 @@ TEST_F(ProxyTest, HttpsTunnelsWithConnectAndTheProxysAnswerStaysOut) {
 
   // NO_PROXY sends it direct.
   env_.Set("NO_PROXY", "example.com,localhost");
-  ASSERT_FALSE(Transport().Send(req, options, resp));
+  ASSERT_TRUE(Transport().Send(req, options).ok());
   EXPECT_EQ(ReadLines(record_).size(), 1u);
 }
 
@@ -691,10 +680,9 @@ TEST_F(ProxyTest, HttpGoesInAbsoluteFormAndProxyFailuresMaskThePassword) {
   env_.Set("http_proxy", ProxyUrl());
   HttpRequest req = Get(server, "/p");
   req.query = "a=1";
-  HttpResponse resp;
-  auto err = Transport().Send(req, {}, resp);
-  ASSERT_FALSE(err) << err->error.message();
-  EXPECT_EQ(resp.body, "forwarded");
+  auto resp = Transport().Send(req, {});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->body, "forwarded");
   auto lines = ReadLines(record_);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], AllOf(HasSubstr(fmt::format("\"target\": \"http://{}/p?a=1\"", server.host())),
@@ -703,20 +691,20 @@ TEST_F(ProxyTest, HttpGoesInAbsoluteFormAndProxyFailuresMaskThePassword) {
 
   // A wrong password: the proxy's 407 is the answer, the password is not shown.
   env_.Set("http_proxy", ProxyUrl("WRONGPASS"));
-  err = Transport().Send(req, {}, resp);
-  ASSERT_FALSE(err);
-  EXPECT_EQ(resp.status_code, 407);
+  resp = Transport().Send(req, {});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->status_code, 407);
   env_.Set("HTTPS_PROXY", ProxyUrl("WRONGPASS"));
   req.scheme = "https";
-  err = Transport().Send(req, {}, resp);
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err->error.message(), AllOf(HasSubstr("the proxy refused the tunnel"), HasSubstr("407"),
+  resp = Transport().Send(req, {});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_THAT(resp.error().message(), AllOf(HasSubstr("the proxy refused the tunnel"), HasSubstr("407"),
                                           HasSubstr("alice:***@"), Not(HasSubstr("WRONGPASS"))));
   env_.Set("HTTPS_PROXY", "http://alice:WRONGPASS@127.0.0.1:1");
-  err = Transport().Send(req, {}, resp);
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(err->retryable);
-  EXPECT_THAT(err->error.message(), AllOf(HasSubstr("proxy http://alice:***@127.0.0.1:1"), Not(HasSubstr("WRONGPASS"))));
+  resp = Transport().Send(req, {});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_FALSE(resp.error().Is(PermanentFailure()));
+  EXPECT_THAT(resp.error().message(), AllOf(HasSubstr("proxy http://alice:***@127.0.0.1:1"), Not(HasSubstr("WRONGPASS"))));
 }
 
 }  // namespace

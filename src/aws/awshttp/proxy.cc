@@ -1,9 +1,7 @@
-#include "aws/awshttp/proxy.h"
+#include "aws/awshttp/proxy_internal.h"
 
 #include <arpa/inet.h>
-#include <openssl/evp.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,15 +10,10 @@
 #include <fmt/format.h>
 
 #include "aws/awshttp/http.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::awshttp {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Parses a decimal port 1..65535; -1 when invalid.
 int ParsePort(std::string_view text) {
@@ -77,8 +70,8 @@ bool NoProxyEntryMatches(std::string_view entry, std::string_view host, int port
   std::optional<int> entry_port;
   if (!SplitHostPort(entry, &name, &entry_port)) return false;
   if (entry_port && *entry_port != port) return false;
-  std::string want = Lower(name);
-  std::string have = Lower(host);
+  std::string want = strings::AsciiStrToLower(name);
+  std::string have = strings::AsciiStrToLower(host);
   if (std::string ip = CanonicalIp(have); !ip.empty()) return ip == CanonicalIp(want);
   while (want.starts_with(".")) want.erase(0, 1);
   if (want.ends_with(".")) want.pop_back();
@@ -105,18 +98,11 @@ std::string Proxy::Display() const {
 
 std::string Proxy::Authorization() const {
   if (user.empty()) return "";
-  std::string plain = user + ":" + password;
-  std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  out.resize(static_cast<size_t>(n));
-  return "Basic " + out;
+  return "Basic " + strings::Base64Encode(user + ":" + password);
 }
 
 ErrorOr<Proxy> ParseProxyUrl(std::string_view text) {
-  std::string_view rest = text;
-  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
-  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+  std::string_view rest = strings::StripAsciiWhitespace(text);
   size_t at = rest.rfind('@');
   size_t sep = rest.find("://");
   // What an error message may show: never the password.
@@ -126,7 +112,7 @@ ErrorOr<Proxy> ParseProxyUrl(std::string_view text) {
     shown.replace(start, at - start, "***");
   }
   if (sep != std::string_view::npos) {
-    std::string scheme = Lower(rest.substr(0, sep));
+    std::string scheme = strings::AsciiStrToLower(rest.substr(0, sep));
     if (scheme != "http")
       return Errorf("invalid proxy URL {:?}: scheme {:?} is not supported (only http proxies are)", shown, scheme);
     rest.remove_prefix(sep + 3);
@@ -161,11 +147,6 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host, int port) 
     i = end + 1;
   }
   return false;
-}
-
-std::optional<std::string> GetEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
 ErrorOr<std::optional<Proxy>> ProxyFor(std::string_view scheme, std::string_view host, int port,

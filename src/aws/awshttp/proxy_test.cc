@@ -1,4 +1,4 @@
-#include "aws/awshttp/proxy.h"
+#include "aws/awshttp/proxy_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,12 @@
-#include "aws/awshttp/response_parser.h"
+#include "aws/awshttp/response_parser_internal.h"
 
 #include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "aws/awshttp/ascii.h"
+#include "aws/awshttp/ascii_internal.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::awshttp {
 namespace {
@@ -17,13 +18,6 @@ Error BodyTooLarge(size_t limit) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -162,7 +156,7 @@ Error ResponseParser::AddHeaderField(std::string_view line, size_t* block_bytes)
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return Error();  // not a field; ignored
-  headers.emplace_back(ascii::Lower(ascii::Trim(line.substr(0, colon))), std::string(ascii::Trim(line.substr(colon + 1))));
+  headers.emplace_back(strings::AsciiStrToLower(ascii::Trim(line.substr(0, colon))), std::string(ascii::Trim(line.substr(colon + 1))));
   return Error();
 }
 
@@ -182,7 +176,7 @@ Error ResponseParser::StartBody() {
     std::string_view codings = ascii::Trim(*transfer_encoding);
     size_t comma = codings.rfind(',');
     std::string_view last = ascii::Trim(comma == std::string_view::npos ? codings : codings.substr(comma + 1));
-    if (ascii::EqualsIgnoreCase(last, "chunked")) {
+    if (strings::EqualsIgnoreCase(last, "chunked")) {
       state_ = State::kChunkSize;
       return Error();
     }
@@ -232,7 +226,7 @@ Error ResponseParser::OnChunkSize(std::string_view line) {
   if (size_text.empty() || size_text.size() > 15) return Malformed("bad chunk size");
   uint64_t size = 0;
   for (char c : size_text) {
-    int digit = HexDigit(c);
+    int digit = strings::HexDigitValue(c);
     if (digit < 0) return Malformed("bad chunk size");
     size = size * 16 + static_cast<uint64_t>(digit);
   }

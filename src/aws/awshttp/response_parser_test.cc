@@ -1,4 +1,4 @@
-#include "aws/awshttp/response_parser.h"
+#include "aws/awshttp/response_parser_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,21 +1,13 @@
 #include "aws/awssession/awssession.h"
 
-#include <cstdlib>
-#include <string_view>
-
 #include "aws/observability/observability.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::awssession {
-namespace {
 
-bool IsExactlyTrue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && std::string_view(value) == "true";
+bool FipsEnabled() {
+  return strings::GetEnv("FEDRAMP_ENABLED") == "true" || strings::GetEnv("FIPS_ENABLED") == "true";
 }
-
-}  // namespace
-
-bool FipsEnabled() { return IsExactlyTrue("FEDRAMP_ENABLED") || IsExactlyTrue("FIPS_ENABLED"); }
 
 ErrorOr<awsclient::Session> New(std::vector<awsclient::Config> overrides) {
   if (FipsEnabled()) {

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "aws/awsclient/documents.h"
-#include "aws/awsclient/standin.h"
-#include "aws/awsclient/test_env.h"
+#include "aws/awstesting/standin.h"
+#include "aws/awstesting/test_env.h"
 #include "aws/awssession/awssession.h"
 #include "aws/lambda/lambda.h"
 
@@ -53,7 +53,7 @@ std::optional<Outcome> CliOutcome() {
   static const bool available = std::filesystem::exists("/usr/bin/python3") &&
                                 std::filesystem::exists("/usr/lib/python3/dist-packages/awscli/botocore");
   if (!available) return std::nullopt;
-  std::string command = "/usr/bin/python3 " + awsclient::StandinScriptPath("aws_cli_resolver.py") + " 2>&1";
+  std::string command = "/usr/bin/python3 " + awstesting::StandinScriptPath("aws_cli_resolver.py") + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
   std::string output;
@@ -84,10 +84,10 @@ class SignsAsTheCli : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     record_ = "/tmp/sorvik-identity-standin-" + std::to_string(getpid()) + ".jsonl";
-    auto lambda = awsclient::StandinProcess::Start("lambda_standin.py", {"--key-ring", "--record", record_});
+    auto lambda = awstesting::StandinProcess::Start("lambda_standin.py", {"--key-ring", "--record", record_});
     ASSERT_TRUE(lambda.ok()) << lambda.error().message();
     lambda_ = std::move(*lambda).release();
-    auto sts = awsclient::StandinProcess::Start("credentials_standin.py", {"--key-ring"});
+    auto sts = awstesting::StandinProcess::Start("credentials_standin.py", {"--key-ring"});
     ASSERT_TRUE(sts.ok()) << sts.error().message();
     sts_ = std::move(*sts).release();
   }
@@ -114,12 +114,12 @@ class SignsAsTheCli : public ::testing::Test {
     return {Text(*rec, "access_key"), Text(*rec, "session_token"), Text(*rec, "region"), ""};
   }
 
-  static awsclient::StandinProcess* lambda_;
-  static awsclient::StandinProcess* sts_;
+  static awstesting::StandinProcess* lambda_;
+  static awstesting::StandinProcess* sts_;
   static std::string record_;
 };
-awsclient::StandinProcess* SignsAsTheCli::lambda_ = nullptr;
-awsclient::StandinProcess* SignsAsTheCli::sts_ = nullptr;
+awstesting::StandinProcess* SignsAsTheCli::lambda_ = nullptr;
+awstesting::StandinProcess* SignsAsTheCli::sts_ = nullptr;
 std::string SignsAsTheCli::record_;
 
 void ExpectSame(const Outcome& got, const Outcome& want, const char* who) {
@@ -251,7 +251,7 @@ TEST_F(SignsAsTheCli, IdentityAndRegionOfEachSetUp) {
   };
   for (const Arrangement& setup : setups) {
     SCOPED_TRACE(setup.name);
-    awsclient::ScopedAwsEnv env;
+    awstesting::ScopedAwsEnv env;
     env.Set("AWS_ENDPOINT_URL_LAMBDA", lambda_->url());
     env.Set("AWS_ENDPOINT_URL_STS", sts_->url());
     env.Set("DD_TRACE_ENABLED", "false");

@@ -35,10 +35,7 @@ void BuildInvoke(awsclient::Request& r) {
 void UnmarshalInvoke(awsclient::Request& r) {
   const awshttp::HttpResponse& resp = r.http_response;
   if (resp.status_code < 200 || resp.status_code >= 300) {
-    awsclient::ApiError e = awsclient::ApiErrorFromJson(resp);
-    r.retryable = awsclient::IsRetryableApiError(e);
-    r.error = Error::New(e.Render());
-    r.api_error = std::move(e);
+    r.FailWithApiError(awsclient::ApiErrorFromJson(resp));
     return;
   }
   auto** out = std::any_cast<InvokeOutput*>(&r.output);
@@ -51,12 +48,12 @@ void UnmarshalInvoke(awsclient::Request& r) {
   o.payload = resp.body;
 }
 
-}  // namespace
-
 const awsclient::ServiceInfo& LambdaService() {
   static const awsclient::ServiceInfo kInfo{"lambda", "lambda", "lambda", "LAMBDA", "lambda"};
   return kInfo;
 }
+
+}  // namespace
 
 Client::Client(const awsclient::Session& session, const awsclient::Config& config)
     : info_(session.NewClientInfo(LambdaService(), config)), handlers_(session.handlers()) {

@@ -75,9 +75,6 @@ class Client {
   awsclient::Handlers handlers_;
 };
 
-// The ServiceInfo of Lambda.
-const awsclient::ServiceInfo& LambdaService();
-
 }  // namespace sorvik::lambda
 
 #endif  // SORVIK_AWS_LAMBDA_LAMBDA_H_

@@ -10,9 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "aws/awsclient/documents.h"
-#include "aws/awsclient/scripted_server.h"
-#include "aws/awsclient/standin.h"
-#include "aws/awsclient/test_env.h"
+#include "aws/awshttp/http.h"
+#include "aws/awstesting/scripted_server.h"
+#include "aws/awstesting/standin.h"
+#include "aws/awstesting/test_env.h"
 
 namespace sorvik::lambda {
 namespace {
@@ -50,7 +51,7 @@ class LambdaInvoke : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     record_ = "/tmp/sorvik-lambda-standin-" + std::to_string(getpid()) + ".jsonl";
-    auto s = awsclient::StandinProcess::Start(
+    auto s = awstesting::StandinProcess::Start(
         "lambda_standin.py", {"--record", record_, "--throttle-count", "2", "--delay", "1",
                               "--response", R"({"compacted":true})"});
     ASSERT_TRUE(s.ok()) << s.error().message();
@@ -81,12 +82,12 @@ class LambdaInvoke : public ::testing::Test {
     return s.ok() ? *s : Session();
   }
 
-  static awsclient::StandinProcess* standin_;
+  static awstesting::StandinProcess* standin_;
   static std::string record_;
   size_t offset_ = 0;
-  awsclient::ScopedAwsEnv env_;
+  awstesting::ScopedAwsEnv env_;
 };
-awsclient::StandinProcess* LambdaInvoke::standin_ = nullptr;
+awstesting::StandinProcess* LambdaInvoke::standin_ = nullptr;
 std::string LambdaInvoke::record_;
 
 TEST_F(LambdaInvoke, SendsEveryInputFieldSignedAndReadsEveryOutputField) {
@@ -215,7 +216,7 @@ TEST_F(LambdaInvoke, SessionHandlersSeeTheRequestAndChangeOnlyItsOwnLists) {
 }
 
 TEST(LambdaClient, EndpointFollowsRegionAndFipsSetAfterTheSessionWasMade) {
-  awsclient::ScopedAwsEnv env;
+  awstesting::ScopedAwsEnv env;
   auto session = Session::New({Config{.use_fips_endpoint = true}});
   ASSERT_TRUE(session.ok());
   session->config().region = "us-gov-west-1";
@@ -229,7 +230,7 @@ TEST(LambdaClient, EndpointFollowsRegionAndFipsSetAfterTheSessionWasMade) {
 }
 
 TEST(LambdaClient, RequestErrorsBeforeTheNetwork) {
-  awsclient::ScopedAwsEnv env;
+  awstesting::ScopedAwsEnv env;
   auto session = Session::New();
   ASSERT_TRUE(session.ok());
   auto out = Client(*session).Invoke({.function_name = "f"});
@@ -249,7 +250,7 @@ TEST(LambdaClient, RequestErrorsBeforeTheNetwork) {
 // Against the in-process scripted server: an invocation goes again only when
 // the service never received it or said it did not process it.
 TEST(LambdaRetries, OnlyWhatTheServiceRefusedOrNeverReceivedIsSentAgain) {
-  using Reply = awsclient::ScriptedServer::Reply;
+  using Reply = awstesting::ScriptedServer::Reply;
   auto error_reply = [](int status, const char* code) {
     std::string body = R"({"message":"no"})";
     return Reply{fmt::format("HTTP/1.1 {} X\r\nx-amzn-ErrorType: {}\r\nContent-Length: {}\r\n\r\n{}", status, code,
@@ -265,10 +266,10 @@ TEST(LambdaRetries, OnlyWhatTheServiceRefusedOrNeverReceivedIsSentAgain) {
     const char* want_error;  // empty: success
   };
   const Case cases[] = {
-      {"refused first connection", {awsclient::OkReply("{}")}, true, false, 2, 1, ""},
-      {"throttled, then ok", {error_reply(429, "TooManyRequestsException"), awsclient::OkReply("{}")}, false, false,
+      {"refused first connection", {awstesting::OkReply("{}")}, true, false, 2, 1, ""},
+      {"throttled, then ok", {error_reply(429, "TooManyRequestsException"), awstesting::OkReply("{}")}, false, false,
        2, 2, ""},
-      {"502, then ok", {error_reply(502, "EC2UnexpectedException"), awsclient::OkReply("{}")}, false, false, 2, 2, ""},
+      {"502, then ok", {error_reply(502, "EC2UnexpectedException"), awstesting::OkReply("{}")}, false, false, 2, 2, ""},
       // What the service refused and what never went out left nothing running.
       {"throttled, then refused", {error_reply(429, "TooManyRequestsException")}, false, true, 3, 1,
        "port 1: Connection refused"},
@@ -280,10 +281,10 @@ TEST(LambdaRetries, OnlyWhatTheServiceRefusedOrNeverReceivedIsSentAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<size_t> served = 0;
-    awsclient::ScriptedServer server(
+    awstesting::ScriptedServer server(
         [&](const std::string&) { return c.replies[std::min(served++, c.replies.size() - 1)]; }, nullptr,
         !c.refuse_first_connection);
-    awsclient::ScopedAwsEnv env;
+    awstesting::ScopedAwsEnv env;
     env.Set("AWS_ACCESS_KEY_ID", "AKIDSTANDIN");
     env.Set("AWS_SECRET_ACCESS_KEY", "standin-secret");
     env.Set("AWS_REGION", "us-east-1");
@@ -303,12 +304,13 @@ TEST(LambdaRetries, OnlyWhatTheServiceRefusedOrNeverReceivedIsSentAgain) {
     EXPECT_EQ(r.attempt, c.want_attempts);
     EXPECT_EQ(server.requests().size(), c.want_requests);
     EXPECT_EQ(announced, static_cast<int>(c.want_requests));
-    EXPECT_EQ(r.request_sent, !c.refuse_later);
     if (*c.want_error == '\0') {
       EXPECT_FALSE(err) << err.message();
     } else {
       EXPECT_THAT(err.message(), AllOf(StartsWith("RequestError: send request failed: POST "), HasSubstr(c.want_error)));
       EXPECT_FALSE(r.api_error);
+      // What may have reached the service says so; what was refused did not.
+      EXPECT_EQ(err.Is(awshttp::RequestWritten()), !c.refuse_later);
     }
   }
 }

@@ -1,29 +1,15 @@
 #include "aws/observability/observability.h"
 
-#include <cstdlib>
-
 #include "aws/tracepropagation/tracepropagation.h"
 #include "aws/tracing/awstrace.h"
+#include "core/goparse/goparse.h"
 #include "core/log/log.h"
-#include "core/text/text.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::observability {
 
-ErrorOr<bool> ParseBool(std::string_view text) {
-  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
-      text == "True") {
-    return true;
-  }
-  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
-      text == "False") {
-    return false;
-  }
-  return Error::New("strconv.ParseBool: parsing " + text::Quote(text) + ": invalid syntax");
-}
-
 bool TracingEnabled() {
-  const char* value = std::getenv("DD_TRACE_ENABLED");
-  auto enabled = ParseBool(value != nullptr ? value : "");
+  auto enabled = goparse::ParseBool(strings::GetEnv("DD_TRACE_ENABLED").value_or(""));
   if (!enabled.ok()) {
     log::Global().Warn("failed to find DD_TRACE_ENABLED env variable", log::Err(enabled.error()));
     return false;

@@ -2,7 +2,6 @@
 #ifndef SORVIK_AWS_OBSERVABILITY_OBSERVABILITY_H_
 #define SORVIK_AWS_OBSERVABILITY_OBSERVABILITY_H_
 
-#include <string_view>
 #include <vector>
 
 #include "aws/awsclient/session.h"
@@ -25,10 +24,6 @@ ErrorOr<awsclient::Session> NewSession(const std::vector<awsclient::Config>& ove
 // the tracing client's session wrapper and then given the trace-propagation
 // handlers.
 awsclient::Session wrapSession(const awsclient::Session& session);
-
-// The strconv-style boolean parse behind TracingEnabled; the error reads
-// `strconv.ParseBool: parsing "<text>": invalid syntax`.
-ErrorOr<bool> ParseBool(std::string_view text);
 
 }  // namespace sorvik::observability
 

@@ -8,8 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "aws/awssession/awssession.h"
-#include "aws/lambda/lambda.h"
 #include "aws/tracepropagation/tracepropagation.h"
 #include "aws/tracing/awstrace.h"
 #include "core/log/log.h"
@@ -130,41 +128,6 @@ TEST_F(NewSessionTest, CreationErrorIsReturnedUnwrapped) {
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(session.error().message(), direct.error().message());
   EXPECT_TRUE(sink_->lines.empty());  // tracing was never looked at
-}
-
-using FipsTest = Env;
-
-TEST_F(FipsTest, OnlyTheExactTextTrueCounts) {
-  setenv("DD_TRACE_ENABLED", "0", 1);
-  struct Case {
-    const char* fips;
-    const char* fedramp;
-    bool enabled;
-  };
-  const Case cases[] = {
-      {nullptr, nullptr, false}, {"true", nullptr, true},  {nullptr, "true", true},
-      {"TRUE", nullptr, false},  {"1", nullptr, false},    {"True", "yes", false},
-      {" true", nullptr, false}, {"false", "true", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.fips ? c.fips : "-") + "/" + (c.fedramp ? c.fedramp : "-"));
-    c.fips ? setenv("FIPS_ENABLED", c.fips, 1) : unsetenv("FIPS_ENABLED");
-    c.fedramp ? setenv("FEDRAMP_ENABLED", c.fedramp, 1) : unsetenv("FEDRAMP_ENABLED");
-    EXPECT_EQ(awssession::FipsEnabled(), c.enabled);
-    // The FIPS override comes last, so it wins over the caller's.
-    awsclient::Config no_fips;
-    no_fips.use_fips_endpoint = false;
-    auto session = awssession::New({no_fips});
-    ASSERT_TRUE(session.ok()) << session.error().message();
-    EXPECT_EQ(session->config().use_fips_endpoint.value_or(false), c.enabled);
-    // And the Lambda client made from it picks the matching endpoint.
-    lambda::Client client(*session);
-    lambda::InvokeInput in;
-    lambda::InvokeOutput out;
-    awsclient::Request req = client.NewInvokeRequest(&in, &out);
-    EXPECT_EQ(req.client().endpoint.host, c.enabled ? "lambda-fips.us-west-2.amazonaws.com"
-                                                    : "lambda.us-west-2.amazonaws.com");
-  }
 }
 
 }  // namespace

@@ -5,31 +5,21 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <map>
 #include <vector>
 
+#include <absl/strings/escaping.h>
 #include <fmt/format.h>
+
+#include "aws/sigv4/sigv4_internal.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::sigv4 {
 namespace {
 
-std::string Hex(const unsigned char* data, size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += kHex[data[i] >> 4];
-    out += kHex[data[i] & 15];
-  }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+std::string LowerHex(std::string_view bytes) {
+  return absl::BytesToHexString(absl::string_view(bytes.data(), bytes.size()));
 }
 
 // Trims the value and collapses every run of blanks into one blank.
@@ -61,12 +51,10 @@ std::string HostHeader(const awshttp::HttpRequest& request) {
   return std::string(host);
 }
 
-}  // namespace
-
 std::string Sha256Hex(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return Hex(digest, sizeof digest);
+  return LowerHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::string HmacSha256(std::string_view key, std::string_view data) {
@@ -85,6 +73,8 @@ std::string AmzDate(std::chrono::system_clock::time_point time) {
   std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
   return buf;
 }
+
+}  // namespace
 
 std::string CanonicalPath(std::string_view path) {
   std::vector<std::string_view> segments;
@@ -153,7 +143,7 @@ Signature Sign(awshttp::HttpRequest& request, const Credentials& credentials,
   // Same-named headers join with commas in their order of appearance.
   std::map<std::string, std::string> canonical;
   for (const auto& [name, value] : request.headers) {
-    std::string key = Lower(name);
+    std::string key = strings::AsciiStrToLower(name);
     if (Unsigned(key)) continue;
     auto [it, inserted] = canonical.emplace(key, CanonicalHeaderValue(value));
     if (!inserted) it->second += "," + CanonicalHeaderValue(value);
@@ -181,7 +171,7 @@ Signature Sign(awshttp::HttpRequest& request, const Credentials& credentials,
   sig.authorization = fmt::format(
       "AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
       credentials.access_key_id, scope, sig.signed_headers,
-      Hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
+      LowerHex(raw));
   request.SetHeader("Authorization", sig.authorization);
   return sig;
 }

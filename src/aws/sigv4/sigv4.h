@@ -13,7 +13,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "aws/awshttp/http.h"
 
@@ -48,18 +47,6 @@ struct Signature {
 // Signs the request in place and returns the intermediate texts.
 Signature Sign(awshttp::HttpRequest& request, const Credentials& credentials,
                const SigningParams& params);
-
-// Lower-case hex SHA-256 of the data.
-std::string Sha256Hex(std::string_view data);
-// Raw HMAC-SHA256.
-std::string HmacSha256(std::string_view key, std::string_view data);
-// "20150830T123600Z".
-std::string AmzDate(std::chrono::system_clock::time_point time);
-
-// The canonical path for a path as sent on the wire.
-std::string CanonicalPath(std::string_view path);
-// The canonical query for a query as sent on the wire.
-std::string CanonicalQuery(std::string_view query);
 
 }  // namespace sorvik::sigv4
 

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "aws/sigv4/sigv4_internal.h"
+
 namespace sorvik::sigv4 {
 namespace {
 

@@ -1,11 +1,8 @@
 #include "aws/tracepropagation/clientcontext.h"
 
-#include <cctype>
-
-#include <openssl/evp.h>
-
 #include "core/jsonio/reader.h"
 #include "core/jsonio/writer.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::tracepropagation {
 namespace {
@@ -129,8 +126,7 @@ ErrorOr<ClientContext> ParseClientContextJSON(std::string_view text) {
   while (ok && r.ReadObject(&key)) {
     // Member names match without regard to case, as the function side's
     // decoder does.
-    std::string k(key);
-    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string k = strings::AsciiStrToLower(key);
     if (k == "client") ok = ReadClient(r, &ctx.client);
     else if (k == "env") ok = ReadMap(r, &ctx.env);
     else if (k == "custom") ok = ReadMap(r, &ctx.custom);
@@ -146,51 +142,8 @@ ErrorOr<ClientContext> ParseClientContextJSON(std::string_view text) {
   return ctx;
 }
 
-std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-ErrorOr<std::string> Base64Decode(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') clean.push_back(c);
-  }
-  auto illegal = [](size_t at) {
-    return Error::New("illegal base64 data at input byte " + std::to_string(at));
-  };
-  size_t padding = 0;
-  for (size_t i = 0; i < clean.size(); ++i) {
-    char c = clean[i];
-    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '+' || c == '/';
-    if (c == '=') {
-      // Padding only in the last one or two places of the final quantum.
-      if (i + 2 < clean.size() || i % 4 < 2 || (i + 2 == clean.size() && clean[i + 1] != '=')) {
-        return illegal(i);
-      }
-      ++padding;
-    } else if (!alpha || padding > 0) {
-      return illegal(i);
-    }
-  }
-  if (clean.size() % 4 != 0) return illegal(clean.size() / 4 * 4);
-  std::string out(clean.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(clean.data()),
-                          static_cast<int>(clean.size()));
-  if (n < 0) return illegal(0);
-  out.resize(static_cast<size_t>(n) - padding);
-  return out;
-}
-
 Error decodeClientContext(std::string_view text, ClientContext* destination) {
-  auto bytes = Base64Decode(text);
+  auto bytes = strings::Base64Decode(text);
   if (!bytes.ok()) {
     *destination = ClientContext{};
     return bytes.error();

@@ -34,12 +34,8 @@ std::string EncodeClientContextJSON(const ClientContext& ctx);
 // values must be strings or null; nothing may follow the object).
 ErrorOr<ClientContext> ParseClientContextJSON(std::string_view json);
 
-// Standard base64 with padding.
-std::string Base64Encode(std::string_view bytes);
-// Strict standard base64: padding required; line breaks are skipped.
-ErrorOr<std::string> Base64Decode(std::string_view text);
-
-// Base64 decoding then JSON parsing. On failure *destination is reset to an
+// Base64 decoding (strings::Base64Decode: standard alphabet, padding
+// required) then JSON parsing. On failure *destination is reset to an
 // empty client context and the error is returned.
 Error decodeClientContext(std::string_view text, ClientContext* destination);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/strings/strings.h"
+
 namespace sorvik::tracepropagation {
 namespace {
 
@@ -48,20 +50,20 @@ TEST(ClientContextJSON, RejectsMalformedInput) {
 }
 
 TEST(Base64, StrictStandardAlphabetWithPadding) {
-  EXPECT_EQ(Base64Encode(""), "");
-  EXPECT_EQ(Base64Encode("f"), "Zg==");
-  EXPECT_EQ(Base64Encode("fo"), "Zm8=");
-  EXPECT_EQ(Base64Encode("foo"), "Zm9v");
-  EXPECT_EQ(Base64Encode("\xfb\xff"), "+/8=");
+  EXPECT_EQ(strings::Base64Encode(""), "");
+  EXPECT_EQ(strings::Base64Encode("f"), "Zg==");
+  EXPECT_EQ(strings::Base64Encode("fo"), "Zm8=");
+  EXPECT_EQ(strings::Base64Encode("foo"), "Zm9v");
+  EXPECT_EQ(strings::Base64Encode("\xfb\xff"), "+/8=");
   for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff\xfe", 3)}) {
-    auto back = Base64Decode(Base64Encode(s));
+    auto back = strings::Base64Decode(strings::Base64Encode(s));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, s);
   }
-  EXPECT_EQ(*Base64Decode("Zm9v\r\nYmFy"), "foobar");  // line breaks are skipped
+  EXPECT_EQ(*strings::Base64Decode("Zm9v\r\nYmFy"), "foobar");  // line breaks are skipped
   for (const char* bad : {"Zg", "Zg=", "Zm9", "Z===", "Zg==Zg==", "Zm=v", "Zm9v!", "-_8=",
                           "Zm9v YmFy"}) {
-    EXPECT_FALSE(Base64Decode(bad).ok()) << bad;
+    EXPECT_FALSE(strings::Base64Decode(bad).ok()) << bad;
   }
 }
 
@@ -73,11 +75,11 @@ TEST(DecodeClientContext, ResetsDestinationOnFailure) {
   EXPECT_EQ(dest.client.app_title, "");
   EXPECT_FALSE(dest.custom.has_value());
 
-  EXPECT_FALSE(decodeClientContext(Base64Encode("not json"), &dest).ok());
+  EXPECT_FALSE(decodeClientContext(strings::Base64Encode("not json"), &dest).ok());
 
   ClientContext in;
   in.custom = std::map<std::string, std::string>{{"k", "v"}};
-  ASSERT_TRUE(decodeClientContext(Base64Encode(EncodeClientContextJSON(in)), &dest).ok());
+  ASSERT_TRUE(decodeClientContext(strings::Base64Encode(EncodeClientContextJSON(in)), &dest).ok());
   EXPECT_EQ(dest.custom->at("k"), "v");
 }
 

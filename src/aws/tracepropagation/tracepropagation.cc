@@ -8,6 +8,7 @@
 #include "aws/tracepropagation/clientcontext.h"
 #include "aws/tracing/awstrace.h"
 #include "aws/tracing/serverless.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::tracepropagation {
 namespace {
@@ -16,8 +17,7 @@ bool IsLambdaInvoke(const awsclient::Request& request) {
   return request.service_name() == "lambda" && request.operation_name() == "Invoke";
 }
 
-}  // namespace
-
+// Submits the failure metric of `kind` through the serverless wrapper.
 void submitFailureMetric(std::string_view kind) {
   std::vector<std::string> tags;
   tags.push_back(std::string("type") + ":" + std::string(kind));
@@ -25,6 +25,8 @@ void submitFailureMetric(std::string_view kind) {
   tracing::serverless::Distribution(kFailureMetric, 1, static_cast<int64_t>(std::time(nullptr)),
                                     std::move(tags));
 }
+
+}  // namespace
 
 awsclient::Session WrapSessionWithSorvikHandlers(const awsclient::Session& session) {
   auto injector = std::make_shared<const awsV1TraceInjector>(
@@ -108,7 +110,7 @@ std::string injectSpanContext(const std::optional<std::string>& existing, const 
   for (const auto& [k, v] : map) (*ctx.custom)[k] = v;
   // Our encoder writes any client context; kKindEncode stays for peers whose
   // encoders can fail.
-  std::string encoded = Base64Encode(EncodeClientContextJSON(ctx));
+  std::string encoded = strings::Base64Encode(EncodeClientContextJSON(ctx));
   if (encoded.size() <= kMaxClientContextLength) return encoded;
   logger.Warn("could not inject span into context, b64 encoded context exceeds 3583 bytes limit");
   return old;

@@ -61,8 +61,6 @@ class awsV1TraceInjector {
   void inject(const tracing::SpanPtr& span, const std::any& carrier) const;
   void injectSpanIntoCustomClientContext(awsclient::Request& request, const spanCtxMap& map) const;
 
-  const log::Logger& logger() const { return l_; }
-
  private:
   log::Logger l_;
 };
@@ -72,9 +70,6 @@ class awsV1TraceInjector {
 // when it cannot be decoded, encoded, or the result exceeds the limit.
 std::string injectSpanContext(const std::optional<std::string>& existing, const spanCtxMap& map,
                               const log::Logger& logger);
-
-// Submits the failure metric of `kind` through the serverless wrapper.
-void submitFailureMetric(std::string_view kind);
 
 }  // namespace sorvik::tracepropagation
 

@@ -11,6 +11,7 @@
 #include "aws/tracepropagation/clientcontext.h"
 #include "aws/tracing/awstrace.h"
 #include "aws/tracing/serverless.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::tracepropagation {
 namespace {
@@ -89,7 +90,7 @@ TEST(InjectSpanContext, IntoNoClientContext) {
                 std::to_string(span->context().span_id) +
                 R"(","x-datadog-sampling-priority":"1","x-datadog-trace-id":")" +
                 std::to_string(span->context().trace_id) + R"("}})");
-  EXPECT_EQ(*Base64Decode(text), json);
+  EXPECT_EQ(*strings::Base64Decode(text), json);
 }
 
 TEST(InjectSpanContext, MergesIntoAnExistingClientContext) {
@@ -100,7 +101,7 @@ TEST(InjectSpanContext, MergesIntoAnExistingClientContext) {
   existing.env = std::map<std::string, std::string>{{"stage", "prod"}};
   existing.custom = std::map<std::string, std::string>{
       {"mine", "kept"}, {std::string(tracing::kTraceIdKey), "stale"}};
-  std::string old = Base64Encode(EncodeClientContextJSON(existing));
+  std::string old = strings::Base64Encode(EncodeClientContextJSON(existing));
 
   ClientContext got = Decode(injectSpanContext(old, SpanEntries(*span), h.logger));
   EXPECT_EQ(got.client.app_title, "caller");
@@ -113,7 +114,7 @@ TEST(InjectSpanContext, MergesIntoAnExistingClientContext) {
   // A context whose "custom" is missing gets one.
   ClientContext bare;
   ClientContext got2 =
-      Decode(injectSpanContext(Base64Encode(EncodeClientContextJSON(bare)), SpanEntries(*span),
+      Decode(injectSpanContext(strings::Base64Encode(EncodeClientContextJSON(bare)), SpanEntries(*span),
                                h.logger));
   EXPECT_EQ(got2.custom->size(), 3u);
   EXPECT_TRUE(h.sink->lines.empty());
@@ -127,7 +128,7 @@ TEST(InjectSpanContext, SizeLimit) {
   auto encoded_size = [](const spanCtxMap& m) {
     ClientContext c;
     c.custom = m;
-    return Base64Encode(EncodeClientContextJSON(c)).size();
+    return strings::Base64Encode(EncodeClientContextJSON(c)).size();
   };
   while (encoded_size(entries) < kMaxClientContextLength) entries["k"] += 'a';
   // Base64 grows in steps of four; find a value whose size is exactly 3583
@@ -140,7 +141,7 @@ TEST(InjectSpanContext, SizeLimit) {
 
   while (encoded_size(entries) <= kMaxClientContextLength) entries["k"] += 'a';
   EXPECT_EQ(injectSpanContext(std::nullopt, entries, h.logger), "");
-  const std::string old = Base64Encode(EncodeClientContextJSON(ClientContext{}));
+  const std::string old = strings::Base64Encode(EncodeClientContextJSON(ClientContext{}));
   EXPECT_EQ(injectSpanContext(old, entries, h.logger), old);
   ASSERT_FALSE(h.sink->lines.empty());
   EXPECT_EQ(h.sink->lines[0].level, log::Level::kWarn);
@@ -152,7 +153,7 @@ TEST(InjectSpanContext, SizeLimit) {
 TEST(InjectSpanContext, UndecodableContextIsCountedAndKept) {
   Harness h;
   tracing::SpanPtr span = tracing::StartSpan("root");
-  for (const std::string& bad : std::vector<std::string>{"not base64!", Base64Encode("[1,2]")}) {
+  for (const std::string& bad : std::vector<std::string>{"not base64!", strings::Base64Encode("[1,2]")}) {
     std::string got;
     h.InInvocation([&] { got = injectSpanContext(bad, SpanEntries(*span), h.logger); });
     EXPECT_EQ(got, bad);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "aws/awshttp/http.h"
 #include "aws/awssession/awssession.h"
 #include "aws/lambda/lambda.h"
 #include "cli/compact/invocation.h"
@@ -89,7 +90,7 @@ int Main(int argc, char** argv) {
   if (err) {
     // Without an answer from the service, a request that went out may have
     // started the function: say so rather than let a rerun start another.
-    bool unanswered = request.request_sent && !request.api_error;
+    bool unanswered = err.Is(awshttp::RequestWritten());
     logger.Fatal(unanswered ? UnansweredMessage(kFunctionName, err) : err.message());
     return 1;
   }

@@ -64,8 +64,22 @@ const std::vector<std::string>& Error::stack() const {
 bool Error::Is(const Error& target) const {
   for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.get()) {
     if (r == target.rep_.get()) return true;
+    for (const auto& mark : r->marks) {
+      if (Error(mark).Is(target)) return true;
+    }
   }
   return false;
+}
+
+Error Error::WithMark(const Error& mark) const {
+  if (ok() || mark.ok()) return *this;
+  auto rep = std::make_shared<Rep>();
+  rep->message = rep_->message;
+  rep->cause = rep_->cause;
+  rep->frames = rep_->frames;
+  rep->marks = rep_->marks;
+  rep->marks.push_back(mark.rep_);
+  return Error(std::move(rep));
 }
 
 namespace internal {

@@ -6,7 +6,10 @@
 //
 // Errors are cheap to copy (shared, immutable representation) and compare by
 // identity with Is(), which lets packages publish sentinel errors such as the
-// end-of-input condition of a reader.
+// end-of-input condition of a reader. A sentinel can also mark an error
+// without entering its message (WithMark), so that facts about a failure
+// that its handler needs (may it be retried? did the request go out?)
+// travel on the error itself.
 //
 // Error and ErrorOr are [[nodiscard]]: a result is handled or dropped on
 // purpose, with a cast to void and a comment saying why.
@@ -49,8 +52,14 @@ class [[nodiscard]] Error {
   // The frames recorded at creation, innermost first; empty when none were.
   const std::vector<std::string>& stack() const;
 
-  // True when this error is `target` or wraps it, directly or indirectly.
+  // True when this error is `target`, wraps it, or carries it as a mark,
+  // directly or indirectly.
   bool Is(const Error& target) const;
+
+  // A copy of this failure (same message, cause and stack) that also Is()
+  // `mark`; the marks stay on every error that wraps it. Success stays
+  // success.
+  Error WithMark(const Error& mark) const;
 
   friend bool operator==(const Error& a, const Error& b) { return a.rep_ == b.rep_; }
 
@@ -58,6 +67,7 @@ class [[nodiscard]] Error {
   struct Rep {
     std::string message;
     std::shared_ptr<const Rep> cause;
+    std::vector<std::shared_ptr<const Rep>> marks;
     // Return addresses, innermost first. Naming them costs far more than
     // recording them, so that happens once, when stack() is first asked.
     std::vector<void*> frames;

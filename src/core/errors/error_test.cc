@@ -24,6 +24,27 @@ TEST(ErrorTest, WrapReadsContextColonCauseAndKeepsIdentity) {
   EXPECT_EQ(wrapped.cause().message(), "inner: EOF");
 }
 
+TEST(ErrorTest, MarksClassifyWithoutChangingTheMessage) {
+  Error retryable = Error::New("retryable");
+  Error written = Error::New("written");
+  Error cause = Error::New("EOF");
+  Error marked = Error::Wrap(cause, "reading").WithMark(retryable).WithMark(written);
+  EXPECT_EQ(marked.message(), "reading: EOF");
+  EXPECT_EQ(marked.cause().message(), "EOF");
+  EXPECT_TRUE(marked.Is(cause));
+  EXPECT_TRUE(marked.Is(retryable));
+  EXPECT_TRUE(marked.Is(written));
+  // Wrapping keeps the marks; the original and other errors carry none.
+  Error outer = Error::Wrap(marked, "outer");
+  EXPECT_EQ(outer.message(), "outer: reading: EOF");
+  EXPECT_TRUE(outer.Is(retryable));
+  EXPECT_FALSE(Error::Wrap(cause, "reading").Is(retryable));
+  EXPECT_FALSE(retryable.Is(written));
+  // Success takes no mark; the stack stays.
+  EXPECT_TRUE(Error().WithMark(retryable).ok());
+  EXPECT_FALSE(Error::WithStack("boom").WithMark(retryable).stack().empty());
+}
+
 TEST(ErrorTest, StackNeverEntersTheMessage) {
   Error e = Error::WithStack("boom");
   EXPECT_EQ(e.message(), "boom");

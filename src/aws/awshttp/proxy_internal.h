@@ -4,8 +4,8 @@
 // HTTP_PROXY, and both fall back to all_proxy / ALL_PROXY (lower case is
 // looked at first; an empty value counts as unset). Only no_proxy / NO_PROXY
 // makes a host bypass the proxy: loopback addresses get no special case.
-#ifndef SORVIK_AWS_AWSHTTP_PROXY_H_
-#define SORVIK_AWS_AWSHTTP_PROXY_H_
+#ifndef SORVIK_AWS_AWSHTTP_PROXY_INTERNAL_H_
+#define SORVIK_AWS_AWSHTTP_PROXY_INTERNAL_H_
 
 #include <functional>
 #include <optional>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/errors/error.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::awshttp {
 
@@ -43,15 +44,13 @@ ErrorOr<Proxy> ParseProxyUrl(std::string_view text);
 bool NoProxyMatches(std::string_view no_proxy, std::string_view host, int port);
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-// The process environment.
-std::optional<std::string> GetEnv(const char* name);
 
 // The proxy for a request to scheme://host:port, or nullopt to go direct.
 // A proxy variable that cannot be parsed is an error, not a silent direct
 // connection.
 ErrorOr<std::optional<Proxy>> ProxyFor(std::string_view scheme, std::string_view host, int port,
-                                       const EnvLookup& env = GetEnv);
+                                       const EnvLookup& env = strings::GetEnv);
 
 }  // namespace sorvik::awshttp
 
-#endif  // SORVIK_AWS_AWSHTTP_PROXY_H_
+#endif  // SORVIK_AWS_AWSHTTP_PROXY_INTERNAL_H_

@@ -1,4 +1,4 @@
-#include "aws/awsclient/scripted_server.h"
+#include "aws/awstesting/scripted_server.h"
 
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace sorvik::awsclient {
+namespace sorvik::awstesting {
 
 ScriptedServer::ScriptedServer(Responder respond, SSL_CTX* tls, bool listening)
     : respond_(std::move(respond)), tls_(tls) {
@@ -143,4 +143,4 @@ ScriptedServer::Reply OkReply(std::string body) {
   return {fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body)};
 }
 
-}  // namespace sorvik::awsclient
+}  // namespace sorvik::awstesting

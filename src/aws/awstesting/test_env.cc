@@ -1,4 +1,4 @@
-#include "aws/awsclient/test_env.h"
+#include "aws/awstesting/test_env.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace sorvik::awsclient {
+namespace sorvik::awstesting {
 
 ScopedAwsEnv::ScopedAwsEnv() {
   std::vector<std::string> names;
@@ -67,4 +67,4 @@ std::string ScopedAwsEnv::WriteFile(const std::string& relative_path, const std:
   return p.string();
 }
 
-}  // namespace sorvik::awsclient
+}  // namespace sorvik::awstesting

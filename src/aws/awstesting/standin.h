@@ -1,8 +1,8 @@
 // Runs one of the Python stand-in servers of scripts/standins for a test:
 // starts it, reads the port it prints, and stops it (by its process id) when
 // the object goes away.
-#ifndef SORVIK_AWS_AWSCLIENT_STANDIN_H_
-#define SORVIK_AWS_AWSCLIENT_STANDIN_H_
+#ifndef SORVIK_AWS_AWSTESTING_STANDIN_H_
+#define SORVIK_AWS_AWSTESTING_STANDIN_H_
 
 #include <sys/types.h>
 
@@ -12,7 +12,7 @@
 
 #include "core/errors/error.h"
 
-namespace sorvik::awsclient {
+namespace sorvik::awstesting {
 
 class StandinProcess {
  public:
@@ -37,6 +37,6 @@ class StandinProcess {
 // $SORVIK_SOURCE_DIR/scripts/standins/<name>.
 std::string StandinScriptPath(const std::string& name);
 
-}  // namespace sorvik::awsclient
+}  // namespace sorvik::awstesting
 
-#endif  // SORVIK_AWS_AWSCLIENT_STANDIN_H_
+#endif  // SORVIK_AWS_AWSTESTING_STANDIN_H_

@@ -1,7 +1,7 @@
 // Endpoint resolution: partitions, FIPS host names and configured endpoint
 // overrides, as the current AWS SDKs resolve them.
-#ifndef SORVIK_AWS_AWSCLIENT_ENDPOINTS_H_
-#define SORVIK_AWS_AWSCLIENT_ENDPOINTS_H_
+#ifndef SORVIK_AWS_AWSCLIENT_ENDPOINTS_INTERNAL_H_
+#define SORVIK_AWS_AWSCLIENT_ENDPOINTS_INTERNAL_H_
 
 #include <optional>
 #include <string>
@@ -53,4 +53,4 @@ ErrorOr<awshttp::Url> ResolveEndpoint(std::string_view endpoint_prefix, std::str
 
 }  // namespace sorvik::awsclient
 
-#endif  // SORVIK_AWS_AWSCLIENT_ENDPOINTS_H_
+#endif  // SORVIK_AWS_AWSCLIENT_ENDPOINTS_INTERNAL_H_

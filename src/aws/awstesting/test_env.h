@@ -2,14 +2,14 @@
 // HOME at a fresh temporary directory, disables instance metadata, and puts
 // everything back when it goes away. Not thread-safe (the environment is
 // process-wide); tests using it run one at a time.
-#ifndef SORVIK_AWS_AWSCLIENT_TEST_ENV_H_
-#define SORVIK_AWS_AWSCLIENT_TEST_ENV_H_
+#ifndef SORVIK_AWS_AWSTESTING_TEST_ENV_H_
+#define SORVIK_AWS_AWSTESTING_TEST_ENV_H_
 
 #include <map>
 #include <optional>
 #include <string>
 
-namespace sorvik::awsclient {
+namespace sorvik::awstesting {
 
 class ScopedAwsEnv {
  public:
@@ -29,6 +29,6 @@ class ScopedAwsEnv {
   std::string home_;
 };
 
-}  // namespace sorvik::awsclient
+}  // namespace sorvik::awstesting
 
-#endif  // SORVIK_AWS_AWSCLIENT_TEST_ENV_H_
+#endif  // SORVIK_AWS_AWSTESTING_TEST_ENV_H_

@@ -1,9 +1,9 @@
 // One client connection of the transport: TCP (non-blocking, with keep-alive
 // probes), optionally TLS over OpenSSL, all bounded by deadlines that the
 // caller sets per phase. It moves bytes only; the HTTP framing of answers
-// is the response parser's (response_parser.h).
-#ifndef SORVIK_AWS_AWSHTTP_CONNECTION_H_
-#define SORVIK_AWS_AWSHTTP_CONNECTION_H_
+// is the response parser's (response_parser_internal.h).
+#ifndef SORVIK_AWS_AWSHTTP_CONNECTION_INTERNAL_H_
+#define SORVIK_AWS_AWSHTTP_CONNECTION_INTERNAL_H_
 
 #include <sys/socket.h>
 
@@ -15,19 +15,23 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors/error.h"
+
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace sorvik::awshttp {
 
-// Why an operation failed, in words for the error message, and whether a
-// later attempt can succeed. Whether the request may be sent again is the
-// transport's decision: it also depends on what was already written.
-struct Failure {
-  std::string detail;
-  bool retryable = true;
-  bool timed_out = false;
-};
+// Errors of this file are plain messages for the transport to wrap; they
+// carry PermanentFailure() (http.h) when another attempt would only repeat
+// them, and TimedOut() when a deadline passed. Whether the request may be
+// sent again is the transport's decision: it also depends on what was
+// already written.
+
+// The mark of an error after which a deadline passed.
+const Error& TimedOut();
+// An error with that detail and the PermanentFailure() mark.
+Error PermanentError(std::string detail);
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,7 +50,7 @@ struct Deadline {
 class TlsContext {
  public:
   // An empty `ca_bundle` means the system's trust store.
-  static std::optional<Failure> New(const std::string& ca_bundle, std::shared_ptr<TlsContext>* out);
+  static ErrorOr<std::shared_ptr<TlsContext>> New(const std::string& ca_bundle);
   ~TlsContext();
   SSL_CTX* get() const { return ctx_; }
 
@@ -75,15 +79,14 @@ class Connection {
   // Resolves host:port (a name or an IP literal without brackets) and
   // connects to one of its addresses, all before `deadline`. A lookup that
   // hangs is abandoned at the deadline.
-  static std::optional<Failure> Dial(const std::string& host, int port, const Deadline& deadline,
-                                     std::unique_ptr<Connection>* out);
+  static ErrorOr<std::unique_ptr<Connection>> Dial(const std::string& host, int port, const Deadline& deadline);
   // Connects to the first address that answers. Families alternate, and
   // each attempt that has not succeeded after a short delay is joined by
   // the next one (Happy Eyeballs, RFC 8305), so an address that swallows
   // connection attempts costs a moment, not the whole budget. `name` and
   // `port` are for messages.
-  static std::optional<Failure> Connect(const std::vector<SocketAddress>& addresses, const std::string& name,
-                                        int port, const Deadline& deadline, std::unique_ptr<Connection>* out);
+  static ErrorOr<std::unique_ptr<Connection>> Connect(const std::vector<SocketAddress>& addresses,
+                                                      const std::string& name, int port, const Deadline& deadline);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -91,16 +94,16 @@ class Connection {
   // Runs the TLS handshake on the open connection, checking the peer's
   // certificate against `host` (a name or an IP literal). A certificate that
   // fails verification is not retryable.
-  std::optional<Failure> StartTls(const TlsContext& tls, const std::string& host, const Deadline& deadline);
+  Error StartTls(const TlsContext& tls, const std::string& host, const Deadline& deadline);
 
   // Writes all of `data`. `deadline` is asked again after every write that
   // made progress, so it can express a limit on stalls.
-  std::optional<Failure> WriteAll(std::string_view data, const std::function<Deadline()>& deadline);
+  Error WriteAll(std::string_view data, const std::function<Deadline()>& deadline);
 
-  // Receives what has arrived, waiting for something until `deadline`.
-  // `*bytes` points into the connection's buffer until the next call; it is
+  // Receives what has arrived, waiting for something until `deadline`. The
+  // bytes point into the connection's buffer until the next call; they are
   // empty at the peer's end of stream.
-  std::optional<Failure> ReadSome(const Deadline& deadline, std::string_view* bytes);
+  ErrorOr<std::string_view> ReadSome(const Deadline& deadline);
 
   // Bytes of the caller's data written on this connection (the TLS
   // handshake does not count): once this is not zero, the peer may have
@@ -112,7 +115,7 @@ class Connection {
 
  private:
   Connection() = default;
-  std::optional<Failure> Wait(short events, const Deadline& deadline, std::string_view what);
+  Error Wait(short events, const Deadline& deadline, std::string_view what);
 
   Socket sock_;
   SSL* ssl_ = nullptr;
@@ -122,4 +125,4 @@ class Connection {
 
 }  // namespace sorvik::awshttp
 
-#endif  // SORVIK_AWS_AWSHTTP_CONNECTION_H_
+#endif  // SORVIK_AWS_AWSHTTP_CONNECTION_INTERNAL_H_

@@ -18,8 +18,8 @@
 // nothing behind. Every error message is one line that starts with
 // "malformed HTTP response: ", "the response body is larger than" or "the
 // server closed the connection".
-#ifndef SORVIK_AWS_AWSHTTP_RESPONSE_PARSER_H_
-#define SORVIK_AWS_AWSHTTP_RESPONSE_PARSER_H_
+#ifndef SORVIK_AWS_AWSHTTP_RESPONSE_PARSER_INTERNAL_H_
+#define SORVIK_AWS_AWSHTTP_RESPONSE_PARSER_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -113,4 +113,4 @@ class ResponseParser {
 
 }  // namespace sorvik::awshttp
 
-#endif  // SORVIK_AWS_AWSHTTP_RESPONSE_PARSER_H_
+#endif  // SORVIK_AWS_AWSHTTP_RESPONSE_PARSER_INTERNAL_H_

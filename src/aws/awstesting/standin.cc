@@ -1,4 +1,4 @@
-#include "aws/awsclient/standin.h"
+#include "aws/awstesting/standin.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace sorvik::awsclient {
+namespace sorvik::awstesting {
 
 std::string StandinScriptPath(const std::string& name) {
   const char* src = std::getenv("SORVIK_SOURCE_DIR");
@@ -67,4 +67,4 @@ StandinProcess::~StandinProcess() {
 
 std::string StandinProcess::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
-}  // namespace sorvik::awsclient
+}  // namespace sorvik::awstesting

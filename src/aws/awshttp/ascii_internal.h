@@ -1,28 +1,18 @@
-// Small ASCII text helpers shared by the transport's pieces. HTTP field
-// names and tokens are ASCII and compare case-insensitively.
-#ifndef SORVIK_AWS_AWSHTTP_ASCII_H_
-#define SORVIK_AWS_AWSHTTP_ASCII_H_
+// Small text helpers of HTTP's grammar shared by the transport's pieces (case
+// mapping and comparison come from core/strings).
+#ifndef SORVIK_AWS_AWSHTTP_ASCII_INTERNAL_H_
+#define SORVIK_AWS_AWSHTTP_ASCII_INTERNAL_H_
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "core/strings/strings.h"
+
 namespace sorvik::awshttp::ascii {
 
-inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-inline std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-// Without leading and trailing blanks, tabs and line-ending characters.
+// Without leading and trailing blanks, tabs and line-ending characters: the
+// white space of HTTP's grammar. Vertical tabs and form feeds are not white
+// space there (strings::StripAsciiWhitespace would drop them).
 inline std::string_view Trim(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -34,7 +24,7 @@ inline std::string_view Trim(std::string_view s) {
 inline bool HasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     size_t comma = list.find(',');
-    if (EqualsIgnoreCase(Trim(list.substr(0, comma)), token)) return true;
+    if (strings::EqualsIgnoreCase(Trim(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -61,4 +51,4 @@ inline std::string Printable(std::string_view s, size_t max = 80) {
 
 }  // namespace sorvik::awshttp::ascii
 
-#endif  // SORVIK_AWS_AWSHTTP_ASCII_H_
+#endif  // SORVIK_AWS_AWSHTTP_ASCII_INTERNAL_H_

@@ -4,8 +4,8 @@
 // after the request, a short body, a head that drips byte by byte. With a
 // TLS context it serves https. It counts connections and keeps every
 // request it read.
-#ifndef SORVIK_AWS_AWSCLIENT_SCRIPTED_SERVER_H_
-#define SORVIK_AWS_AWSCLIENT_SCRIPTED_SERVER_H_
+#ifndef SORVIK_AWS_AWSTESTING_SCRIPTED_SERVER_H_
+#define SORVIK_AWS_AWSTESTING_SCRIPTED_SERVER_H_
 
 #include <atomic>
 #include <functional>
@@ -17,7 +17,7 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
-namespace sorvik::awsclient {
+namespace sorvik::awstesting {
 
 class ScriptedServer {
  public:
@@ -71,6 +71,6 @@ class ScriptedServer {
 // The raw bytes of a 200 answer with a Content-Length body.
 ScriptedServer::Reply OkReply(std::string body);
 
-}  // namespace sorvik::awsclient
+}  // namespace sorvik::awstesting
 
-#endif  // SORVIK_AWS_AWSCLIENT_SCRIPTED_SERVER_H_
+#endif  // SORVIK_AWS_AWSTESTING_SCRIPTED_SERVER_H_
