@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "aws/awsclient/config.h"
+#include "aws/awsclient/config_internal.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "aws/awsclient/credentials.h"
+#include "aws/awsclient/credentials_internal.h"
 #include "aws/awsclient/documents.h"
 #include "core/jsonio/reader.h"
 #include "core/jsonio/writer.h"
