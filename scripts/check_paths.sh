@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Fails when a file of the repository names a place outside it: a folder
-# beside the clone (../shared and the like, which a user's clone does not
-# have) or an absolute path into the machine the repository was written on.
+# beside the clone (the reference-data folder and the like, which a user's
+# clone does not have) or an absolute path into the machine the repository
+# was written on.
 # Tests read their data from testdata/ and find it through SORVIK_SOURCE_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The shared folder beside the clone, however the path is spelled
-# ("../shared", "../../shared", ".." / "shared"), and absolute paths into a
-# workplace or a home folder.
+# The reference-data folder beside the clone, however the path is spelled
+# (one or more parent steps, slashes or a C++ path join between them), and
+# absolute paths into a workplace or a home folder.
 outside='\.\.["'"'"' ]*/["'"'"' ]*shared|/work/|/home/[a-z]'
 
 found=0
