@@ -34,15 +34,11 @@ Error Init() {
   errors.NewEvent = [] { return Any::New(TypeOf<SignalErrors>()); };
   errors.Validate = rows::ValidateStruct;
 
-  ErrorOr<logtypes::EntryPtr> signals_entry = signals.BuildEntry();
-  if (!signals_entry.ok()) return signals_entry.error();
-  ErrorOr<logtypes::EntryPtr> errors_entry = errors.BuildEntry();
-  if (!errors_entry.ok()) return errors_entry.error();
-  ErrorOr<logtypes::GroupPtr> group =
-      logtypes::BuildGroup(kGroupName, {signals_entry->get(), errors_entry->get()});
+  // The group builds each entry; the package keeps them by name as well.
+  ErrorOr<logtypes::GroupPtr> group = logtypes::BuildGroup(kGroupName, {&signals, &errors});
   if (!group.ok()) return group.error();
-  g_signals = std::move(*signals_entry);
-  g_errors = std::move(*errors_entry);
+  g_signals = (*group)->Find(kSignalsName);
+  g_errors = (*group)->Find(kErrorsName);
   g_group = std::move(*group);
   return Error();
 }

@@ -126,15 +126,11 @@ Error Init() {
   resource.ExtraIndicators = {sorviklog::kFieldDomainName, sorviklog::kFieldIPAddress,
                               sorviklog::kFieldAWSTag};
 
-  ErrorOr<logtypes::EntryPtr> compliance_entry = compliance.BuildEntry();
-  if (!compliance_entry.ok()) return compliance_entry.error();
-  ErrorOr<logtypes::EntryPtr> resource_entry = resource.BuildEntry();
-  if (!resource_entry.ok()) return resource_entry.error();
-  ErrorOr<logtypes::GroupPtr> group =
-      logtypes::BuildGroup(kGroupName, {compliance_entry->get(), resource_entry->get()});
+  // The group builds each entry; the package keeps them by name as well.
+  ErrorOr<logtypes::GroupPtr> group = logtypes::BuildGroup(kGroupName, {&compliance, &resource});
   if (!group.ok()) return group.error();
-  g_compliance = std::move(*compliance_entry);
-  g_resource = std::move(*resource_entry);
+  g_compliance = (*group)->Find(kComplianceHistoryName);
+  g_resource = (*group)->Find(kResourceHistoryName);
   g_group = std::move(*group);
   return Error();
 }

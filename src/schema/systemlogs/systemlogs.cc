@@ -27,15 +27,11 @@ Error Init() {
   failures.ReferenceURL.assign(1, '-');  // g++ 12 warns falsely (-Wrestrict) on = "-"
   failures.NewEvent = [] { return Any::New(TypeOf<ClassificationFailure>()); };
 
-  ErrorOr<logtypes::EntryPtr> audit_entry = audit.BuildEntry();
-  if (!audit_entry.ok()) return audit_entry.error();
-  ErrorOr<logtypes::EntryPtr> failures_entry = failures.BuildEntry();
-  if (!failures_entry.ok()) return failures_entry.error();
-  ErrorOr<logtypes::GroupPtr> group =
-      logtypes::BuildGroup(kGroupName, {failures_entry->get(), audit_entry->get()});
+  // The group builds each entry; the package keeps them by name as well.
+  ErrorOr<logtypes::GroupPtr> group = logtypes::BuildGroup(kGroupName, {&failures, &audit});
   if (!group.ok()) return group.error();
-  g_data_audit = std::move(*audit_entry);
-  g_classification_failures = std::move(*failures_entry);
+  g_data_audit = (*group)->Find(kDataAuditName);
+  g_classification_failures = (*group)->Find(kClassificationFailuresName);
   g_group = std::move(*group);
   return Error();
 }
