@@ -281,17 +281,15 @@ class Worker {
     results_.clear();
     if (Error err = parser_->ParseLogTo(line, results_)) return Fail(b, index, err.message());
     if (results_.empty()) return Fail(b, index, "the parser returned no row for the line");
-    size_t mark = w_.buffer().size();
+    const size_t mark = w_.size();
     for (sorviklog::Result& r : results_) {
       rows::EncodeResult(r, w_);
       if (w_.error()) {
-        // Drop the line's partial rows; Reset clears the writer's state.
+        // Drop the line's partial rows. The writer is compact and encoding
+        // restores its attachment, so the error is all the state left.
         Error e = w_.error();
-        std::string keep;
-        keep.swap(w_.mutable_buffer());
-        keep.resize(mark);
-        w_.Reset();
-        w_.mutable_buffer().swap(keep);
+        w_.Truncate(mark);
+        w_.ClearError();
         return Fail(b, index, fmt::format("cannot write row: {}", e.message()));
       }
       w_.WriteRawByte('\n');

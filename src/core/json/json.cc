@@ -1083,7 +1083,7 @@ class RecordEncoder : public CodecEncoder {
 
  private:
   void EncodeIndented(const void* v, JsonWriter& w) const {
-    size_t mark = w.buffer().size();
+    size_t mark = w.size();
     w.WriteObjectStart();
     bool first = true;
     for (const Field& f : fields_) {
@@ -1096,7 +1096,7 @@ class RecordEncoder : public CodecEncoder {
     }
     w.WriteObjectEnd();
     if (first) {
-      w.mutable_buffer().resize(mark);
+      w.Truncate(mark);
       w.WriteEmptyObject();
     }
   }

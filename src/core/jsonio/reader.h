@@ -113,7 +113,7 @@ class JsonReader {
   // The unescaped text of a string (a null reads as the empty text). Lone
   // UTF-16 surrogates become U+FFFD; bad escapes and raw control bytes are
   // errors. Other bytes, valid UTF-8 or not, are passed through unchanged.
-  std::string_view ReadString() {
+  [[gnu::always_inline]] std::string_view ReadString() {
     // Inline for the common case: a string without escapes, whole in the
     // buffer.
     if (!error_) {
@@ -178,7 +178,7 @@ class JsonReader {
   // Iterates an object: true while another member follows, with its
   // unescaped name in *key (valid until the next call); read the member's
   // value before calling again. A null reads as an empty object.
-  bool ReadObject(std::string_view* key) {
+  [[gnu::always_inline]] bool ReadObject(std::string_view* key) {
     // Inline for the common member: a separator and a name without escapes,
     // then its colon, all in the buffer.
     if (!error_ && !value_expected_ && depth_ > 0 && open_.back() == '{') {
@@ -265,7 +265,7 @@ class JsonReader {
     if (c >= 0) ++head_;
     return c;
   }
-  void SkipWhitespace() {
+  [[gnu::always_inline]] void SkipWhitespace() {
     // Bytes above the blank are never white space.
     if (head_ < tail_ && static_cast<unsigned char>(buf_[head_]) > ' ') return;
     SkipWhitespaceSlow();

@@ -2,6 +2,7 @@
 #include "core/jsonio/scan.h"
 #include "core/unicode/unicode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,9 +17,9 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Appends the shortest round-trip text of `value` in plain decimal notation
-// when |value| lies in [1e-6, 1e15) and needs at most 15 significant digits;
-// returns false (appending nothing) otherwise.
+// Writes at `p` the shortest round-trip text of `value` in plain decimal
+// notation when |value| lies in [1e-6, 1e15) and needs at most 15
+// significant digits, and returns its end; returns null otherwise.
 //
 // Why it is exact: scaled by 10^k into [1e14, 1e15), the value rounds to an
 // integer m below 2^53. m / 10^k is then one correctly rounded division,
@@ -26,9 +27,9 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // true round-trip test. Decimals of 15 significant digits map to distinct
 // doubles, so m is the only candidate at that length, and any shorter
 // representation is m with trailing zeros removed.
-bool AppendShortDouble(std::string& out, double value) {
+char* FormatShortDouble(char* p, double value) {
   const double a = std::fabs(value);
-  if (!(a >= 1e-6 && a < 1e15)) return false;
+  if (!(a >= 1e-6 && a < 1e15)) return nullptr;
   // floor(log10(a)) is floor(e2 * log10(2)) or one more, for the binary
   // exponent e2 of a; 78913 / 2^18 is log10(2) to enough places.
   uint64_t bits;
@@ -40,7 +41,7 @@ bool AppendShortDouble(std::string& out, double value) {
   const double t = a * kPow10[k];
   const uint64_t m0 = static_cast<uint64_t>(t + 0.5);
   const double r = static_cast<double>(m0);
-  if (r >= 1e15 || r / kPow10[k] != a) return false;
+  if (r >= 1e15 || r / kPow10[k] != a) return nullptr;
   uint64_t m = m0;
   while (k > 0 && m % 10 == 0) {
     m /= 10;
@@ -48,8 +49,6 @@ bool AppendShortDouble(std::string& out, double value) {
   }
   char digits[24];
   const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
-  char buf[48];
-  char* p = buf;
   if (std::signbit(value)) *p++ = '-';
   if (k == 0) {
     std::memcpy(p, digits, n);
@@ -68,16 +67,16 @@ bool AppendShortDouble(std::string& out, double value) {
     std::memcpy(p, digits, n);
     p += n;
   }
-  out.append(buf, static_cast<size_t>(p - buf));
-  return true;
+  return p;
 }
 
-// Appends in plain decimal notation the number that `scientific` spells as
-// [-]d[.ddd]e(+|-)XX, as to_chars writes it. Only called for exponents from
-// -6 to 20, so the result stays short.
-void AppendFixed(std::string& out, std::string_view scientific) {
+// Writes at `p` in plain decimal notation the number that `scientific`
+// spells as [-]d[.ddd]e(+|-)XX, as to_chars writes it, and returns the end.
+// Only called for exponents from -6 to 20, so the result stays under 48
+// bytes.
+char* WriteFixed(char* p, std::string_view scientific) {
   if (scientific.front() == '-') {
-    out.push_back('-');
+    *p++ = '-';
     scientific.remove_prefix(1);
   }
   const size_t e = scientific.find('e');
@@ -89,29 +88,35 @@ void AppendFixed(std::string& out, std::string_view scientific) {
   int exponent = 0;
   std::from_chars(scientific.data() + e + 2, scientific.data() + scientific.size(), exponent);
   if (scientific[e + 1] == '-') exponent = -exponent;
-  const std::string_view all(digits, n);
   const int whole = exponent + 1;  // digits before the decimal point
   if (whole <= 0) {
-    out.append("0.");
-    out.append(static_cast<size_t>(-whole), '0');
-    out.append(all);
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, -whole, '0');
+    p = std::copy_n(digits, n, p);
   } else if (static_cast<size_t>(whole) >= n) {
-    out.append(all);
-    out.append(static_cast<size_t>(whole) - n, '0');
+    p = std::copy_n(digits, n, p);
+    p = std::fill_n(p, static_cast<size_t>(whole) - n, '0');
   } else {
-    out.append(all.substr(0, static_cast<size_t>(whole)));
-    out.push_back('.');
-    out.append(all.substr(static_cast<size_t>(whole)));
+    p = std::copy_n(digits, whole, p);
+    *p++ = '.';
+    p = std::copy_n(digits + whole, n - static_cast<size_t>(whole), p);
   }
+  return p;
 }
 
-}  // namespace
+// Enough for every text FormatFloat writes.
+constexpr size_t kFloatTextMax = 64;
 
-bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent) {
-  if (bits == 64 && AppendShortDouble(out, value)) return true;
+// Writes the text AppendFloat appends at `out` and returns its end, or null
+// for a value that has no JSON text.
+char* FormatFloat(char* out, double value, int bits, bool trim_exponent) {
+  if (bits == 64) {
+    if (char* end = FormatShortDouble(out, value)) return end;
+  }
   // Every decision below is taken on the value the type holds.
   if (bits == 32) value = static_cast<float>(value);
-  if (!std::isfinite(value)) return false;
+  if (!std::isfinite(value)) return nullptr;
   const double abs = std::fabs(value);
   // A 32-bit value meets the bounds at 32-bit precision: the float nearest
   // 1e-6 lies just below the double 1e-6 and is still written plainly.
@@ -121,7 +126,7 @@ bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent) {
   // scientific form: the fixed form of to_chars spells out the exact binary
   // value of large numbers (30000001024 for the float 3e10), not the
   // shortest digits followed by zeros.
-  char buf[64];
+  char buf[kFloatTextMax];
   const auto r = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value),
                                             std::chars_format::scientific)
                             : std::to_chars(buf, buf + sizeof buf, value,
@@ -133,14 +138,23 @@ bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent) {
       end[-2] = end[-1];
       --end;
     }
-    out.append(buf, static_cast<size_t>(end - buf));
-    return true;
+    return std::copy(buf, end, out);
   }
   if (abs == 0) {
-    out.append(std::signbit(value) ? "-0" : "0");
-    return true;
+    if (std::signbit(value)) *out++ = '-';
+    *out++ = '0';
+    return out;
   }
-  AppendFixed(out, std::string_view(buf, static_cast<size_t>(end - buf)));
+  return WriteFixed(out, std::string_view(buf, static_cast<size_t>(end - buf)));
+}
+
+}  // namespace
+
+bool AppendFloat(std::string& out, double value, int bits, bool trim_exponent) {
+  char buf[kFloatTextMax];
+  const char* end = FormatFloat(buf, value, bits, trim_exponent);
+  if (end == nullptr) return false;
+  out.append(buf, static_cast<size_t>(end - buf));
   return true;
 }
 
@@ -153,54 +167,73 @@ std::string FormatFloatVerb(double value) {
 }
 
 void JsonWriter::Reset() {
-  buf_.clear();
+  // Keeps the room already sized: a reused writer starts with plain stores.
+  if (cur_ != nullptr) {
+    cur_ = buf_.data();
+  } else {
+    buf_.clear();
+  }
   error_ = Error();
   attachment_ = Attachment();
   indentation_ = 0;
 }
 
+void JsonWriter::Grow(size_t n) {
+  const size_t used = size();
+  // Room comes in steps of at least a kilobyte, so that the filling which
+  // std::string does on growth is paid rarely; beyond the capacity the
+  // string grows geometrically on its own.
+  constexpr size_t kStep = 1024;
+  buf_.resize(used + std::max(n, kStep));
+  cur_ = buf_.data() + used;
+  end_ = buf_.data() + buf_.size();
+}
+
 void JsonWriter::WriteIndentation(int delta) {
   if (indentation_ == 0) return;
-  buf_.push_back('\n');
   const int n = indentation_ - delta;
-  if (n > 0) buf_.append(static_cast<size_t>(n), ' ');
+  const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+  char* p = Room(count + 1);
+  *p++ = '\n';
+  std::memset(p, ' ', count);
+  cur_ = p + count;
 }
 
 void JsonWriter::WriteObjectStart() {
   indentation_ += indent_step_;
-  buf_.push_back('{');
+  WriteRawByte('{');
   WriteIndentation(0);
 }
 
 void JsonWriter::WriteObjectEnd() {
   WriteIndentation(indent_step_);
   indentation_ -= indent_step_;
-  buf_.push_back('}');
+  WriteRawByte('}');
 }
 
 void JsonWriter::WriteArrayStart() {
   indentation_ += indent_step_;
-  buf_.push_back('[');
+  WriteRawByte('[');
   WriteIndentation(0);
 }
 
 void JsonWriter::WriteArrayEnd() {
   WriteIndentation(indent_step_);
   indentation_ -= indent_step_;
-  buf_.push_back(']');
+  WriteRawByte(']');
 }
 
 void JsonWriter::WriteMore() {
-  buf_.push_back(',');
+  WriteRawByte(',');
   WriteIndentation(0);
 }
 
 void JsonWriter::WriteObjectField(std::string_view name, bool escape_html) {
   WriteStringImpl(name, escape_html);
   if (indentation_ > 0) {
-    buf_.append(": ", 2);
+    WriteLiteral(": ", 2);
   } else {
-    buf_.push_back(':');
+    WriteRawByte(':');
   }
 }
 
@@ -213,18 +246,16 @@ void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
   const char* stop = html ? internal::FindHtmlStop(s.data(), end) : internal::FindStringStop(s.data(), end);
   if (stop == end) {
     // Nothing to escape, the usual case: the text goes in whole.
-    const size_t at = buf_.size();
-    buf_.resize(at + s.size() + 2);
-    char* out = buf_.data() + at;
-    out[0] = '"';
-    if (!s.empty()) std::memcpy(out + 1, s.data(), s.size());  // an empty view may hold null
-    out[s.size() + 1] = '"';
+    char* p = Room(s.size() + 2);
+    p[0] = '"';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());  // an empty view may hold null
+    p[s.size() + 1] = '"';
+    cur_ = p + s.size() + 2;
     return;
   }
-  buf_.reserve(buf_.size() + s.size() + 2);
-  buf_.push_back('"');
+  WriteRawByte('"');
   AppendEscaped(s, stop, html);
-  buf_.push_back('"');
+  WriteRawByte('"');
 }
 
 void JsonWriter::AppendEscaped(std::string_view s, const char* p, bool html) {
@@ -237,24 +268,24 @@ void JsonWriter::AppendEscaped(std::string_view s, const char* p, bool html) {
       // U+2028 and U+2029 are E2 80 A8 / E2 80 A9; other E2 sequences stay.
       if (end - p >= 3 && static_cast<unsigned char>(p[1]) == 0x80 &&
           (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
-        buf_.append(run, static_cast<size_t>(p - run));
-        buf_.append(p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
+        WriteRaw(std::string_view(run, static_cast<size_t>(p - run)));
+        WriteLiteral(p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
         p += 3;
         run = p;
       } else {
         ++p;
       }
     } else {
-      buf_.append(run, static_cast<size_t>(p - run));
+      WriteRaw(std::string_view(run, static_cast<size_t>(p - run)));
       switch (c) {
-        case '"': buf_.append("\\\"", 2); break;
-        case '\\': buf_.append("\\\\", 2); break;
-        case '\n': buf_.append("\\n", 2); break;
-        case '\r': buf_.append("\\r", 2); break;
-        case '\t': buf_.append("\\t", 2); break;
+        case '"': WriteLiteral("\\\"", 2); break;
+        case '\\': WriteLiteral("\\\\", 2); break;
+        case '\n': WriteLiteral("\\n", 2); break;
+        case '\r': WriteLiteral("\\r", 2); break;
+        case '\t': WriteLiteral("\\t", 2); break;
         default: {
           const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          buf_.append(esc, 6);
+          WriteLiteral(esc, 6);
         }
       }
       ++p;
@@ -262,11 +293,11 @@ void JsonWriter::AppendEscaped(std::string_view s, const char* p, bool html) {
     }
     p = html ? internal::FindHtmlStop(p, end) : internal::FindStringStop(p, end);
   }
-  buf_.append(run, static_cast<size_t>(end - run));
+  WriteRaw(std::string_view(run, static_cast<size_t>(end - run)));
 }
 
 void JsonWriter::WriteStringReplacingInvalidUTF8(std::string_view s) {
-  buf_.push_back('"');
+  WriteRawByte('"');
   size_t run = 0;  // start of the valid bytes not yet written
   size_t i = 0;
   while (i < s.size()) {
@@ -281,32 +312,40 @@ void JsonWriter::WriteStringReplacingInvalidUTF8(std::string_view s) {
     }
     const std::string_view valid = s.substr(run, i - run);
     AppendEscaped(valid, internal::FindStringStop(valid.data(), valid.data() + valid.size()), false);
-    buf_.append("\\ufffd", 6);
+    WriteLiteral("\\ufffd", 6);
     run = ++i;
   }
   const std::string_view valid = s.substr(run);
   AppendEscaped(valid, internal::FindStringStop(valid.data(), valid.data() + valid.size()), false);
-  buf_.push_back('"');
+  WriteRawByte('"');
 }
 
 void JsonWriter::WriteInt64(int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  buf_.append(buf, static_cast<size_t>(r.ptr - buf));
+  char* p = Room(20);
+  cur_ = std::to_chars(p, p + 20, v).ptr;
 }
 
 void JsonWriter::WriteUint64(uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  buf_.append(buf, static_cast<size_t>(r.ptr - buf));
+  char* p = Room(20);
+  cur_ = std::to_chars(p, p + 20, v).ptr;
 }
 
 void JsonWriter::WriteFloat32(float v) {
-  if (!AppendFloat(buf_, v, 32)) SetError(Errorf("unsupported value: {}", FormatFloatVerb(v)));
+  char* p = Room(kFloatTextMax);
+  if (char* end = FormatFloat(p, v, 32, false)) {
+    cur_ = end;
+  } else {
+    SetError(Errorf("unsupported value: {}", FormatFloatVerb(v)));
+  }
 }
 
 void JsonWriter::WriteFloat64(double v) {
-  if (!AppendFloat(buf_, v, 64)) SetError(Errorf("unsupported value: {}", FormatFloatVerb(v)));
+  char* p = Room(kFloatTextMax);
+  if (char* end = FormatFloat(p, v, 64, false)) {
+    cur_ = end;
+  } else {
+    SetError(Errorf("unsupported value: {}", FormatFloatVerb(v)));
+  }
 }
 
 }  // namespace sorvik::json

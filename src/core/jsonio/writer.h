@@ -27,7 +27,9 @@
 #ifndef SORVIK_CORE_JSONIO_WRITER_H_
 #define SORVIK_CORE_JSONIO_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,25 +67,69 @@ class JsonWriter {
   void Reset();
 
   // --- Output buffer ---
-  const std::string& buffer() const { return buf_; }
-  // For in-place edits: truncation, replacing bytes, appending.
-  std::string& mutable_buffer() { return buf_; }
+  // The output so far. buffer() and mutable_buffer() hand out the string
+  // itself, trimmed to the output; after edits through mutable_buffer() the
+  // writer goes on appending after whatever the string then holds.
+  const std::string& buffer() const {
+    Sync();
+    return buf_;
+  }
+  std::string& mutable_buffer() {
+    Sync();
+    return buf_;
+  }
+  // The output's length, without trimming anything.
+  size_t size() const { return cur_ != nullptr ? static_cast<size_t>(cur_ - buf_.data()) : buf_.size(); }
+  // The last byte written; the output must not be empty.
+  char back() const { return cur_ != nullptr ? cur_[-1] : buf_.back(); }
+  // Drops the output from byte `n` on (n <= size()).
+  void Truncate(size_t n) {
+    if (cur_ != nullptr) {
+      cur_ = buf_.data() + n;
+    } else {
+      buf_.resize(n);
+    }
+  }
+  // Replaces the byte at `pos` (< size()).
+  void ReplaceByte(size_t pos, char c) { buf_[pos] = c; }
   // Moves the output out, leaving the writer empty.
-  std::string TakeBuffer() { return std::exchange(buf_, std::string()); }
-  void WriteRaw(std::string_view bytes) { buf_.append(bytes); }
-  void WriteRawByte(char c) { buf_.push_back(c); }
+  std::string TakeBuffer() {
+    Sync();
+    return std::exchange(buf_, std::string());
+  }
+  // Raw bytes must not point into this writer's own output: making room
+  // may move it.
+  void WriteRaw(std::string_view bytes) {
+    char* p = Room(bytes.size());
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());  // an empty view may hold null
+    cur_ = p + bytes.size();
+  }
+  // Appends what `format(std::string&)` appends to an empty string: for
+  // formatters that write into strings (times, base64), so that the output
+  // is not trimmed for them.
+  template <typename Format>
+  void WriteFormatted(Format&& format) {
+    scratch_.clear();
+    format(scratch_);
+    WriteRaw(scratch_);
+  }
+  void WriteRawByte(char c) {
+    char* p = Room(1);
+    *p = c;
+    cur_ = p + 1;
+  }
 
   // --- Literals and structure ---
-  void WriteNull() { buf_.append("null", 4); }
-  void WriteTrue() { buf_.append("true", 4); }
-  void WriteFalse() { buf_.append("false", 5); }
+  void WriteNull() { WriteLiteral("null", 4); }
+  void WriteTrue() { WriteLiteral("true", 4); }
+  void WriteFalse() { WriteLiteral("false", 5); }
   void WriteBool(bool v) { v ? WriteTrue() : WriteFalse(); }
   void WriteObjectStart();
   void WriteObjectEnd();
-  void WriteEmptyObject() { buf_.append("{}", 2); }
+  void WriteEmptyObject() { WriteLiteral("{}", 2); }
   void WriteArrayStart();
   void WriteArrayEnd();
-  void WriteEmptyArray() { buf_.append("[]", 2); }
+  void WriteEmptyArray() { WriteLiteral("[]", 2); }
   // The separator between members or elements.
   void WriteMore();
   // `"name":` (or `"name": ` when indenting), the name escaped as a string.
@@ -136,13 +182,41 @@ class JsonWriter {
   void set_codec(const JsonCodec* codec) { codec_ = codec; }
 
  private:
+  // At least n bytes of room at the end of the output: the returned pointer
+  // is where the output ends; advance cur_ past what was written there.
+  char* Room(size_t n) {
+    if (static_cast<size_t>(end_ - cur_) < n) Grow(n);
+    return cur_;
+  }
+  void Grow(size_t n);
+  // Trims buf_ to the output, so that others see a plain string; writing
+  // then starts by sizing room again.
+  void Sync() const {
+    if (cur_ == nullptr) return;
+    buf_.resize(static_cast<size_t>(cur_ - buf_.data()));
+    cur_ = end_ = nullptr;
+  }
+  void WriteLiteral(const char* text, size_t n) {
+    char* p = Room(n);
+    std::memcpy(p, text, n);
+    cur_ = p + n;
+  }
   void WriteIndentation(int delta);
   void WriteStringImpl(std::string_view s, bool html);
   // Appends `s` escaped, without quotes; `first_stop` is the first byte of
   // `s` that may need escaping (or its end).
   void AppendEscaped(std::string_view s, const char* first_stop, bool html);
 
-  std::string buf_;
+  // The output is written through a cursor into buf_, which is sized ahead
+  // of it: [data, cur_) is the output and [cur_, end_) room whose bytes are
+  // not part of it (std::string cannot grow without filling, so it grows in
+  // steps and the appends themselves are plain stores). Null cursors mean
+  // buf_ holds exactly the output. Mutable so that a const reader of the
+  // output can have it trimmed.
+  mutable std::string buf_;
+  mutable char* cur_ = nullptr;
+  mutable char* end_ = nullptr;
+  std::string scratch_;  // WriteFormatted's text, kept for its capacity
   Error error_;
   Attachment attachment_;
   const JsonCodec* codec_ = nullptr;

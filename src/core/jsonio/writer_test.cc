@@ -387,6 +387,41 @@ TEST(JsonWriterTest, BufferCanBeEditedToContinueAnObject) {
   EXPECT_EQ(w.buffer(), "");
 }
 
+// The writer appends through room sized ahead of the output; every way of
+// looking at or editing the output must see exactly what was written.
+TEST(JsonWriterTest, OutputStaysExactAcrossReadsEditsAndGrowth) {
+  JsonWriter w;
+  w.WriteArrayStart();
+  w.WriteString("a");
+  EXPECT_EQ(w.size(), 4u);
+  EXPECT_EQ(w.back(), '"');
+  EXPECT_EQ(w.buffer(), R"(["a")");  // trims the room
+  w.WriteMore();                      // and writing sizes it again
+  w.WriteFormatted([](std::string& out) { out.append("\"2024-01-02\""); });
+  w.Truncate(w.size() - 1);
+  w.WriteRaw("!\"");
+  w.ReplaceByte(0, '(');
+  w.mutable_buffer().append(",1");
+  w.WriteArrayEnd();
+  const std::string head = R"(("a","2024-01-02!",1])";
+  EXPECT_EQ(w.buffer(), head);
+
+  // Far past the first step of room, then reused after Reset.
+  const std::string big(5000, 'x');
+  for (int i = 0; i < 3; ++i) w.WriteString(big);
+  EXPECT_EQ(w.size(), head.size() + 3 * 5002u);
+  EXPECT_EQ(w.buffer(), head + '"' + big + "\"\"" + big + "\"\"" + big + '"');
+  w.Reset();
+  EXPECT_EQ(w.size(), 0u);
+  w.WriteInt64(-9223372036854775807 - 1);
+  w.WriteRawByte(' ');
+  w.WriteUint64(18446744073709551615u);
+  EXPECT_EQ(w.TakeBuffer(), "-9223372036854775808 18446744073709551615");
+  EXPECT_EQ(w.size(), 0u);
+  w.WriteNull();
+  EXPECT_EQ(w.buffer(), "null");
+}
+
 TEST(JsonWriterTest, AttachmentIsTypedAndRestorable) {
   struct Result {
     int id;

@@ -240,10 +240,11 @@ class Members {
   }
 
   void Time(const Instant& t) {
-    std::string& out = w_.mutable_buffer();
-    out.push_back('"');
-    tcodec::AppendRFC3339(out, t, 9);
-    out.push_back('"');
+    w_.WriteFormatted([&](std::string& out) {
+      out.push_back('"');
+      tcodec::AppendRFC3339(out, t, 9);
+      out.push_back('"');
+    });
   }
 
   // The configuration's string encoding.
@@ -390,22 +391,21 @@ json::EncoderPtr SorvikExt::WrapEncoder(const Type* type, json::EncoderPtr encod
 }
 
 bool ContinueObject(json::JsonWriter& w, size_t event_start) {
-  std::string& out = w.mutable_buffer();
-  if (out.size() >= event_start + 3 && out.back() == '}') {
-    out.pop_back();
+  if (w.size() >= event_start + 3 && w.back() == '}') {
+    w.Truncate(w.size() - 1);
     if (w.indent_step() > 0) {
       // Drop the line break and indentation before the brace too: the
       // members that follow bring their own.
-      while (out.size() > event_start && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
+      while (w.size() > event_start && (w.back() == ' ' || w.back() == '\n')) w.Truncate(w.size() - 1);
     }
     // Reopening with WriteObjectStart restores the writer's nesting; its
     // brace becomes the separator.
-    const size_t pos = out.size();
+    const size_t pos = w.size();
     w.WriteObjectStart();
-    w.mutable_buffer()[pos] = ',';
+    w.ReplaceByte(pos, ',');
     return true;
   }
-  out.resize(event_start);
+  w.Truncate(event_start);
   w.WriteObjectStart();
   return false;
 }
@@ -440,15 +440,14 @@ void writeSorvikFields(Result& result, json::JsonWriter& w, size_t event_start) 
       if (key.empty()) return;
       if (m.compact()) {
         m.Separator();
-        std::string& out = w.mutable_buffer();
-        out.push_back('"');
-        out.append(key);  // registered keys are plain "s_..." names
-        out.append("\":[");
+        w.WriteRawByte('"');
+        w.WriteRaw(key);  // registered keys are plain "s_..." names
+        w.WriteRaw("\":[");
         for (size_t i = 0; i < list.size(); ++i) {
-          if (i > 0) out.push_back(',');
+          if (i > 0) w.WriteRawByte(',');
           w.WriteString(list[i]);
         }
-        out.push_back(']');
+        w.WriteRawByte(']');
         return;
       }
       m.Name(",\"" + key + "\":");
@@ -479,7 +478,7 @@ void writeSourceFields(const Result& result, json::JsonWriter& w, size_t event_s
 }
 
 void EncodeResult(Result& result, json::JsonWriter& w) {
-  const size_t start = w.buffer().size();
+  const size_t start = w.size();
   if (result.ParsedEvent != nullptr) {
     result.ParsedEvent->AppendTo(w.mutable_buffer());
     writeSourceFields(result, w, start);

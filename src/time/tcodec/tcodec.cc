@@ -172,10 +172,11 @@ class StdCodecImpl : public TimeCodec {
     return *t;
   }
   void EncodeTime(const Instant& t, JsonWriter& w) const override {
-    std::string& buf = w.mutable_buffer();
-    buf.push_back('"');
-    AppendRFC3339(buf, t, 9);
-    buf.push_back('"');
+    w.WriteFormatted([&](std::string& buf) {
+      buf.push_back('"');
+      AppendRFC3339(buf, t, 9);
+      buf.push_back('"');
+    });
   }
 };
 
@@ -235,22 +236,22 @@ class LayoutCodecImpl : public TimeCodec {
       w.SetError(Unsupported());
       return;
     }
-    std::string& buf = w.mutable_buffer();
-    buf.push_back('"');
-    if (!form_.fixed) {
-      AppendRFC3339(buf, t, form_.digits);
-    } else {
-      // Written without a fraction, then the fixed digits go in front of
-      // the zone ("THH:MM:SS" ends 9 bytes after the 'T').
-      const size_t start = buf.size();
-      AppendRFC3339(buf, t, 0);
-      const size_t at = buf.find('T', start) + 9;
-      char frac[10] = {'.'};
-      int ns = t.Nanosecond();
-      for (int i = 9; i >= 1; --i, ns /= 10) frac[i] = static_cast<char>('0' + ns % 10);
-      buf.insert(at, frac, static_cast<size_t>(form_.digits) + 1);
-    }
-    buf.push_back('"');
+    w.WriteFormatted([&](std::string& buf) {
+      buf.push_back('"');
+      if (!form_.fixed) {
+        AppendRFC3339(buf, t, form_.digits);
+      } else {
+        // Written without a fraction, then the fixed digits go in front of
+        // the zone ("THH:MM:SS" ends 9 bytes after the 'T').
+        AppendRFC3339(buf, t, 0);
+        const size_t at = buf.find('T') + 9;
+        char frac[10] = {'.'};
+        int ns = t.Nanosecond();
+        for (int i = 9; i >= 1; --i, ns /= 10) frac[i] = static_cast<char>('0' + ns % 10);
+        buf.insert(at, frac, static_cast<size_t>(form_.digits) + 1);
+      }
+      buf.push_back('"');
+    });
   }
 
  private:
