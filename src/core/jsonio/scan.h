@@ -95,6 +95,57 @@ template <unsigned (*Mask)(__m128i)>
   return p;
 }
 
+// Copies [p, end) to dst and returns the first byte of the class in it, or
+// end, as FindStop does. The copy may run on past the stop and stores up
+// to 15 bytes past dst + (end - p): dst must have that much room. Loads
+// never leave [p, end).
+template <unsigned (*Mask)(__m128i)>
+inline const char* CopyUntilStop(char* dst, const char* p, const char* end, const ByteClass& table) {
+  const size_t n = static_cast<size_t>(end - p);
+  if (n >= 16) {
+    for (; end - p >= 16; p += 16, dst += 16) {
+      const __m128i v = Load16(p);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+      if (const unsigned m = Mask(v)) return p + __builtin_ctz(m);
+    }
+    if (p == end) return end;
+    // The last sixteen bytes, overlapping what was copied, less the lanes
+    // already tested.
+    const size_t back = 16 - static_cast<size_t>(end - p);
+    const __m128i v = Load16(p - back);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst - back), v);
+    const unsigned m = Mask(v) >> back;
+    return m != 0 ? p + __builtin_ctz(m) : end;
+  }
+  if (n >= 8) {
+    // Lanes 0-7 hold p[0..8), lanes 8-15 the last eight bytes.
+    uint64_t lo, hi;
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, end - 8, 8);
+    std::memcpy(dst, &lo, 8);
+    std::memcpy(dst + n - 8, &hi, 8);
+    const unsigned m = Mask(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+    if ((m & 0xFF) != 0) return p + __builtin_ctz(m);
+    return m != 0 ? end - 8 + __builtin_ctz(m >> 8) : end;
+  }
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, end - 4, 4);
+    std::memcpy(dst, &lo, 4);
+    std::memcpy(dst + n - 4, &hi, 4);
+    const unsigned m = Mask(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(lo)),
+                                               _mm_cvtsi32_si128(static_cast<int>(hi)))) & 0xFF;
+    if ((m & 0xF) != 0) return p + __builtin_ctz(m);
+    return m != 0 ? end - 4 + __builtin_ctz(m >> 4) : end;
+  }
+  for (; p < end; ++p, ++dst) {
+    *dst = *p;
+    if (table.v[static_cast<unsigned char>(*p)]) return p;
+  }
+  return end;
+}
+
 template <unsigned (*Mask)(__m128i)>
 inline const char* FindStop(const char* p, const char* end, const ByteClass& table) {
   const char* const begin = p;
@@ -128,12 +179,32 @@ inline const char* FindStringStop(const char* p, const char* end) {
 #endif
 }
 
+// Copies [p, end) to dst (which has 15 bytes of room past the copy) and
+// returns what FindStringStop / FindHtmlStop would.
+inline const char* CopyUntilStringStop(char* dst, const char* p, const char* end) {
+#if defined(__SSE2__)
+  return CopyUntilStop<StringStopMask>(dst, p, end, kStringStop);
+#else
+  if (p != end) std::memcpy(dst, p, static_cast<size_t>(end - p));
+  return FindStringStop(p, end);
+#endif
+}
+
 inline const char* FindHtmlStop(const char* p, const char* end) {
 #if defined(__SSE2__)
   return FindStop<HtmlStopMask>(p, end, kHtmlStop);
 #else
   while (p < end && !kHtmlStop.v[static_cast<unsigned char>(*p)]) ++p;
   return p;
+#endif
+}
+
+inline const char* CopyUntilHtmlStop(char* dst, const char* p, const char* end) {
+#if defined(__SSE2__)
+  return CopyUntilStop<HtmlStopMask>(dst, p, end, kHtmlStop);
+#else
+  if (p != end) std::memcpy(dst, p, static_cast<size_t>(end - p));
+  return FindHtmlStop(p, end);
 #endif
 }
 

@@ -242,18 +242,22 @@ void JsonWriter::WriteString(std::string_view s) { WriteStringImpl(s, false); }
 void JsonWriter::WriteStringEscapeHTML(std::string_view s) { WriteStringImpl(s, true); }
 
 void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
+  // The text is copied while it is tested for bytes to escape; with none,
+  // the usual case, the copy stands and only the closing quote is added.
+  // The copy may store up to 15 bytes past the text, into the room.
   const char* end = s.data() + s.size();
-  const char* stop = html ? internal::FindHtmlStop(s.data(), end) : internal::FindStringStop(s.data(), end);
+  char* out = Room(s.size() + 2 + 15);
+  out[0] = '"';
+  const char* stop = s.empty() ? end  // an empty view may hold null
+                     : html        ? internal::CopyUntilHtmlStop(out + 1, s.data(), end)
+                                   : internal::CopyUntilStringStop(out + 1, s.data(), end);
   if (stop == end) {
-    // Nothing to escape, the usual case: the text goes in whole.
-    char* p = Room(s.size() + 2);
-    p[0] = '"';
-    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());  // an empty view may hold null
-    p[s.size() + 1] = '"';
-    cur_ = p + s.size() + 2;
+    out[s.size() + 1] = '"';
+    cur_ = out + s.size() + 2;
     return;
   }
-  WriteRawByte('"');
+  // Escapes: the output goes on from the opening quote.
+  cur_ = out + 1;
   AppendEscaped(s, stop, html);
   WriteRawByte('"');
 }

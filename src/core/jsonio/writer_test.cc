@@ -59,7 +59,8 @@ TEST(JsonWriterTest, StringEscaping) {
   EXPECT_EQ(w.buffer(), R"("")");
 }
 
-// The finders test texts in blocks and overlapping tails; each must answer
+// The finders (and their copying forms) test texts in blocks and
+// overlapping tails; each must answer
 // exactly as a byte-by-byte walk through its table, for every length around
 // the block sizes and every place of the first stop. The text sits at the
 // end of its buffer so that a read past it would be caught by the sanitizers.
@@ -89,6 +90,18 @@ TEST(JsonWriterTest, StopFindersAgreeWithTheirTables) {
                     naive(text, internal::kStringStop));
           EXPECT_EQ(static_cast<size_t>(internal::FindHtmlStop(begin, end) - begin),
                     naive(text, internal::kHtmlStop));
+          // The copying forms answer the same and copy at least up to the
+          // stop, within the room they are allowed past the text.
+          const size_t room = len + 15;
+          auto copy = std::make_unique<char[]>(room);
+          const size_t string_stop = naive(text, internal::kStringStop);
+          EXPECT_EQ(static_cast<size_t>(internal::CopyUntilStringStop(copy.get(), begin, end) - begin),
+                    string_stop);
+          EXPECT_EQ(std::string(copy.get(), string_stop), text.substr(0, string_stop));
+          const size_t html_stop = naive(text, internal::kHtmlStop);
+          EXPECT_EQ(static_cast<size_t>(internal::CopyUntilHtmlStop(copy.get(), begin, end) - begin),
+                    html_stop);
+          EXPECT_EQ(std::string(copy.get(), html_stop), text.substr(0, html_stop));
         }
       }
     }
