@@ -1,4 +1,5 @@
-// Byte scanners shared by the JSON reader and writer. Internal to jsonio.
+// Byte scanners and copies shared by the JSON reader and writer. Internal
+// to jsonio.
 //
 // Each returns the first byte in [p, end) of a given class, or end. Runs of
 // sixteen bytes are tested at once with SSE2 (part of every x86-64 CPU);
@@ -14,6 +15,37 @@
 #endif
 
 namespace sorvik::json::internal {
+
+// Copies n bytes, dst not overlapping src. Texts of up to 32 bytes (member
+// names, separators, numbers: most of what a writer appends raw) move as two
+// overlapping words instead of through a call to memcpy.
+inline void CopyBytes(char* dst, const char* src, size_t n) {
+  if (n > 32) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 16) {
+    char head[16], tail[16];
+    std::memcpy(head, src, 16);
+    std::memcpy(tail, src + n - 16, 16);
+    std::memcpy(dst, head, 16);
+    std::memcpy(dst + n - 16, tail, 16);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
 
 struct ByteClass {
   bool v[256] = {};

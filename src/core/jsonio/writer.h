@@ -36,6 +36,7 @@
 
 #include "core/errors/error.h"
 #include "core/jsonio/attachment.h"
+#include "core/jsonio/scan.h"
 
 namespace sorvik::json {
 
@@ -101,7 +102,7 @@ class JsonWriter {
   // may move it.
   void WriteRaw(std::string_view bytes) {
     char* p = Room(bytes.size());
-    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());  // an empty view may hold null
+    internal::CopyBytes(p, bytes.data(), bytes.size());
     cur_ = p + bytes.size();
   }
   // Appends what `format(std::string&)` appends to an empty string: for
