@@ -103,7 +103,8 @@ class Validator {
   // Makes values of N stand for their member `value` when their member
   // `exists` is true, and count as missing otherwise (start-up only): what a
   // view answering so would do, without the call. It replaces a function or
-  // view registered for N, and the other way round.
+  // view registered for N, and the other way round. N must be
+  // default-constructible: the members' places are read from one.
   template <class N, class V>
   void RegisterNullable(V N::*value, bool N::*exists);
 
