@@ -1,5 +1,6 @@
 #include "core/validate/validate.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -378,6 +379,71 @@ std::string FieldError::Message() const {
                      tag);
 }
 
+namespace {
+
+// A bool, a number or a text: data whose zero is its absence and that holds
+// nothing to walk into.
+bool IsPlainKind(Kind kind) {
+  switch (kind) {
+    case Kind::kList:
+    case Kind::kArray:
+    case Kind::kMap:
+    case Kind::kRecord:
+    case Kind::kReference:
+    case Kind::kDynamic: return false;
+    default: return true;
+  }
+}
+
+// The check of a field whose rules plain data decides: whether its value is
+// there, and whether a text is one of a oneof's words. Passing it means the
+// field passes its rules; failing it means only "walk the field", which
+// finds and spells out the failure. The walk alone writes errors, so the
+// two paths cannot disagree on one.
+struct QuickCheck {
+  enum class Source : uint8_t {
+    kNone,      // the rules need the walk
+    kNullable,  // a registered nullable type holding a plain value
+    kInstant,   // an instant, there when not zero
+    kPlain,     // a plain value, there when not zero
+  };
+  Source source = Source::kNone;
+  size_t field_offset = 0;
+  const Type* value_type = nullptr;  // the plain value's type
+  size_t value_offset = 0;           // within the field
+  size_t exists_offset = 0;          // within the field (kNullable)
+  bool omitempty = false;            // the rules begin with omitempty
+  bool required = false;
+  const std::vector<std::string>* oneof = nullptr;  // its words; the value is a text
+
+  bool Passes(const char* record) const {
+    const char* field = record + field_offset;
+    bool has_value = false;
+    switch (source) {
+      case Source::kNone: return false;
+      case Source::kNullable:
+        // A missing value fails its first rule, unless that is omitempty.
+        if (!*reinterpret_cast<const bool*>(field + exists_offset)) return omitempty;
+        has_value = true;  // a present zero still counts as there
+        break;
+      case Source::kInstant: has_value = !reinterpret_cast<const Instant*>(field)->IsZero(); break;
+      case Source::kPlain: has_value = !IsZeroValue({field, value_type}); break;
+    }
+    if (!has_value) {
+      if (omitempty) return true;
+      if (required) return false;
+    }
+    if (oneof == nullptr) return true;
+    const std::string& text = *reinterpret_cast<const std::string*>(field + value_offset);
+    for (const std::string& word : *oneof) {
+      if (word == text) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 struct Validator::Plan {
   struct Field {
     size_t index = 0;
@@ -386,14 +452,77 @@ struct Validator::Plan {
     std::string problem;  // misuse found when reading the rules
     std::string bad;      // the rule it concerns
     Custom custom;        // the function standing for the field's type, if any
-    // The rules are exactly "required" and either a custom view stands for
-    // the field's type (the common nullable field) or the field is an
-    // instant without one: checked without the walk when the value is there.
-    bool required_view = false;
-    bool required_instant = false;
+    QuickCheck quick;     // tried before the walk
   };
   std::vector<Field> fields;
+
+  // When every field has a quick check, a record that passes them all is
+  // valid and is not walked. Those checks are kept apart from the fields,
+  // and the commonest (a nullable field that is only required) is reduced
+  // to the offset of its flag in the record.
+  bool all_quick = false;
+  std::vector<size_t> required_flags;
+  std::vector<QuickCheck> other_checks;
+
+  bool AllQuickPass(const char* record) const {
+    if (!all_quick) return false;
+    for (size_t flag : required_flags) {
+      if (!*reinterpret_cast<const bool*>(record + flag)) return false;
+    }
+    for (const QuickCheck& check : other_checks) {
+      if (!check.Passes(record)) return false;
+    }
+    return true;
+  }
+
+  // The quick check of a field of `v`, or one whose source is kNone when
+  // its rules or its type need the walk. It points at the oneof words that
+  // `f` keeps.
+  static QuickCheck CompileQuickCheck(const Field& f, const RecordField& field, const Validator& v);
 };
+
+QuickCheck Validator::Plan::CompileQuickCheck(const Field& f, const RecordField& field,
+                                              const Validator& v) {
+  QuickCheck none;
+  if (!f.problem.empty()) return none;
+  const std::vector<RuleItem>& rules = f.rules;
+  const Custom& custom = f.custom;
+  QuickCheck q;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const RuleItem& item = rules[i];
+    if (i == 0 && item.Is(Op::kOmitEmpty)) {
+      q.omitempty = true;
+    } else if (item.Is(Op::kRequired)) {
+      q.required = true;
+    } else if (item.Is(Op::kOneOf) && q.oneof == nullptr) {
+      q.oneof = &item.alternatives[0].words;
+    } else {
+      return none;
+    }
+  }
+  q.field_offset = field.offset;
+  if (custom.nullable.value_type != nullptr) {
+    // The stand-in must not have a function of its own to look through.
+    const Type* value_type = custom.nullable.value_type;
+    if (!IsPlainKind(value_type->kind()) || v.CustomFor(value_type) != nullptr) return none;
+    q.source = QuickCheck::Source::kNullable;
+    q.value_type = value_type;
+    q.value_offset = custom.nullable.value_offset;
+    q.exists_offset = custom.nullable.exists_offset;
+  } else if (!custom.empty()) {
+    return none;  // a function or view: only the walk calls it
+  } else if (IsInstantValue(field.type)) {
+    if (q.oneof != nullptr) return none;  // a misuse, reported by the walk
+    q.source = QuickCheck::Source::kInstant;
+  } else if (IsPlainKind(field.type->kind())) {
+    q.source = QuickCheck::Source::kPlain;
+    q.value_type = field.type;
+  } else {
+    return none;
+  }
+  if (q.oneof != nullptr && q.value_type->kind() != Kind::kString) return none;
+  return q;
+}
 
 namespace {
 
@@ -496,33 +625,18 @@ struct Validator::Walker {
       return;
     }
     const Plan* plan = v.PlanFor(rec.type);
+    const char* base = static_cast<const char*>(rec.ptr);
+    // At the last level the walk reports the depth, which no quick check sees.
+    const bool quick = depth < kMaxDepth;
+    if (quick && plan->AllQuickPass(base)) return;
     for (const Plan::Field& f : plan->fields) {
-      if (depth < kMaxDepth) {
-        if (f.required_view && PresentScalar(rec.Field(f.index), f.custom.view)) continue;
-        if (f.required_instant && !static_cast<const Instant*>(rec.Field(f.index).ptr)->IsZero()) continue;
-      }
+      if (quick && f.quick.Passes(base)) continue;
       const Step step{&at, Step::kField, f.name};
       if (!f.problem.empty()) {
         Problem(step, true, f.bad, f.problem);
       } else {
         Value(rec.Field(f.index), f.rules, 0, step, depth + 1, &f.custom);
       }
-    }
-  }
-
-  // True when `view` gives a stand-in for `val` that satisfies "required"
-  // and needs no further walk: a present value of another type that is
-  // plain data (no reference, dynamic value, record or custom function of
-  // its own). Anything else takes the full walk in Value.
-  bool PresentScalar(ConstValueRef val, CustomTypeView view) const {
-    ConstValueRef stand_in;
-    if (!view(val, &stand_in) || stand_in.type == nullptr || stand_in.ptr == nullptr) return false;
-    if (stand_in.type == val.type) return false;
-    switch (stand_in.type->kind()) {
-      case Kind::kReference:
-      case Kind::kDynamic:
-      case Kind::kRecord: return false;
-      default: return v.CustomFor(stand_in.type) == nullptr;
     }
   }
 
@@ -544,6 +658,16 @@ struct Validator::Walker {
       const Custom* custom = hops == 0 && known ? (known->empty() ? nullptr : known)
                                                 : v.CustomFor(val.type);
       if (custom) {
+        if (const Nullable& n = custom->nullable; n.value_type != nullptr) {
+          const char* base = static_cast<const char*>(val.ptr);
+          if (!*reinterpret_cast<const bool*>(base + n.exists_offset)) {
+            absent = true;
+            break;
+          }
+          val = {base + n.value_offset, n.value_type};
+          forced = true;
+          continue;
+        }
         if (custom->view != nullptr) {
           ConstValueRef stand_in;
           if (!custom->view(val, &stand_in) || stand_in.type == nullptr || stand_in.ptr == nullptr) {
@@ -705,19 +829,29 @@ struct Validator::Walker {
   }
 };
 
-Validator::Validator(std::string tag_key) : tag_key_(std::move(tag_key)) {}
+namespace {
+
+uint64_t NewPlansEpoch() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+Validator::Validator(std::string tag_key)
+    : tag_key_(std::move(tag_key)), plans_epoch_(NewPlansEpoch()) {}
 Validator::~Validator() = default;
 
 void Validator::RegisterCustomTypeFunc(CustomTypeFunc fn, std::initializer_list<const Type*> types) {
-  for (const Type* t : types) Register(t, Custom{fn, nullptr});
+  for (const Type* t : types) Register(t, Custom{fn, nullptr, {}});
 }
 
 void Validator::RegisterCustomTypeFunc(CustomTypeFunc fn, const std::vector<const Type*>& types) {
-  for (const Type* t : types) Register(t, Custom{fn, nullptr});
+  for (const Type* t : types) Register(t, Custom{fn, nullptr, {}});
 }
 
 void Validator::RegisterCustomTypeView(CustomTypeView view, std::initializer_list<const Type*> types) {
-  for (const Type* t : types) Register(t, Custom{nullptr, view});
+  for (const Type* t : types) Register(t, Custom{nullptr, view, {}});
 }
 
 void Validator::Register(const Type* type, Custom custom) {
@@ -726,7 +860,10 @@ void Validator::Register(const Type* type, Custom custom) {
   ForgetPlans();
 }
 
-void Validator::ForgetPlans() { plans_.Clear(); }
+void Validator::ForgetPlans() {
+  plans_.Clear();
+  plans_epoch_ = NewPlansEpoch();
+}
 
 const Validator::Custom* Validator::LookUpCustom(const Type* type) const {
   auto it = custom_.find(type);
@@ -735,6 +872,22 @@ const Validator::Custom* Validator::LookUpCustom(const Type* type) const {
 }
 
 const Validator::Plan* Validator::PlanFor(const Type* record) const {
+  // Records come in runs of one type (the lines of one log), so the plan
+  // found last on this thread is most often the one wanted: it skips the
+  // index. Epoch 0 is never a validator's, so the empty cache never hits.
+  struct LastPlan {
+    uint64_t epoch;
+    const Type* type;
+    const Plan* plan;
+  };
+  thread_local LastPlan last{0, nullptr, nullptr};
+  if (last.epoch == plans_epoch_ && last.type == record) return last.plan;
+  const Plan* plan = MakePlan(record);
+  last = {plans_epoch_, record, plan};
+  return plan;
+}
+
+const Validator::Plan* Validator::MakePlan(const Type* record) const {
   return plans_.FindOrMake(record, [&] {
     auto plan = std::make_unique<Plan>();
     for (const RecordField& f : record->Fields()) {
@@ -747,10 +900,21 @@ const Validator::Plan* Validator::PlanFor(const Type* record) const {
       if (const Custom* custom = CustomFor(f.type)) pf.custom = *custom;
       if (rules && !rules->empty()) pf.rules = ParseRules(*rules, &pf.problem, &pf.bad);
       if (pf.rules.empty() && pf.problem.empty() && !MayHoldRecord(f.type, custom_)) continue;
-      const bool only_required = pf.rules.size() == 1 && pf.rules[0].Is(Op::kRequired);
-      pf.required_view = only_required && pf.custom.view != nullptr;
-      pf.required_instant = only_required && pf.custom.empty() && IsInstantValue(f.type);
       plan->fields.push_back(std::move(pf));
+    }
+    // Once the fields have their final places: the checks point into them.
+    plan->all_quick = true;
+    for (Plan::Field& pf : plan->fields) {
+      const QuickCheck& q = pf.quick =
+          Plan::CompileQuickCheck(pf, record->Fields()[pf.index], *this);
+      if (q.source == QuickCheck::Source::kNone) {
+        plan->all_quick = false;
+      } else if (q.source == QuickCheck::Source::kNullable && q.required && !q.omitempty &&
+                 q.oneof == nullptr) {
+        plan->required_flags.push_back(q.field_offset + q.exists_offset);
+      } else {
+        plan->other_checks.push_back(q);
+      }
     }
     return plan;
   });

@@ -26,9 +26,11 @@
 // omitempty; it is never looked into.
 //
 // Custom type functions let a type stand for another value during
-// validation; the nullable types use this so that rules apply to the value
-// they hold. A custom type view does the same without making a copy: it
-// points into the value it is given.
+// validation, so that rules apply to the value it holds. A custom type view
+// does the same without making a copy: it points into the value it is given.
+// A nullable type ({value, exists flag}) says the same with no function at
+// all: the validator reads the two members itself, which lets the common
+// rules on such fields be decided from plain data.
 //
 // Misused rules (an unknown rule, a parameter that does not parse, a rule
 // that does not apply to the field's kind) are reported in the same error as
@@ -36,10 +38,14 @@
 //
 // Register custom functions at start-up only; validating is then safe from
 // any number of threads, and takes no lock once a record type has been seen:
-// the rules of each record type are read from its tags once and kept.
+// the rules of each record type are read from its tags once and kept, and
+// the fields whose rules plain data decides (presence, a text's oneof) are
+// checked without the general walk.
 #ifndef SORVIK_CORE_VALIDATE_VALIDATE_H_
 #define SORVIK_CORE_VALIDATE_VALIDATE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -94,6 +100,13 @@ class Validator {
   // replaces a function registered for the same type, and the other way
   // round.
   void RegisterCustomTypeView(CustomTypeView view, std::initializer_list<const Type*> types);
+  // Makes values of N stand for their member `value` when their member
+  // `exists` is true, and count as missing otherwise (start-up only): what a
+  // view answering so would do, without the call. It replaces a function or
+  // view registered for N, and the other way round. N must be
+  // default-constructible: the members' places are read from one.
+  template <class N, class V>
+  void RegisterNullable(V N::*value, bool N::*exists);
 
   // Every failed or misused rule of the record (or reference to a record),
   // in field order. A value that is not a record gives one FieldError with
@@ -114,14 +127,24 @@ class Validator {
  private:
   struct Plan;
   struct Walker;
-  // One of the two forms, for one type.
+  // Where a nullable type keeps its two members.
+  struct Nullable {
+    const Type* value_type = nullptr;  // null when the type is not one
+    size_t value_offset = 0;
+    size_t exists_offset = 0;
+  };
+  // One of the three forms, for one type.
   struct Custom {
     CustomTypeFunc func = nullptr;
     CustomTypeView view = nullptr;
-    bool empty() const { return func == nullptr && view == nullptr; }
+    Nullable nullable;
+    bool empty() const {
+      return func == nullptr && view == nullptr && nullable.value_type == nullptr;
+    }
   };
 
   const Plan* PlanFor(const Type* record) const;
+  const Plan* MakePlan(const Type* record) const;  // or find it in plans_
   // The custom function of a type, if any: most types have none, which
   // custom_filter_ tells without a lookup.
   const Custom* CustomFor(const Type* type) const {
@@ -134,10 +157,26 @@ class Validator {
   void ForgetPlans();
 
   std::string tag_key_;
+  // Names this validator's current set of plans among all validators' ever,
+  // so that a per-thread cache of the last plan found can tell when it is
+  // stale (a registration dropped the plans, or the validator is another).
+  uint64_t plans_epoch_;
   absl::flat_hash_map<const Type*, Custom> custom_;
   internal::TypeFilter custom_filter_;  // the types in custom_
   internal::CopyOnWriteIndex<Plan> plans_;
 };
+
+template <class N, class V>
+void Validator::RegisterNullable(V N::*value, bool N::*exists) {
+  const N probe{};
+  const auto offset_of = [&probe](const auto& member) {
+    return static_cast<size_t>(reinterpret_cast<const char*>(&member) -
+                               reinterpret_cast<const char*>(&probe));
+  };
+  Custom custom;
+  custom.nullable = {TypeOf<V>(), offset_of(probe.*value), offset_of(probe.*exists)};
+  Register(TypeOf<N>(), custom);
+}
 
 }  // namespace sorvik::validate
 

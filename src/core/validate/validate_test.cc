@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,36 @@ struct Box {
   bool Exists = false;
 };
 SORVIK_RECORD(Box, "vtest", (Value), (Exists));
+
+// A nullable text, as the log types' fields are.
+struct Text {
+  std::string Value;
+  bool Exists = false;
+};
+SORVIK_RECORD(Text, "vtest", (Value), (Exists));
+
+// A record of fields whose rules plain data decides, as a log event's are.
+struct Report {
+  Text Kind;
+  Text Status;
+  sorvik::Instant At;
+  Box Count;
+  std::string Label;
+  Text Note;
+};
+SORVIK_RECORD(Report, "vtest",
+              (Kind, R"(validate:"required")"),
+              (Status, R"(validate:"required,oneof=PASS FAIL ERROR")"),
+              (At, R"(validate:"required")"),
+              (Count, R"(validate:"required")"),
+              (Label, R"(validate:"omitempty,oneof=a b")"),
+              (Note, R"(validate:"omitempty")"));
+
+struct Reports {
+  Report First;
+  std::vector<Report> More;
+};
+SORVIK_RECORD(Reports, "vtest", (First), (More, R"(validate:"dive")"));
 
 struct Boxed {
   Box Required;
@@ -97,17 +128,70 @@ bool UnboxView(ConstValueRef v, ConstValueRef* out) {
   return true;
 }
 
+std::optional<Any> TextFunc(ConstValueRef v) {
+  const auto* text = static_cast<const vtest::Text*>(v.ptr);
+  if (!text->Exists) return std::nullopt;
+  return Any::Of(text->Value);
+}
+
+bool TextView(ConstValueRef v, ConstValueRef* out) {
+  const auto* text = static_cast<const vtest::Text*>(v.ptr);
+  if (!text->Exists) return false;
+  *out = ConstValueRef::Of(text->Value);
+  return true;
+}
+
+// The three ways to make the nullable test types stand for their value.
+// Functions and views are only ever called by the general walk, so they
+// are the reference the nullable registration's quick checks must match.
+enum class Standing { kNullable, kView, kFunction };
+
+void RegisterBoxes(Validator& v, Standing how) {
+  switch (how) {
+    case Standing::kNullable:
+      v.RegisterNullable(&vtest::Box::Value, &vtest::Box::Exists);
+      v.RegisterNullable(&vtest::Text::Value, &vtest::Text::Exists);
+      return;
+    case Standing::kView:
+      v.RegisterCustomTypeView(&UnboxView, {TypeOf<vtest::Box>()});
+      v.RegisterCustomTypeView(&TextView, {TypeOf<vtest::Text>()});
+      return;
+    case Standing::kFunction:
+      v.RegisterCustomTypeFunc(&UnboxFunc, {TypeOf<vtest::Box>()});
+      v.RegisterCustomTypeFunc(&TextFunc, {TypeOf<vtest::Text>()});
+      return;
+  }
+}
+
+const char* NameOf(Standing how) {
+  switch (how) {
+    case Standing::kNullable: return "nullable";
+    case Standing::kView: return "view";
+    case Standing::kFunction: return "function";
+  }
+  return "";
+}
+
 // Validates a one-field record made at run time, so that each case of a
 // table can bring its own type, tag and value.
-std::string ValidateOne(const Type* field_type, const std::string& rules, const Any& value) {
+std::string ValidateOne(const Type* field_type, const std::string& rules, const Any& value,
+                        const Validator& v) {
   const Type* rec = MakeRecordType(
       "T", "vtest", {MakeField("F", field_type, rules.empty() ? "" : "validate:\"" + rules + "\"")});
   void* obj = rec->New();
   field_type->Copy(rec->Fields()[0].In(obj), value.get());
-  Validator v;
   Error err = v.Struct(ConstValueRef(obj, rec));
   rec->Delete(obj);
   return err.message();
+}
+
+std::string ValidateOne(const Type* field_type, const std::string& rules, const Any& value) {
+  return ValidateOne(field_type, rules, value, Validator());
+}
+
+// The message of the one-field record's field failing `tag`.
+std::string FailedOn(const char* tag) {
+  return std::string("Key: 'T.F' Error:Field validation for 'F' failed on the '") + tag + "' tag";
 }
 
 TEST(ValidatorTest, RulesOnTextsNumbersAndLists) {
@@ -256,6 +340,137 @@ TEST(ValidatorTest, CustomTypeFunctionsStandForTheirValue) {
             "to vtest.Box\n"
             "Key: 'Boxed.Optional' Error:Bad rule 'min=1' on field 'Optional': 'min=1' does not "
             "apply to vtest.Box");
+}
+
+TEST(ValidatorTest, QuickChecksAnswerAsTheWalk) {
+  // Presence and a text's oneof are decided without the walk for nullable,
+  // plain and instant fields; other rules and failures take the walk. Each
+  // case must read the same whichever way the nullable types are
+  // registered, and the same as the walk's message.
+  const auto text = [](const char* value) { return Any::Of(vtest::Text{value, true}); };
+  const Any absent_text = Any::Of(vtest::Text{});
+  const Any absent_box = Any::Of(vtest::Box{});
+  struct Case {
+    const Type* type;
+    const char* rules;
+    Any value;
+    std::string want;  // the whole message; empty for success
+  };
+  const Type* text_type = TypeOf<vtest::Text>();
+  const Type* box_type = TypeOf<vtest::Box>();
+  const Type* string_type = TypeOf<std::string>();
+  const Case cases[] = {
+      // Nullable: a missing value fails its first rule unless omitempty; a
+      // present empty or zero one is there.
+      {text_type, "required", absent_text, FailedOn("required")},
+      {text_type, "required", text(""), ""},
+      {text_type, "required,oneof=PASS FAIL", text("PASS"), ""},
+      {text_type, "required,oneof=PASS FAIL", text("pass"), FailedOn("oneof")},
+      {text_type, "required,oneof=PASS FAIL", text(""), FailedOn("oneof")},
+      {text_type, "required,oneof=PASS FAIL", absent_text, FailedOn("required")},
+      {text_type, "oneof=PASS FAIL,required", absent_text, FailedOn("oneof")},
+      {text_type, "oneof=PASS FAIL", text("FAIL"), ""},
+      {text_type, "omitempty,oneof=PASS FAIL", absent_text, ""},
+      {text_type, "omitempty,oneof=PASS FAIL", text(""), FailedOn("oneof")},
+      {text_type, "omitempty", absent_text, ""},
+      {text_type, "required,omitempty", absent_text, FailedOn("required")},
+      {text_type, "required,max=3", text("abcd"), FailedOn("max")},
+      {text_type, "oneof=PASS|eq=x", text("x"), ""},
+      {box_type, "required", Any::Of(vtest::Box{0, true}), ""},
+      {box_type, "required", absent_box, FailedOn("required")},
+      {box_type, "required,oneof=1 2", Any::Of(vtest::Box{3, true}), FailedOn("oneof")},
+      {box_type, "required,oneof=1 2", Any::Of(vtest::Box{2, true}), ""},
+      // Plain values: there when not zero.
+      {string_type, "required,oneof=a b", Any::Of<std::string>(""), FailedOn("required")},
+      {string_type, "required,oneof=a b", Any::Of<std::string>("b"), ""},
+      {string_type, "oneof=a b", Any::Of<std::string>(""), FailedOn("oneof")},
+      {string_type, "omitempty,oneof=a b", Any::Of<std::string>(""), ""},
+      {string_type, "omitempty,oneof=a b", Any::Of<std::string>("c"), FailedOn("oneof")},
+      {TypeOf<int64_t>(), "required", Any::Of<int64_t>(0), FailedOn("required")},
+      {TypeOf<uint8_t>(), "required", Any::Of<uint8_t>(7), ""},
+      {TypeOf<bool>(), "required", Any::Of(true), ""},
+      {TypeOf<double>(), "required", Any::Of(std::nan("")), ""},
+      {TypeOf<double>(), "required", Any::Of(-0.0), FailedOn("required")},
+      // Instants: there when not zero; only presence applies.
+      {TypeOf<Instant>(), "required", Any::Of(Instant()), FailedOn("required")},
+      {TypeOf<Instant>(), "omitempty", Any::Of(Instant()), ""},
+      {TypeOf<Instant>(), "required", Any::Of(Instant::FromUnix(-1, 0)), ""},
+      {TypeOf<Instant>(), "required,oneof=a", Any::Of(Instant::FromUnix(1, 0)),
+       "Key: 'T.F' Error:Bad rule 'oneof=a' on field 'F': 'oneof' does not apply to " +
+           TypeOf<Instant>()->String()},
+  };
+  for (Standing how : {Standing::kNullable, Standing::kView, Standing::kFunction}) {
+    Validator v;
+    RegisterBoxes(v, how);
+    for (const Case& c : cases) {
+      EXPECT_EQ(ValidateOne(c.type, c.rules, c.value, v), c.want)
+          << NameOf(how) << " " << c.type->String() << " " << c.rules;
+    }
+  }
+}
+
+TEST(ValidatorTest, QuickCheckedRecordsReportInFieldOrderAtAnyDepth) {
+  vtest::Report good;
+  good.Kind = {"CREATED", true};
+  good.Status = {"PASS", true};
+  good.At = Instant::FromUnix(1700000000, 0);
+  good.Count = {0, true};
+  good.Label = "a";
+  for (Standing how : {Standing::kNullable, Standing::kView, Standing::kFunction}) {
+    SCOPED_TRACE(NameOf(how));
+    Validator v;
+    RegisterBoxes(v, how);
+    EXPECT_EQ(v.Struct(good).message(), "");
+
+    vtest::Report bad = good;
+    bad.Kind = {};
+    bad.Status = {"MAYBE", true};
+    bad.Label = "c";
+    EXPECT_EQ(v.Struct(bad).message(),
+              "Key: 'Report.Kind' Error:Field validation for 'Kind' failed on the 'required' tag\n"
+              "Key: 'Report.Status' Error:Field validation for 'Status' failed on the 'oneof' tag\n"
+              "Key: 'Report.Label' Error:Field validation for 'Label' failed on the 'oneof' tag");
+
+    // Nested records keep their paths; good ones around them stay quiet.
+    vtest::Reports nested{good, {good, good}};
+    nested.More[1].At = Instant();
+    nested.More[1].Count = {};
+    EXPECT_EQ(v.Struct(nested).message(),
+              "Key: 'Reports.More[1].At' Error:Field validation for 'At' failed on the 'required' "
+              "tag\n"
+              "Key: 'Reports.More[1].Count' Error:Field validation for 'Count' failed on the "
+              "'required' tag");
+  }
+}
+
+TEST(ValidatorTest, PlansFollowTheirValidatorAndItsRegistrations) {
+  // Validators with other registrations take turns on one record type and
+  // one thread: each keeps its own answer, also after a registration.
+  const std::string as_record =
+      "Key: 'Boxed.Ranged' Error:Bad rule 'min=1' on field 'Ranged': 'min=1' does not apply "
+      "to vtest.Box\n"
+      "Key: 'Boxed.Optional' Error:Bad rule 'min=1' on field 'Optional': 'min=1' does not "
+      "apply to vtest.Box";
+  const std::string as_nullable =
+      "Key: 'Boxed.Required' Error:Field validation for 'Required' failed on the 'required' "
+      "tag\n"
+      "Key: 'Boxed.Ranged' Error:Field validation for 'Ranged' failed on the 'required' tag";
+  Validator plain;
+  Validator nullable;
+  RegisterBoxes(nullable, Standing::kNullable);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(plain.Struct(vtest::Boxed{}).message(), as_record);
+    EXPECT_EQ(nullable.Struct(vtest::Boxed{}).message(), as_nullable);
+  }
+  RegisterBoxes(plain, Standing::kNullable);
+  EXPECT_EQ(plain.Struct(vtest::Boxed{}).message(), as_nullable);
+
+  // A new validator, likely where a dropped one was, starts afresh.
+  for (int i = 0; i < 2; ++i) {
+    auto v = std::make_unique<Validator>();
+    if (i == 0) RegisterBoxes(*v, Standing::kNullable);
+    EXPECT_EQ(v->Struct(vtest::Boxed{}).message(), i == 0 ? as_nullable : as_record);
+  }
 }
 
 TEST(ValidatorTest, MisusedRulesAreReportedNotFatal) {

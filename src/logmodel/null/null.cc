@@ -276,14 +276,6 @@ std::optional<Any> Present(ConstValueRef v) {
   return Any::Of(n.Value);
 }
 
-template <class N>
-bool View(ConstValueRef v, ConstValueRef* out) {
-  const N& n = *static_cast<const N*>(v.ptr);
-  if (!n.Exists) return false;
-  *out = ConstValueRef::Of(n.Value);
-  return true;
-}
-
 }  // namespace
 
 #define SORVIK_NULL_SCALAR_JSON(Name)                                                \
@@ -326,16 +318,15 @@ std::optional<Any> ValidateNullType(ConstValueRef value) {
 namespace {
 
 template <class... N>
-void RegisterViews(validate::Validator& validator) {
-  (validator.RegisterCustomTypeView(&View<N>, {TypeOf<N>()}), ...);
+void RegisterNullables(validate::Validator& validator) {
+  (validator.RegisterNullable(&N::Value, &N::Exists), ...);
 }
 
 }  // namespace
 
 void RegisterValidators(validate::Validator& validator) {
-  // Each type gets its own view, so that validating needs no second lookup.
-  RegisterViews<String, NonEmpty, Float64, Float32, Int64, Int32, Int16, Int8, Uint64, Uint32,
-                Uint16, Uint8, Bool>(validator);
+  RegisterNullables<String, NonEmpty, Float64, Float32, Int64, Int32, Int16, Int8, Uint64, Uint32,
+                    Uint16, Uint8, Bool>(validator);
 }
 
 namespace {

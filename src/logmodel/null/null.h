@@ -106,8 +106,8 @@ inline Float64 FromFloat64(double v) { return {v, true}; }
 std::optional<Any> ValidateNullType(ConstValueRef value);
 
 // Makes all thirteen types stand for their Value with `validator`, as
-// ValidateNullType answers, but through a view: validating a nullable field
-// copies nothing.
+// ValidateNullType answers, but as nullable types: validating a nullable
+// field copies nothing and calls nothing.
 void RegisterValidators(validate::Validator& validator);
 
 // The Glue type of each of the thirteen types, as Glue type text. The
