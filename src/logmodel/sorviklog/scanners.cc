@@ -232,13 +232,14 @@ void ScanMacAddress(ValueWriter& writer, std::string_view input) {
 
 bool ParseARN(std::string_view text, ARN* out) {
   if (!text.starts_with("arn:")) return false;
-  size_t colons[5];
-  size_t from = 0;
-  for (size_t& colon : colons) {
-    colon = text.find(':', from);
-    if (colon == std::string_view::npos) return false;
-    from = colon + 1;
+  // The first five colons, in one walk: they come early, where a search
+  // call per colon would cost more than the bytes it looks at.
+  size_t colons[5] = {3};
+  int found = 1;
+  for (size_t i = 4; i < text.size() && found < 5; ++i) {
+    if (text[i] == ':') colons[found++] = i;
   }
+  if (found < 5) return false;
   auto between = [&](int i) { return text.substr(colons[i] + 1, colons[i + 1] - colons[i] - 1); };
   out->partition = between(0);
   out->service = between(1);
