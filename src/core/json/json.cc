@@ -1052,6 +1052,17 @@ int Dominant(const std::vector<BoundField>& fields, const std::vector<int>& cand
   return -1;
 }
 
+// A text field's value seen through its layout.
+struct TextView {
+  const std::string* text;
+  bool exists;
+
+  TextView(const TextLayout& layout, const void* value)
+      : text(reinterpret_cast<const std::string*>(static_cast<const char*>(value) + layout.text_offset)),
+        exists(layout.exists_offset < 0 ||
+               *(static_cast<const char*>(value) + layout.exists_offset) != 0) {}
+};
+
 class RecordEncoder : public CodecEncoder {
  public:
   struct Field {
@@ -1060,8 +1071,11 @@ class RecordEncoder : public CodecEncoder {
     EncoderPtr encoder;
     bool omitempty;
     Access access;
+    std::optional<TextLayout> text;  // the encoder's plain-text layout, if any
   };
-  RecordEncoder(std::vector<Field> fields, bool html) : fields_(std::move(fields)), html_(html) {}
+  RecordEncoder(std::vector<Field> fields, bool html) : fields_(std::move(fields)), html_(html) {
+    for (Field& f : fields_) f.text = f.encoder->PlainText();
+  }
 
   bool IsEmpty(const void*) const override { return false; }
   void Encode(const void* v, JsonWriter& w) const override {
@@ -1073,7 +1087,22 @@ class RecordEncoder : public CodecEncoder {
     bool first = true;
     for (const Field& f : fields_) {
       const void* p = f.access.Get(v);
-      if (p == nullptr || (f.omitempty && f.encoder->IsEmpty(p))) continue;
+      if (p == nullptr) continue;
+      if (f.text) {
+        // Most fields of log events: written here rather than through the
+        // encoder, which would do the same.
+        const TextView t(*f.text, p);
+        if (f.omitempty && (!t.exists || (f.text->blank_is_empty && t.text->empty()))) continue;
+        w.WriteRaw(first ? std::string_view(f.key).substr(1) : std::string_view(f.key));
+        first = false;
+        if (t.exists) {
+          w.WriteString(*t.text);
+        } else {
+          w.WriteNull();
+        }
+        continue;
+      }
+      if (f.omitempty && f.encoder->IsEmpty(p)) continue;
       w.WriteRaw(first ? std::string_view(f.key).substr(1) : std::string_view(f.key));
       first = false;
       f.encoder->Encode(p, w);
@@ -1110,10 +1139,12 @@ class RecordDecoder : public CodecDecoder {
   struct Field {
     DecoderPtr decoder;
     Access access;
+    std::optional<TextLayout> text;  // the decoder's plain-text layout, if any
   };
   RecordDecoder(std::vector<Field> fields, std::vector<std::pair<std::string, int>> names,
                 bool case_sensitive)
       : fields_(std::move(fields)), names_(std::move(names)), case_sensitive_(case_sensitive) {
+    for (Field& f : fields_) f.text = f.decoder->PlainText();
     for (size_t i = 0; i < names_.size(); ++i) {
       exact_.emplace(names_[i].first, static_cast<int>(i));
     }
@@ -1133,7 +1164,21 @@ class RecordDecoder : public CodecDecoder {
         continue;
       }
       const Field& f = fields_[index];
-      f.decoder->Decode(f.access.Reach(v), r);
+      void* p = f.access.Reach(v);
+      if (f.text && r.WhatIsNext() == ValueType::kString) {
+        // Most fields of log events: read here rather than through the
+        // decoder, which would do the same.
+        const std::string_view text = r.ReadString();
+        char* base = static_cast<char*>(p);
+        // Clear-and-append copies into the storage the text already has (a
+        // reused record keeps it), where assign takes its general path.
+        auto* out = reinterpret_cast<std::string*>(base + f.text->text_offset);
+        out->clear();
+        out->append(text.data(), text.size());
+        if (f.text->exists_offset >= 0) base[f.text->exists_offset] = !r.failed();
+        continue;
+      }
+      f.decoder->Decode(p, r);
     }
   }
 
@@ -1284,7 +1329,7 @@ EncoderPtr BuildRecordEncoder(JsonCodec::Impl* impl, const std::vector<BoundFiel
     if (!bf.binding.encoder) continue;
     for (const std::string& n : bf.binding.to_names) {
       if (Dominant(fields, by_name[n]) != static_cast<int>(i)) continue;
-      out.push_back({n, MemberKey(n, html), bf.binding.encoder, bf.omitempty, bf.access});
+      out.push_back({n, MemberKey(n, html), bf.binding.encoder, bf.omitempty, bf.access, std::nullopt});
     }
   }
   return std::make_shared<RecordEncoder>(std::move(out), html);
@@ -1306,7 +1351,7 @@ DecoderPtr BuildRecordDecoder(JsonCodec::Impl* impl, const std::vector<BoundFiel
       names.emplace_back(n, static_cast<int>(out.size()));
       used = true;
     }
-    if (used) out.push_back({bf.binding.decoder, bf.access});
+    if (used) out.push_back({bf.binding.decoder, bf.access, std::nullopt});
   }
   return std::make_shared<RecordDecoder>(std::move(out), std::move(names),
                                          impl->codec->options().case_sensitive);

@@ -39,6 +39,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,18 @@
 
 namespace sorvik::json {
 
+// Where a value that is a text at heart keeps it: a std::string at
+// `text_offset` and, for a nullable text, a bool presence flag at
+// `exists_offset` (-1: always present). Record codecs handle fields whose
+// codecs declare such a layout inline, without calls through the codec
+// interface (see PlainText below).
+struct TextLayout {
+  size_t text_offset = 0;
+  std::ptrdiff_t exists_offset = -1;
+  // For encoders: a present empty text is empty for omit-empty too.
+  bool blank_is_empty = false;
+};
+
 // Writes values of one type. Encoders are shared between threads: they must
 // not keep per-value state.
 class CodecEncoder {
@@ -60,6 +73,10 @@ class CodecEncoder {
   // reference; records (instants included) never are.
   virtual bool IsEmpty(const void* value) const = 0;
   virtual void Encode(const void* value, JsonWriter& w) const = 0;
+  // Set when Encode writes `null` for an absent value and otherwise the
+  // text with WriteString, and IsEmpty is "absent, or blank when
+  // blank_is_empty": then a record encoder may do the same itself.
+  virtual std::optional<TextLayout> PlainText() const { return std::nullopt; }
 };
 
 // Reads values of one type. Problems are reported on the reader.
@@ -67,6 +84,10 @@ class CodecDecoder {
  public:
   virtual ~CodecDecoder() = default;
   virtual void Decode(void* value, JsonReader& r) const = 0;
+  // Set when Decode, given a JSON string, stores its text (ReadString) and
+  // marks the value present unless the read failed: then a record decoder
+  // may do the same itself for string values.
+  virtual std::optional<TextLayout> PlainText() const { return std::nullopt; }
 };
 
 using EncoderPtr = std::shared_ptr<CodecEncoder>;

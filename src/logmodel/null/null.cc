@@ -1,6 +1,7 @@
 #include "logmodel/null/null.h"
 
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
 
 #include "core/json/json.h"
@@ -144,6 +145,16 @@ class TextCodec final : public json::CodecEncoder, public json::CodecDecoder {
  public:
   // `omit_empty_text`: a present empty text counts as empty too.
   explicit TextCodec(bool omit_empty_text) : omit_empty_text_(omit_empty_text) {}
+
+  // Both directions are plain text: record codecs read and write the
+  // fields themselves.
+  std::optional<json::TextLayout> PlainText() const override {
+    json::TextLayout layout;
+    layout.text_offset = offsetof(N, Value);
+    layout.exists_offset = offsetof(N, Exists);
+    layout.blank_is_empty = omit_empty_text_;
+    return layout;
+  }
 
   bool IsEmpty(const void* value) const override {
     const N& n = *static_cast<const N*>(value);
