@@ -56,6 +56,18 @@ Start ReadStart(JsonReader& r, std::string_view op, bool numbers, std::string_vi
   return Start::kDone;
 }
 
+// An RFC 3339 text as an instant; a bad text is reported on the reader
+// and gives the zero instant. The common UTC form skips ErrorOr's traffic.
+Instant DecodeRFC3339(JsonReader& r, std::string_view s) {
+  if (std::optional<Instant> t = ParseCommonRFC3339(s)) return *t;
+  ErrorOr<Instant> parsed = Instant::ParseRFC3339(s);
+  if (!parsed.ok()) {
+    r.ReportError(kOpDecodeTime, parsed.error().message());
+    return Instant();
+  }
+  return *parsed;
+}
+
 // --- Decimal numbers -----------------------------------------------------------
 
 // A decimal number as written: optional sign, digits with an optional
@@ -164,18 +176,10 @@ class StdCodecImpl : public TimeCodec {
     }
     std::string_view s = r.ReadString();
     if (r.failed()) return Instant();
-    ErrorOr<Instant> t = ParseRFC3339(s);
-    if (!t.ok()) {
-      r.ReportError(kOpDecodeTime, t.error().message());
-      return Instant();
-    }
-    return *t;
+    return DecodeRFC3339(r, s);
   }
   void EncodeTime(const Instant& t, JsonWriter& w) const override {
-    std::string& buf = w.mutable_buffer();
-    buf.push_back('"');
-    AppendRFC3339(buf, t, 9);
-    buf.push_back('"');
+    AppendQuotedRFC3339(w.mutable_buffer(), t, 9);
   }
 };
 
@@ -222,12 +226,7 @@ class LayoutCodecImpl : public TimeCodec {
     }
     std::string_view s;
     if (ReadStart(r, kOpDecodeTime, false, &s) != Start::kText) return Instant();
-    ErrorOr<Instant> t = ParseRFC3339(s);
-    if (!t.ok()) {
-      r.ReportError(kOpDecodeTime, t.error().message());
-      return Instant();
-    }
-    return *t;
+    return DecodeRFC3339(r, s);
   }
 
   void EncodeTime(const Instant& t, JsonWriter& w) const override {
@@ -236,10 +235,10 @@ class LayoutCodecImpl : public TimeCodec {
       return;
     }
     std::string& buf = w.mutable_buffer();
-    buf.push_back('"');
     if (!form_.fixed) {
-      AppendRFC3339(buf, t, form_.digits);
+      AppendQuotedRFC3339(buf, t, form_.digits);
     } else {
+      buf.push_back('"');
       // Written without a fraction, then the fixed digits go in front of
       // the zone ("THH:MM:SS" ends 9 bytes after the 'T').
       const size_t start = buf.size();
@@ -249,8 +248,8 @@ class LayoutCodecImpl : public TimeCodec {
       int ns = t.Nanosecond();
       for (int i = 9; i >= 1; --i, ns /= 10) frac[i] = static_cast<char>('0' + ns % 10);
       buf.insert(at, frac, static_cast<size_t>(form_.digits) + 1);
+      buf.push_back('"');
     }
-    buf.push_back('"');
   }
 
  private:
