@@ -134,6 +134,20 @@ uint64_t EightDigits(uint32_t v) {
   return tens | ((x - tens * 10) << 8);
 }
 
+// "HH:MM:SS" of a second of the day: the three numbers go in bytes 0, 3
+// and 6, then each splits into tens and units (bytes k and k+1); the
+// products stay within their own 24 bits.
+uint64_t ClockWord(uint32_t second_of_day) {
+  const uint32_t minutes = second_of_day / 60;
+  const uint32_t hour = minutes / 60;
+  const uint64_t x = hour | (uint64_t{minutes - hour * 60} << 24) |
+                     (uint64_t{second_of_day - minutes * 60} << 48);
+  const uint64_t tens = ((x * 103) >> 10) & (ByteAt(0, 0xF) | ByteAt(3, 0xF) | ByteAt(6, 0xF));
+  constexpr uint64_t kTemplate = ('0' * kEachByte & ~(ByteAt(2, 0xFF) | ByteAt(5, 0xFF))) |
+                                 ByteAt(2, ':') | ByteAt(5, ':');
+  return tens | ((x - tens * 10) << 8) | kTemplate;
+}
+
 constexpr std::array<char, 200> MakePairs() {
   std::array<char, 200> pairs{};
   for (int i = 0; i < 100; ++i) {
@@ -213,11 +227,7 @@ char* WriteCommon(char* p, const Instant& t, int max_frac_digits) {
   const auto since_first = static_cast<uint64_t>(t.Unix() - kFirstSecond);
   const auto sod = static_cast<uint32_t>(since_first % kSecondsPerDay);
   std::memcpy(p, TextOfDay(static_cast<uint32_t>(since_first / kSecondsPerDay)), 16);
-  Put2(p + 11, sod / 3600);
-  p[13] = ':';
-  Put2(p + 14, sod / 60 % 60);
-  p[16] = ':';
-  Put2(p + 17, sod % 60);
+  StoreWord(p + 11, ClockWord(sod));
   p += 19;
   if (max_frac_digits > 0 && t.Nanosecond() != 0) {
     const auto v = static_cast<uint32_t>(t.Nanosecond());

@@ -170,8 +170,8 @@ TEST(RFC3339Test, RecentDaysNeverGoStale) {
   ExpectSameText(a, 9);
 }
 
-// Every day of the four-digit years, formatted and parsed back: the
-// calendar arithmetic has no untested day.
+// Every day of the four-digit years, formatted and parsed back, and every
+// second of a day: the calendar and clock arithmetic have no untested case.
 TEST(RFC3339Test, EveryDayRoundTrips) {
   int64_t expected_days = 0;
   for (int64_t year = 0; year <= 9999; ++year) {
@@ -194,6 +194,14 @@ TEST(RFC3339Test, EveryDayRoundTrips) {
     }
   }
   EXPECT_EQ(days, expected_days);
+  // And every second of one day.
+  for (int64_t sec = 1709596800; sec < 1709596800 + 86400; ++sec) {
+    const Instant t = Instant::FromUnix(sec, 0).UTC();
+    std::string got, want;
+    AppendRFC3339(got, t, 9);
+    t.AppendRFC3339(want, 9);
+    if (got != want && ++failures < 10) ADD_FAILURE() << got << " vs " << want;
+  }
   EXPECT_EQ(failures, 0);
 }
 
