@@ -1,14 +1,20 @@
 // Decodes arbitrary bytes into a record with one field per time-codec kind
 // (and one whose tag does not resolve), then encodes the result. Neither
-// direction may crash, hang or trip the sanitizers.
+// direction may crash, hang or trip the sanitizers. The bytes are also read
+// as one RFC 3339 text by the direct parser and the general one, which must
+// agree, as must both writers on what was read.
 //
 // Run (after configuring with -DSORVIK_FUZZ=ON, CC=clang, CXX=clang++):
 //   build-fuzz/fuzz/tcodec/tcodec_fuzz fuzz/tcodec/corpus -max_total_time=60
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "core/json/json.h"
+#include "time/tcodec/rfc3339.h"
 #include "time/tcodec/tcodec.h"
 
 namespace tcfuzz {
@@ -35,6 +41,30 @@ SORVIK_RECORD(Row, "tcfuzz",
               (PtrMulti, R"(json:"ptr_multi,omitempty" tcodec:"formats: [unix, rfc3339]")"),
               (Broken, R"(json:"broken" tcodec:"formats: [")"));
 
+[[noreturn]] void Mismatch(const char* what, const std::string& got, const std::string& want) {
+  std::fprintf(stderr, "%s: direct %s, general %s\n", what, got.c_str(), want.c_str());
+  std::abort();
+}
+
+void CheckDirectForms(std::string_view input) {
+  sorvik::ErrorOr<sorvik::Instant> got = sorvik::tcodec::ParseRFC3339(input);
+  sorvik::ErrorOr<sorvik::Instant> want = sorvik::Instant::ParseRFC3339(input);
+  if (got.ok() != want.ok()) Mismatch("parse", got.ok() ? "ok" : "error", want.ok() ? "ok" : "error");
+  if (!got.ok()) {
+    if (got.error().message() != want.error().message()) {
+      Mismatch("parse error", got.error().message(), want.error().message());
+    }
+    return;
+  }
+  if (!(*got == *want)) Mismatch("parse", got->ToString(), want->ToString());
+  for (int digits = 0; digits <= 9; ++digits) {
+    std::string direct, general;
+    sorvik::tcodec::AppendRFC3339(direct, *got, digits);
+    want->AppendRFC3339(general, digits);
+    if (direct != general) Mismatch("format", direct, general);
+  }
+}
+
 }  // namespace tcfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,5 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Encoding always fails on the broken field; everything before it must
   // still be written without crashing.
   (void)codec->Marshal(row);
+  tcfuzz::CheckDirectForms(input);
   return 0;
 }

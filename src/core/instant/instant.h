@@ -117,6 +117,12 @@ class Instant {
   // in the local zone (as Go's time.Unix). nsec may be outside [0, 1e9).
   static Instant FromUnix(int64_t sec, int64_t nsec);
   static Instant FromUnixNanos(int64_t nanos);
+  // FromUnix(sec, nsec).In(zone), without looking the local zone up: the
+  // hot paths that make UTC instants call it per value.
+  static Instant FromUnixIn(int64_t sec, int64_t nsec, sorvik::Zone zone) {
+    if (nsec >= 0 && nsec < kSecond) return Instant(sec, static_cast<int32_t>(nsec), zone.rep_);
+    return FromUnix(sec, nsec).In(zone);
+  }
   // The instant whose wall clock in `zone` reads the given fields. Values out
   // of range are carried into the next larger unit (month 13 is January of
   // the next year, day 0 the last day of the previous month, negative values

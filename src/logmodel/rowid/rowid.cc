@@ -33,16 +33,29 @@ std::array<uint8_t, kNodeSize> RandomNode() {
 
 
 RowID& DefaultRowID() {
-  static RowID* const id = new RowID();  // never destroyed: usable during exit
+  // Never destroyed: usable during exit. It holds a copy of the process's
+  // prefix so that making an identifier does not look it up each time.
+  static RowID* const id = new RowID(ProcessNodePrefix());
   return *id;
 }
 
+// The two hex digits of every byte value.
+constexpr std::array<char, 512> MakeHexPairs() {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::array<char, 512> pairs{};
+  for (int b = 0; b < 256; ++b) {
+    pairs[2 * b] = kHex[b >> 4];
+    pairs[2 * b + 1] = kHex[b & 0xf];
+  }
+  return pairs;
+}
+constexpr std::array<char, 512> kHexPairs = MakeHexPairs();
+
 // Writes 2 * bytes.size() characters at `out`; returns their end.
 char* PutHex(char* out, std::span<const uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (uint8_t b : bytes) {
-    *out++ = kHex[b >> 4];
-    *out++ = kHex[b & 0xf];
+    std::memcpy(out, &kHexPairs[2 * b], 2);
+    out += 2;
   }
   return out;
 }
@@ -151,8 +164,8 @@ std::string RowID::Format(uint64_t n) const {
   char text[2 * (16 + 10)];
   const std::string_view head = prefix.hex();
   std::memcpy(text, head.data(), head.size());
-  char* end = PutHex(text + head.size(), {varint, len});
-  return std::string(text, end);
+  const char* end = PutHex(text + head.size(), {varint, len});
+  return std::string(text, static_cast<size_t>(end - text));
 }
 
 std::string RowID::NewRowID() { return Format(counter_.fetch_add(1, std::memory_order_relaxed) + 1); }

@@ -240,11 +240,7 @@ class Members {
   }
 
   void Time(const Instant& t) {
-    w_.WriteFormatted([&](std::string& out) {
-      out.push_back('"');
-      tcodec::AppendRFC3339(out, t, 9);
-      out.push_back('"');
-    });
+    w_.WriteFormatted([&](std::string& out) { tcodec::AppendQuotedRFC3339(out, t, 9); });
   }
 
   // The configuration's string encoding.

@@ -102,18 +102,16 @@ std::string ResultBuilder::nextRowID() const { return NextRowID ? NextRowID() : 
 Instant ResultBuilder::now() const { return Now ? Now() : Instant::Now(); }
 
 Result ResultBuilder::BuildResult(std::string log_type, Int schema_version, Any event) const {
-  // The order of these calls is part of the contract: builders given
-  // stateful functions rely on it.
-  Instant event_time = EventTime ? EventTime() : Instant();
-  std::string row_id = nextRowID();
-  Instant parse_time = now();
-
+  // A new result's times are the zero instant in UTC, which is what the
+  // event time stays without a function. The order of the calls is part
+  // of the contract: builders given stateful functions rely on it.
   Result result;
-  result.CoreFields.SorvikLogType = std::move(log_type);
-  result.CoreFields.SorvikRowID = std::move(row_id);
-  result.CoreFields.SorvikParseTime = parse_time.UTC();
-  result.CoreFields.SorvikEventTime = event_time.UTC();
-  result.CoreFields.SorvikSchemaVersion = schema_version;
+  CoreFields& core = result.CoreFields;
+  if (EventTime) core.SorvikEventTime = EventTime().UTC();
+  core.SorvikRowID = nextRowID();
+  core.SorvikParseTime = now().UTC();
+  core.SorvikLogType = std::move(log_type);
+  core.SorvikSchemaVersion = schema_version;
   result.Event = std::move(event);
   return result;
 }

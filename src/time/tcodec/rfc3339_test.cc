@@ -1,9 +1,12 @@
 #include "time/tcodec/rfc3339.h"
 
+#include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace sorvik::tcodec {
@@ -92,6 +95,114 @@ TEST(RFC3339Test, ParsesAsInstantDoes) {
     Instant::FromUnix(sec(rng), i % 5 == 0 ? 0 : nsec(rng)).UTC().AppendRFC3339(text, 9);
     ExpectSameParse(text);
   }
+}
+
+// The quoted form is the plain one between quotes, on both paths.
+TEST(RFC3339Test, QuotedIsPlainInQuotes) {
+  for (const Instant& t : {Instant::Date(2024, 3, 5, 7, 8, 9, 120000000, Zone::UTC()),
+                           Instant::Date(2024, 3, 5, 7, 8, 9, 0, Zone::Fixed("", 3600)),
+                           Instant::Date(10000, 1, 1, 0, 0, 0, 0, Zone::UTC())}) {
+    std::string plain, quoted = "x";
+    AppendRFC3339(plain, t, 9);
+    AppendQuotedRFC3339(quoted, t, 9);
+    EXPECT_EQ(quoted, "x\"" + plain + "\"");
+  }
+}
+
+// Where the direct forms could part from the general ones: every digit
+// count of the fraction, each limit on it, leap days of leap and non-leap
+// centuries, month ends, and the edges of the four-digit years.
+TEST(RFC3339Test, FractionsAndCalendarEdges) {
+  const Zone utc = Zone::UTC();
+  for (int64_t year : {0, 1, 4, 99, 100, 400, 999, 1000, 1582, 1900, 1970, 2000, 2100, 2400, 9999}) {
+    for (int month = 1; month <= 12; ++month) {
+      // The 1st and the last day of the month (day 0 of the next one).
+      for (const Instant& day : {Instant::Date(year, month, 1, 0, 0, 0, 0, utc),
+                                 Instant::Date(year, month + 1, 0, 23, 59, 59, 0, utc)}) {
+        std::string text;
+        day.AppendRFC3339(text, 0);
+        ExpectSameText(day, 9);
+        ExpectSameParse(text);
+      }
+    }
+    std::string feb29 = fmt::format("{:04}-02-29T12:00:00Z", year);
+    ExpectSameParse(feb29);  // valid in leap years only
+  }
+  // Fractions of 1 to 9 significant digits, written with every limit.
+  for (int digits = 1; digits <= 9; ++digits) {
+    int nsec = 0;
+    for (int i = 0; i < digits; ++i) nsec += (i % 9 + 1) * static_cast<int>(std::pow(10, 8 - i));
+    for (int64_t sec : {int64_t{-62167219200}, int64_t{-1}, int64_t{0}, int64_t{1709622489}}) {
+      const Instant t = Instant::FromUnix(sec, nsec).UTC();
+      for (int limit = 0; limit <= 10; ++limit) ExpectSameText(t, limit);
+      std::string text;
+      t.AppendRFC3339(text, 9);
+      ExpectSameParse(text);
+    }
+  }
+  for (std::string_view text : {"2024-03-05T07:08:09.1Z", "2024-03-05T07:08:09.12Z",
+                                "2024-03-05T07:08:09.1234Z", "2024-03-05T07:08:09.12345678Z",
+                                "2024-03-05T07:08:09.123456789Z", "2024-03-05T07:08:09.0000000001Z",
+                                "2024-03-05T07:08:09.9999999999Z", "2024-03-05T07:08:09.00000000012aZ",
+                                "2016-12-31T23:59:60Z", "2024-03-05T07:08:09.000000000Z"}) {
+    ExpectSameParse(text);
+  }
+}
+
+// The texts of recent days are kept per thread: switching between days,
+// returning to an older one and crossing midnight must never show a stale
+// date.
+TEST(RFC3339Test, RecentDaysNeverGoStale) {
+  const Zone utc = Zone::UTC();
+  const Instant a = Instant::Date(2024, 2, 28, 23, 59, 59, 999999999, utc);
+  const Instant b = Instant::Date(2024, 2, 29, 0, 0, 0, 0, utc);    // one nanosecond later
+  const Instant c = Instant::Date(2024, 3, 1, 0, 0, 0, 1000, utc);  // a third day
+  const Instant old = Instant::Date(1, 1, 1, 0, 0, 0, 0, utc);
+  const Instant other_zone = Instant::Date(2024, 2, 28, 23, 0, 0, 0, Zone::Fixed("", 3600));
+  for (const Instant& t : {a, b, a, c, a, b, c, c, b, old, a, other_zone, a, b, a.Add(-kSecond), b.Add(kSecond)}) {
+    ExpectSameText(t, 9);
+  }
+  // Another thread keeps its own days.
+  std::thread other([&] {
+    for (const Instant& t : {c, old, c, b}) ExpectSameText(t, 9);
+  });
+  other.join();
+  ExpectSameText(a, 9);
+}
+
+// Every day of the four-digit years, formatted and parsed back, and every
+// second of a day: the calendar and clock arithmetic have no untested case.
+TEST(RFC3339Test, EveryDayRoundTrips) {
+  int64_t expected_days = 0;
+  for (int64_t year = 0; year <= 9999; ++year) {
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    expected_days += leap ? 366 : 365;
+  }
+  int64_t days = 0;
+  int failures = 0;
+  for (int64_t sec = -62167219200; sec <= 253402300799; sec += 86400, ++days) {
+    const Instant t = Instant::FromUnix(sec + 3723, 0).UTC();
+    std::string got, want;
+    AppendRFC3339(got, t, 9);
+    if (days % 97 == 0) {
+      t.AppendRFC3339(want, 9);
+      if (got != want && ++failures < 10) ADD_FAILURE() << got << " vs " << want;
+    }
+    std::optional<Instant> back = ParseCommonRFC3339(got);
+    if ((!back || !(*back == t)) && ++failures < 10) {
+      ADD_FAILURE() << "day " << days << ": " << got;
+    }
+  }
+  EXPECT_EQ(days, expected_days);
+  // And every second of one day.
+  for (int64_t sec = 1709596800; sec < 1709596800 + 86400; ++sec) {
+    const Instant t = Instant::FromUnix(sec, 0).UTC();
+    std::string got, want;
+    AppendRFC3339(got, t, 9);
+    t.AppendRFC3339(want, 9);
+    if (got != want && ++failures < 10) ADD_FAILURE() << got << " vs " << want;
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -56,6 +56,18 @@ Start ReadStart(JsonReader& r, std::string_view op, bool numbers, std::string_vi
   return Start::kDone;
 }
 
+// An RFC 3339 text as an instant; a bad text is reported on the reader
+// and gives the zero instant. The common UTC form skips ErrorOr's traffic.
+Instant DecodeRFC3339(JsonReader& r, std::string_view s) {
+  if (std::optional<Instant> t = ParseCommonRFC3339(s)) return *t;
+  ErrorOr<Instant> parsed = Instant::ParseRFC3339(s);
+  if (!parsed.ok()) {
+    r.ReportError(kOpDecodeTime, parsed.error().message());
+    return Instant();
+  }
+  return *parsed;
+}
+
 // --- Decimal numbers -----------------------------------------------------------
 
 // A decimal number as written: optional sign, digits with an optional
@@ -164,19 +176,10 @@ class StdCodecImpl : public TimeCodec {
     }
     std::string_view s = r.ReadString();
     if (r.failed()) return Instant();
-    ErrorOr<Instant> t = ParseRFC3339(s);
-    if (!t.ok()) {
-      r.ReportError(kOpDecodeTime, t.error().message());
-      return Instant();
-    }
-    return *t;
+    return DecodeRFC3339(r, s);
   }
   void EncodeTime(const Instant& t, JsonWriter& w) const override {
-    w.WriteFormatted([&](std::string& buf) {
-      buf.push_back('"');
-      AppendRFC3339(buf, t, 9);
-      buf.push_back('"');
-    });
+    w.WriteFormatted([&](std::string& buf) { AppendQuotedRFC3339(buf, t, 9); });
   }
 };
 
@@ -223,12 +226,7 @@ class LayoutCodecImpl : public TimeCodec {
     }
     std::string_view s;
     if (ReadStart(r, kOpDecodeTime, false, &s) != Start::kText) return Instant();
-    ErrorOr<Instant> t = ParseRFC3339(s);
-    if (!t.ok()) {
-      r.ReportError(kOpDecodeTime, t.error().message());
-      return Instant();
-    }
-    return *t;
+    return DecodeRFC3339(r, s);
   }
 
   void EncodeTime(const Instant& t, JsonWriter& w) const override {
@@ -237,19 +235,19 @@ class LayoutCodecImpl : public TimeCodec {
       return;
     }
     w.WriteFormatted([&](std::string& buf) {
-      buf.push_back('"');
       if (!form_.fixed) {
-        AppendRFC3339(buf, t, form_.digits);
-      } else {
-        // Written without a fraction, then the fixed digits go in front of
-        // the zone ("THH:MM:SS" ends 9 bytes after the 'T').
-        AppendRFC3339(buf, t, 0);
-        const size_t at = buf.find('T') + 9;
-        char frac[10] = {'.'};
-        int ns = t.Nanosecond();
-        for (int i = 9; i >= 1; --i, ns /= 10) frac[i] = static_cast<char>('0' + ns % 10);
-        buf.insert(at, frac, static_cast<size_t>(form_.digits) + 1);
+        AppendQuotedRFC3339(buf, t, form_.digits);
+        return;
       }
+      // Written without a fraction, then the fixed digits go in front of
+      // the zone ("THH:MM:SS" ends 9 bytes after the 'T').
+      buf.push_back('"');
+      AppendRFC3339(buf, t, 0);
+      const size_t at = buf.find('T') + 9;
+      char frac[10] = {'.'};
+      int ns = t.Nanosecond();
+      for (int i = 9; i >= 1; --i, ns /= 10) frac[i] = static_cast<char>('0' + ns % 10);
+      buf.insert(at, frac, static_cast<size_t>(form_.digits) + 1);
       buf.push_back('"');
     });
   }
@@ -297,22 +295,21 @@ class StrftimeCodecImpl : public TimeCodec {
   }
 
   void EncodeTime(const Instant& t, JsonWriter& w) const override {
-    // Formatted straight into the output; only a format whose literal bytes
-    // need escaping takes the slow way through WriteString.
-    std::string& buf = w.mutable_buffer();
-    buf.push_back('"');
-    const size_t start = buf.size();
-    strftime::AppendFormat(buf, t, format_);
-    for (size_t i = start; i < buf.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(buf[i]);
+    // Formatted aside and written as it is; only a format whose literal
+    // bytes need escaping takes the slow way through WriteString.
+    thread_local std::string text;
+    text.clear();
+    strftime::AppendFormat(text, t, format_);
+    for (const char ch : text) {
+      const unsigned char c = static_cast<unsigned char>(ch);
       if (c < 0x20 || c == '"' || c == '\\') {
-        std::string text = buf.substr(start);
-        buf.resize(start - 1);
         w.WriteString(text);
         return;
       }
     }
-    buf.push_back('"');
+    w.WriteRawByte('"');
+    w.WriteRaw(text);
+    w.WriteRawByte('"');
   }
 
  private:
@@ -414,9 +411,9 @@ class UnixCodecImpl : public TimeCodec {
       digits[len++] = static_cast<char>('0' + static_cast<int>(u % 10));
       u /= 10;
     } while (u != 0);
-    std::string& buf = w.mutable_buffer();
-    if (negative) buf.push_back('-');
-    while (len > 0) buf.push_back(digits[--len]);
+    if (negative) digits[len++] = '-';
+    std::reverse(digits, digits + len);
+    w.WriteRaw(std::string_view(digits, static_cast<size_t>(len)));
   }
 
  private:
