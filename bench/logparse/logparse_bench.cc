@@ -129,8 +129,7 @@ JSONParserFactory Factory() {
 // One line through the parser and the encoder, as logtool runs it: the
 // results go into a list reused from line to line, the row into `w`.
 bool ParseAndEncode(LogParser& parser, std::vector<Result>& results, json::JsonWriter& w) {
-  results.clear();
-  if (parser.ParseLogTo(Line(), results)) return false;
+  if (parser.ParseLogInto(Line(), results)) return false;
   w.Reset();
   EncodeResult(results[0], w);
   return !w.error();

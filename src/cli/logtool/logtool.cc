@@ -277,9 +277,9 @@ class Worker {
   }
 
   void ParseLine(Batch& b, std::string_view line, int64_t index) {
-    // One list of results serves every line of the run.
-    results_.clear();
-    if (Error err = parser_->ParseLogTo(line, results_)) return Fail(b, index, err.message());
+    // One list of results serves every line of the run: its results are
+    // reused.
+    if (Error err = parser_->ParseLogInto(line, results_)) return Fail(b, index, err.message());
     if (results_.empty()) return Fail(b, index, "the parser returned no row for the line");
     const size_t mark = w_.size();
     for (sorviklog::Result& r : results_) {

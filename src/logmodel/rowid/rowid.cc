@@ -157,27 +157,46 @@ const NodePrefix& ProcessNodePrefix() {
   return prefix;
 }
 
-std::string RowID::Format(uint64_t n) const {
+size_t RowID::Format(uint64_t n, char (&text)[kMaxSize]) const {
   const NodePrefix& prefix = has_prefix_ ? prefix_ : ProcessNodePrefix();
   uint8_t varint[10];
   const size_t len = PutUvarint(varint, n);
-  char text[2 * (16 + 10)];
   const std::string_view head = prefix.hex();
   std::memcpy(text, head.data(), head.size());
   const char* end = PutHex(text + head.size(), {varint, len});
-  return std::string(text, static_cast<size_t>(end - text));
+  return static_cast<size_t>(end - text);
 }
 
-std::string RowID::NewRowID() { return Format(counter_.fetch_add(1, std::memory_order_relaxed) + 1); }
+std::string RowID::NewRowID() {
+  char text[kMaxSize];
+  return std::string(text, Format(counter_.fetch_add(1, std::memory_order_relaxed) + 1, text));
+}
+
+namespace {
+
+// The default generator's next counter value: taken from the shared counter
+// in blocks, so that threads rarely touch it.
+uint64_t NextDefault(std::atomic<uint64_t>& counter) {
+  Block& block = t_block;
+  if (block.next == block.end) {
+    const uint64_t base = counter.fetch_add(kBlock, std::memory_order_relaxed);
+    block = Block{base + 1, base + 1 + kBlock};
+  }
+  return block.next++;
+}
+
+}  // namespace
 
 std::string Next() {
   RowID& id = DefaultRowID();
-  Block& block = t_block;
-  if (block.next == block.end) {
-    const uint64_t base = id.counter_.fetch_add(kBlock, std::memory_order_relaxed);
-    block = Block{base + 1, base + 1 + kBlock};
-  }
-  return id.Format(block.next++);
+  char text[RowID::kMaxSize];
+  return std::string(text, id.Format(NextDefault(id.counter_), text));
+}
+
+void NextInto(std::string& out) {
+  RowID& id = DefaultRowID();
+  char text[RowID::kMaxSize];
+  out.assign(text, id.Format(NextDefault(id.counter_), text));
 }
 
 }  // namespace sorvik::rowid

@@ -99,11 +99,15 @@ class RowID {
   // The next identifier; the first carries counter value 1.
   std::string NewRowID();
 
+  // The longest identifier: the prefix and a ten-byte counter, in hex.
+  static constexpr size_t kMaxSize = 2 * (16 + 10);
+
  private:
   friend std::string Next();
+  friend void NextInto(std::string& out);
 
-  // The identifier of counter value n.
-  std::string Format(uint64_t n) const;
+  // Writes the identifier of counter value n and returns its length.
+  size_t Format(uint64_t n, char (&text)[kMaxSize]) const;
 
   // On a line of its own: threads advancing it should not also evict the
   // prefix that every call reads.
@@ -114,6 +118,9 @@ class RowID {
 
 // NewRowID() of the process's default generator.
 std::string Next();
+// Next() into `out`, whose memory is reused: no allocation once it has held
+// an identifier.
+void NextInto(std::string& out);
 
 }  // namespace sorvik::rowid
 

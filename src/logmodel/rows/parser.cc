@@ -44,11 +44,21 @@ class SimpleJSONParser final : public LogParser {
 
   ErrorOr<std::vector<Result>> ParseLog(std::string_view line) override {
     std::vector<Result> out;
-    if (Error err = ParseLogTo(line, out)) return err;
+    if (Error err = ParseLogInto(line, out)) return err;
     return out;
   }
 
-  Error ParseLogTo(std::string_view line, std::vector<Result>& out) override {
+  Error ParseLogInto(std::string_view line, std::vector<Result>& out) override {
+    // One result per line: the first one the list holds is reused.
+    if (out.size() > 1) out.resize(1);
+    Error err = ParseEvent(line, out);
+    if (err) out.clear();
+    return err;
+  }
+
+ private:
+  // Leaves the line's result in out[0], reusing the result there if any.
+  Error ParseEvent(std::string_view line, std::vector<Result>& out) {
     if (!new_event_) {
       return Errorf("failed to read {} JSON event: no event function", text::Quote(log_type_));
     }
@@ -67,11 +77,11 @@ class SimpleJSONParser final : public LogParser {
     if (invalid) {
       return Error::Wrap(invalid, fmt::format("log event {} validation failed", text::Quote(log_type_)));
     }
-    out.push_back(builder_.BuildResult(log_type_, version_, std::move(event)));
+    if (out.empty()) out.emplace_back();
+    builder_.FillResult(out.front(), log_type_, version_, std::move(event));
     return Error();
   }
 
- private:
   // The line is the caller's: forget it once read.
   void Release() {
     source_.rest = {};
@@ -91,10 +101,11 @@ class SimpleJSONParser final : public LogParser {
 
 }  // namespace
 
-Error LogParser::ParseLogTo(std::string_view line, std::vector<Result>& out) {
+Error LogParser::ParseLogInto(std::string_view line, std::vector<Result>& out) {
+  out.clear();
   ErrorOr<std::vector<Result>> results = ParseLog(line);
   if (!results.ok()) return results.error();
-  for (Result& r : *results) out.push_back(std::move(r));
+  out = std::move(*results);
   return Error();
 }
 

@@ -34,11 +34,12 @@ class LogParser {
   // stays usable after an error.
   virtual ErrorOr<std::vector<sorviklog::Result>> ParseLog(std::string_view line) = 0;
 
-  // ParseLog for callers of many lines: appends the line's results to
-  // `out`, a list the caller may clear and reuse from line to line so that
-  // its storage is not made anew for each. On an error `out` is unchanged.
-  // The default goes through ParseLog.
-  virtual Error ParseLogTo(std::string_view line, std::vector<sorviklog::Result>& out);
+  // ParseLog for callers of many lines: the line's results replace what
+  // `out` held. Given the same list line after line, a parser may reuse the
+  // results in it (their texts keep their memory), so that nothing is
+  // allocated per row. On an error `out` is left empty. The default goes
+  // through ParseLog.
+  virtual Error ParseLogInto(std::string_view line, std::vector<sorviklog::Result>& out);
 };
 
 class LogParserFactory {

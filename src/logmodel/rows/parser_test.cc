@@ -26,6 +26,7 @@ SORVIK_RECORD(LineEvent, "rowstest", (Name, R"(json:"name" validate:"required")"
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class ParserTest : public ::testing::Test {
@@ -158,22 +159,30 @@ TEST_F(ParserTest, BadLinesFailAndTheParserGoesOn) {
   }
 }
 
-// Line after line into one reused list, with events made by Any::New (whose
-// records are reused once released): nothing of an earlier line shows in a
-// later one, and a failed line leaves the list alone.
-TEST_F(ParserTest, ParseLogToReusesTheListAndNothingCarriesOver) {
+// Line after line into one list whose result is reused, with events made by
+// Any::New (whose records are reused once released): nothing of an earlier
+// line or of the caller's edits shows in a later result, and a failed line
+// leaves the list empty.
+TEST_F(ParserTest, ParseLogIntoReusesTheResultAndNothingCarriesOver) {
   JSONParserFactory f = Factory();
   f.NewEvent = [] { return Any::New(TypeOf<LineEvent>()); };
+  f.NextRowID = nullptr;  // the default generator, which writes into the reused text
   auto parser = Parser(f);
-  std::vector<Result> out;
+  std::vector<Result> out(3);  // extra results are dropped
+  std::string last_row_id;
   for (int round = 0; round < 3; ++round) {
-    out.clear();
-    ASSERT_FALSE(parser->ParseLogTo(
+    ASSERT_FALSE(parser->ParseLogInto(
         R"({"name":"full","count":"5","addr":"10.0.0.1","when":"2024-01-01T00:00:00Z","tags":["x","y"]})", out));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].Event.As<LineEvent>()->Tags.size(), 2u);
-    out.clear();
-    ASSERT_FALSE(parser->ParseLogTo(R"({"name":"bare"})", out));
+    // What a caller may leave on a result it was given.
+    out[0].CoreFields.SorvikSourceID = "source";
+    out[0].CoreFields.SorvikSourceLabel = "label";
+    out[0].CoreFields.SorvikSourceFile = Ref<sorviklog::SourceFile>(sorviklog::SourceFile{"b", "k"});
+    out[0].CoreFields.SorvikLogType = "Changed";
+    out[0].WriteValue(sorviklog::FieldID(1), "v");
+
+    ASSERT_FALSE(parser->ParseLogInto(R"({"name":"bare"})", out));
     ASSERT_EQ(out.size(), 1u);
     const LineEvent* e = out[0].Event.As<LineEvent>();
     ASSERT_NE(e, nullptr);
@@ -183,26 +192,37 @@ TEST_F(ParserTest, ParseLogToReusesTheListAndNothingCarriesOver) {
     EXPECT_EQ(e->Addr.Value, "");
     EXPECT_TRUE(e->When.IsZero());
     EXPECT_TRUE(e->Tags.empty());
+    const sorviklog::CoreFields& core = out[0].CoreFields;
+    EXPECT_EQ(core.SorvikLogType, "Test.Line");
+    EXPECT_EQ(core.SorvikSourceID, "");
+    EXPECT_EQ(core.SorvikSourceLabel, "");
+    EXPECT_FALSE(core.SorvikSourceFile);
+    EXPECT_EQ(out[0].Values(), nullptr);
+    EXPECT_EQ(out[0].ParsedEvent, nullptr);
+    EXPECT_NE(core.SorvikRowID, last_row_id);
+    last_row_id = core.SorvikRowID;
     auto row = JSON().Marshal(ConstValueRef::Of(out[0]));
     ASSERT_TRUE(row.ok());
     EXPECT_THAT(*row, StartsWith(R"({"name":"bare","s_log_type":"Test.Line",)"));
+    EXPECT_THAT(*row, Not(HasSubstr("s_source")));
   }
-  Error err = parser->ParseLogTo(R"({"count":1})", out);
+  Error err = parser->ParseLogInto(R"({"count":1})", out);
   EXPECT_THAT(err.message(), StartsWith(R"(log event "Test.Line" validation failed: )"));
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].Event.As<LineEvent>()->Name, "bare");
+  EXPECT_TRUE(out.empty());
+  ASSERT_FALSE(parser->ParseLogInto(R"({"name":"again"})", out));
+  EXPECT_EQ(out[0].Event.As<LineEvent>()->Name, "again");
 
-  // A parser with only ParseLog appends through it.
+  // A parser with only ParseLog replaces the list through it.
   struct Fixed final : LogParser {
     ErrorOr<std::vector<Result>> ParseLog(std::string_view line) override {
       if (line.empty()) return Error::New("empty");
       return std::vector<Result>(2);
     }
   } fixed;
-  EXPECT_FALSE(fixed.ParseLogTo("x", out));
-  EXPECT_EQ(out.size(), 3u);
-  EXPECT_EQ(fixed.ParseLogTo("", out).message(), "empty");
-  EXPECT_EQ(out.size(), 3u);
+  EXPECT_FALSE(fixed.ParseLogInto("x", out));
+  EXPECT_EQ(out.size(), 2u);
+  EXPECT_EQ(fixed.ParseLogInto("", out).message(), "empty");
+  EXPECT_TRUE(out.empty());
 }
 
 TEST_F(ParserTest, MissingEventFunctionAndFactoryFunc) {

@@ -116,6 +116,28 @@ Result ResultBuilder::BuildResult(std::string log_type, Int schema_version, Any 
   return result;
 }
 
+void ResultBuilder::FillResult(Result& result, std::string_view log_type, Int schema_version,
+                               Any event) const {
+  // Member by member what BuildResult sets or leaves at its default, in the
+  // same order of calls.
+  CoreFields& core = result.CoreFields;
+  core.SorvikEventTime = EventTime ? EventTime().UTC() : Instant();
+  if (NextRowID) {
+    core.SorvikRowID = NextRowID();
+  } else {
+    rowid::NextInto(core.SorvikRowID);
+  }
+  core.SorvikParseTime = now().UTC();
+  core.SorvikLogType.assign(log_type);
+  core.SorvikSourceID.clear();
+  core.SorvikSourceLabel.clear();
+  core.SorvikSourceFile = nullptr;
+  core.SorvikSchemaVersion = schema_version;
+  result.Event = std::move(event);
+  result.ParsedEvent = nullptr;
+  result.AttachValues(nullptr);
+}
+
 Result ResultBuilder::BuildParsedResult(const Result& tmpl,
                                         std::shared_ptr<const ParsedObject> object) const {
   Result result;

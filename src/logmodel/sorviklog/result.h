@@ -146,6 +146,10 @@ struct ResultBuilder {
   // identifier, the parse time and the event time in UTC. Calls EventTime,
   // then NextRowID, then Now.
   Result BuildResult(std::string log_type, Int schema_version, Any event) const;
+  // Makes `result` what BuildResult would return, reusing its memory: texts
+  // keep their storage, so a result filled again and again allocates
+  // nothing for its log type or (with the default NextRowID) row ID.
+  void FillResult(Result& result, std::string_view log_type, Int schema_version, Any event) const;
   // A result for an already parsed JSON object, with a copy of the
   // template's standard fields; the builder's functions are not used.
   Result BuildParsedResult(const Result& tmpl, std::shared_ptr<const ParsedObject> object) const;
