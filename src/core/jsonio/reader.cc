@@ -744,6 +744,8 @@ bool JsonReader::ReadObjectSlow(std::string_view* key) {
       return false;
     }
     if (!EnterContainer('{', "ReadObject")) return false;
+    // The first name as the inline path reads the others, when it can.
+    if (ReadPlainKey(head_ - 1, key)) return true;
     return ReadObjectKey(key);
   }
   if (open_.back() != '{') {

@@ -179,24 +179,17 @@ class JsonReader {
   // unescaped name in *key (valid until the next call); read the member's
   // value before calling again. A null reads as an empty object.
   [[gnu::always_inline]] bool ReadObject(std::string_view* key) {
-    // Inline for the common member: a separator and a name without escapes,
-    // then its colon, all in the buffer.
+    // Inline for the common member (a separator and a name without
+    // escapes, then its colon, all in the buffer) and for the object's end.
     if (!error_ && !value_expected_ && depth_ > 0 && open_.back() == '{') {
       SkipWhitespace();
-      if (head_ < tail_ && buf_[head_] == ',') {
-        size_t i = SkipSpaceFrom(head_ + 1);
-        if (i < tail_ && buf_[i] == '"') {
-          const char* first = buf_ + i + 1;
-          const char* stop = internal::FindStringStop(first, buf_ + tail_);
-          if (stop != buf_ + tail_ && *stop == '"') {
-            i = SkipSpaceFrom(static_cast<size_t>(stop - buf_) + 1);
-            if (i < tail_ && buf_[i] == ':') {
-              head_ = i + 1;
-              value_expected_ = true;
-              *key = std::string_view(first, static_cast<size_t>(stop - first));
-              return true;
-            }
-          }
+      if (head_ < tail_) {
+        if (buf_[head_] == ',' && ReadPlainKey(SkipSpaceFrom(head_ + 1), key)) return true;
+        if (buf_[head_] == '}') {
+          ++head_;
+          --depth_;
+          open_.pop_back();
+          return false;
         }
       }
     }
@@ -274,8 +267,27 @@ class JsonReader {
   // The index of the first byte at or after i that is not white space, or
   // tail_; never refills.
   size_t SkipSpaceFrom(size_t i) const {
-    while (i < tail_ && (buf_[i] == ' ' || buf_[i] == '\n' || buf_[i] == '\r' || buf_[i] == '\t')) ++i;
+    // Bytes above the blank are never white space: the usual case is one test.
+    while (i < tail_ && static_cast<unsigned char>(buf_[i]) <= ' ' &&
+           (buf_[i] == ' ' || buf_[i] == '\n' || buf_[i] == '\r' || buf_[i] == '\t')) {
+      ++i;
+    }
     return i;
+  }
+  // Reads a member name that starts with its quote at buf_[i], has no
+  // escapes and is followed by its colon, all in the buffer; false (having
+  // consumed nothing) for anything else.
+  [[gnu::always_inline]] bool ReadPlainKey(size_t i, std::string_view* key) {
+    if (i >= tail_ || buf_[i] != '"') return false;
+    const char* first = buf_ + i + 1;
+    const char* stop = internal::FindStringStop(first, buf_ + tail_);
+    if (stop == buf_ + tail_ || *stop != '"') return false;
+    i = SkipSpaceFrom(static_cast<size_t>(stop - buf_) + 1);
+    if (i >= tail_ || buf_[i] != ':') return false;
+    head_ = i + 1;
+    value_expected_ = true;
+    *key = std::string_view(first, static_cast<size_t>(stop - first));
+    return true;
   }
   bool ReadArraySlow();
   bool ReadObjectSlow(std::string_view* key);
