@@ -266,7 +266,7 @@ class JsonReader {
   void SkipWhitespaceSlow();
   // The index of the first byte at or after i that is not white space, or
   // tail_; never refills.
-  size_t SkipSpaceFrom(size_t i) const {
+  [[gnu::always_inline]] size_t SkipSpaceFrom(size_t i) const {
     // Bytes above the blank are never white space: the usual case is one test.
     while (i < tail_ && static_cast<unsigned char>(buf_[i]) <= ' ' &&
            (buf_[i] == ' ' || buf_[i] == '\n' || buf_[i] == '\r' || buf_[i] == '\t')) {

@@ -1,5 +1,9 @@
 #include "logmodel/sorviklog/scanners.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -230,16 +234,39 @@ void ScanMacAddress(ValueWriter& writer, std::string_view input) {
   writer.WriteValue(kFieldMACAddress, std::string_view(lower, s.size()));
 }
 
+namespace {
+
+// Fills colons[1..4] with the places of the colons after the one at
+// colons[0]; false when there are fewer. They come early in the text, so it
+// is taken sixteen bytes at a time rather than through a search per colon.
+bool FindColons(std::string_view text, size_t (&colons)[5]) {
+  int found = 1;
+  size_t i = colons[0] + 1;
+#if defined(__SSE2__)
+  const __m128i colon = _mm_set1_epi8(':');
+  for (; i + 16 <= text.size(); i += 16) {
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)), colon)));
+    for (; mask != 0; mask &= mask - 1) {
+      colons[found++] = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (found == 5) return true;
+    }
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (text[i] != ':') continue;
+    colons[found++] = i;
+    if (found == 5) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ParseARN(std::string_view text, ARN* out) {
   if (!text.starts_with("arn:")) return false;
-  // The first five colons, in one walk: they come early, where a search
-  // call per colon would cost more than the bytes it looks at.
   size_t colons[5] = {3};
-  int found = 1;
-  for (size_t i = 4; i < text.size() && found < 5; ++i) {
-    if (text[i] == ':') colons[found++] = i;
-  }
-  if (found < 5) return false;
+  if (!FindColons(text, colons)) return false;
   auto between = [&](int i) { return text.substr(colons[i] + 1, colons[i + 1] - colons[i] - 1); };
   out->partition = between(0);
   out->service = between(1);
