@@ -356,6 +356,18 @@ bool JsonReader::ReadNullLiteral() {
 bool JsonReader::ReadBool() {
   if (failed()) return false;
   value_expected_ = false;
+  SkipWhitespace();
+  // Whole in the buffer, the usual case: one comparison per literal.
+  if (tail_ - head_ >= 5) {
+    if (std::memcmp(buf_ + head_, "true", 4) == 0) {
+      head_ += 4;
+      return true;
+    }
+    if (std::memcmp(buf_ + head_, "false", 5) == 0) {
+      head_ += 5;
+      return false;
+    }
+  }
   const int c = NextToken();
   if (c == 't') return ExpectLiteral("rue", "ReadBool");
   if (c == 'f') {

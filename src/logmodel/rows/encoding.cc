@@ -229,7 +229,7 @@ class Members {
 
   // `key` is a comma, then the member's name quoted and followed by a
   // colon: the bytes that a compact writer appends as they are.
-  void Name(std::string_view key) {
+  [[gnu::always_inline]] void Name(std::string_view key) {
     if (compact_) {
       w_.WriteRaw(first_ ? key.substr(1) : key);
     } else {
