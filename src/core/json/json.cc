@@ -1147,6 +1147,7 @@ class RecordDecoder : public CodecDecoder {
     for (Field& f : fields_) f.text = f.decoder->PlainText();
     for (size_t i = 0; i < names_.size(); ++i) {
       exact_.emplace(names_[i].first, static_cast<int>(i));
+      tokens_.push_back(Token(names_[i].first));
     }
     if (!case_sensitive_) {
       for (const auto& [name, index] : names_) folded_.emplace(Fold(name), index);
@@ -1157,11 +1158,18 @@ class RecordDecoder : public CodecDecoder {
     // The reader takes null for an empty object: the record is left as it is.
     std::string_view key;
     size_t hint = 0;
-    while (r.ReadObject(&key)) {
-      int index = Find(key, hint);
-      if (index < 0) {
-        r.Skip();
-        continue;
+    for (;;) {
+      int index;
+      if (hint < tokens_.size() && !tokens_[hint].empty() && r.ReadObjectToken(tokens_[hint])) {
+        // The member expected next, recognised by its bytes alone.
+        index = names_[hint++].second;
+      } else {
+        if (!r.ReadObject(&key)) break;
+        index = Find(key, hint);
+        if (index < 0) {
+          r.Skip();
+          continue;
+        }
       }
       const Field& f = fields_[index];
       void* p = f.access.Reach(v);
@@ -1183,6 +1191,17 @@ class RecordDecoder : public CodecDecoder {
   }
 
  private:
+  // `"name":` for a name that JSON writes without escapes; empty otherwise.
+  static std::string Token(std::string_view name) {
+    for (const char c : name) {
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::string();
+    }
+    std::string token = "\"";
+    token.append(name);
+    token.append("\":");
+    return token;
+  }
+
   static std::string Fold(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
@@ -1239,6 +1258,7 @@ class RecordDecoder : public CodecDecoder {
 
   std::vector<Field> fields_;
   std::vector<std::pair<std::string, int>> names_;  // in field order
+  std::vector<std::string> tokens_;                 // Token of each name
   absl::flat_hash_map<std::string, int> exact_;   // name -> position in names_
   absl::flat_hash_map<std::string, int> folded_;  // folded name -> field
   bool case_sensitive_;

@@ -36,6 +36,15 @@ struct Inner {
 };
 SORVIK_RECORD(Inner, "test", (Name, R"(json:"name")"), (Depth));
 
+// Member names that compact JSON writes as they are, one with an HTML
+// character and one beyond ASCII.
+struct Named {
+  std::string A;
+  int32_t B = 0;
+  std::string E;
+};
+SORVIK_RECORD(Named, "test", (A, R"(json:"a")"), (B, R"(json:"b<c")"), (E, R"(json:"é")"));
+
 struct Tags {
   int32_t Plain = 0;
   int32_t Renamed = 0;
@@ -327,6 +336,33 @@ TEST(JsonCodecTest, EmbeddedFieldsAreLiftedWithGoConflictRules) {
   EXPECT_EQ(back.Name, "top");
   EXPECT_EQ(back.Base.Name, "");
   EXPECT_EQ(back.Named.Depth, 3);
+}
+
+// Members in the record's order are recognised by their bytes; every other
+// spelling of the same object (order, white space, escaped names, unknown
+// or repeated members) must decode the same way.
+TEST(JsonCodecTest, MemberNamesDecodeAlikeWhateverTheirSpelling) {
+  struct Case {
+    const char* json;
+    const char* a;
+  };
+  const Case cases[] = {
+      {R"({"a":"x","b<c":1,"é":"y"})", "x"},
+      {R"({"é":"y","a":"x","b<c":1})", "x"},
+      {R"({ "a" : "x" , "b<c" : 1 ,"é":"y" })", "x"},
+      {R"({"a":"x" ,"b<c":1,	"é":"y"})", "x"},
+      {R"({"\u0061":"x","b\u003cc":1,"\u00e9":"y"})", "x"},
+      {R"({"a":"x","zz":{"a":"no","b<c":9},"b<c":1,"é":"y"})", "x"},
+      {R"({"a":"x","a":"z","b<c":1,"é":"y"})", "z"},
+      {R"({"a":"x","b<c":1,"é":"y","A":"upper"})", "upper"},
+  };
+  for (const Case& c : cases) {
+    Named n;
+    ASSERT_FALSE(Unmarshal(c.json, &n)) << c.json;
+    EXPECT_EQ(n.A, c.a) << c.json;
+    EXPECT_EQ(n.B, 1) << c.json;
+    EXPECT_EQ(n.E, "y") << c.json;
+  }
 }
 
 TEST(JsonCodecTest, MemberNamesMatchIgnoringCaseUnlessConfigured) {

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -194,6 +195,23 @@ class JsonReader {
       }
     }
     return ReadObjectSlow(key);
+  }
+  // For decoders that know which member usually comes next: true when the
+  // object being read goes on with a member whose name in quotes and its
+  // colon are exactly the bytes of `token` (as compact JSON writes them; the
+  // name must need no escaping), which are then consumed as ReadObject
+  // would. False, consuming nothing, otherwise: ReadObject reads the member.
+  [[gnu::always_inline]] bool ReadObjectToken(std::string_view token) {
+    if (error_ || value_expected_ || depth_ <= 0 || open_.back() != '{') return false;
+    SkipWhitespace();
+    if (head_ >= tail_ || buf_[head_] != ',') return false;
+    const size_t at = head_ + 1;
+    if (tail_ - at < token.size() || std::memcmp(buf_ + at, token.data(), token.size()) != 0) {
+      return false;
+    }
+    head_ = at + token.size();
+    value_expected_ = true;
+    return true;
   }
   // Callback forms: `fn(JsonReader&)` / `fn(JsonReader&, std::string_view)`
   // returns false to stop. True when the container was read to its end
