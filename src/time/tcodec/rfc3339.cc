@@ -251,6 +251,31 @@ char* WriteCommon(char* p, const Instant& t, int max_frac_digits) {
   return p;
 }
 
+// The text last written on this thread: a row writes its event time twice
+// (in the event and as its standard member), and the second time copies it.
+struct LastText {
+  int64_t sec = 0;
+  int32_t nsec = -1;  // never a nanosecond: nothing written yet
+  int digits = 0;
+  uint8_t size = 0;
+  char text[32] = {};
+};
+
+thread_local constinit LastText t_last_text;
+
+// WriteCommon through the one-text cache.
+char* WriteCommonOnce(char* p, const Instant& t, int max_frac_digits) {
+  LastText& last = t_last_text;
+  if (last.sec != t.Unix() || last.nsec != t.Nanosecond() || last.digits != max_frac_digits) {
+    last.size = static_cast<uint8_t>(WriteCommon(last.text, t, max_frac_digits) - last.text);
+    last.sec = t.Unix();
+    last.nsec = t.Nanosecond();
+    last.digits = max_frac_digits;
+  }
+  std::memcpy(p, last.text, sizeof last.text);
+  return p + last.size;
+}
+
 }  // namespace
 
 void AppendRFC3339(std::string& out, const Instant& t, int max_frac_digits) {
@@ -259,7 +284,7 @@ void AppendRFC3339(std::string& out, const Instant& t, int max_frac_digits) {
     return;
   }
   char buf[32];
-  const char* end = WriteCommon(buf, t, max_frac_digits);
+  const char* end = WriteCommonOnce(buf, t, max_frac_digits);
   out.append(buf, static_cast<size_t>(end - buf));
 }
 
@@ -270,9 +295,9 @@ void AppendQuotedRFC3339(std::string& out, const Instant& t, int max_frac_digits
     out.push_back('"');
     return;
   }
-  char buf[32];
+  char buf[34];
   buf[0] = '"';
-  char* end = WriteCommon(buf + 1, t, max_frac_digits);
+  char* end = WriteCommonOnce(buf + 1, t, max_frac_digits);
   *end++ = '"';
   out.append(buf, static_cast<size_t>(end - buf));
 }
