@@ -237,10 +237,6 @@ void JsonWriter::WriteObjectField(std::string_view name, bool escape_html) {
   }
 }
 
-void JsonWriter::WriteString(std::string_view s) { WriteStringImpl(s, false); }
-
-void JsonWriter::WriteStringEscapeHTML(std::string_view s) { WriteStringImpl(s, true); }
-
 void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
   // The text is copied while it is tested for bytes to escape; with none,
   // the usual case, the copy stands and only the closing quote is added.

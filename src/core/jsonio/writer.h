@@ -100,7 +100,7 @@ class JsonWriter {
   }
   // Raw bytes must not point into this writer's own output: making room
   // may move it.
-  void WriteRaw(std::string_view bytes) {
+  [[gnu::always_inline]] void WriteRaw(std::string_view bytes) {
     char* p = Room(bytes.size());
     internal::CopyBytes(p, bytes.data(), bytes.size());
     cur_ = p + bytes.size();
@@ -114,7 +114,7 @@ class JsonWriter {
     format(scratch_);
     WriteRaw(scratch_);
   }
-  void WriteRawByte(char c) {
+  [[gnu::always_inline]] void WriteRawByte(char c) {
     char* p = Room(1);
     *p = c;
     cur_ = p + 1;
@@ -137,8 +137,8 @@ class JsonWriter {
   void WriteObjectField(std::string_view name, bool escape_html = false);
 
   // --- Strings ---
-  void WriteString(std::string_view s);
-  void WriteStringEscapeHTML(std::string_view s);
+  void WriteString(std::string_view s) { WriteStringImpl(s, false); }
+  void WriteStringEscapeHTML(std::string_view s) { WriteStringImpl(s, true); }
   // As WriteString, but each byte that is not part of valid UTF-8 is written
   // as \ufffd, so that the output is always valid UTF-8 (log lines).
   void WriteStringReplacingInvalidUTF8(std::string_view s);
@@ -185,7 +185,7 @@ class JsonWriter {
  private:
   // At least n bytes of room at the end of the output: the returned pointer
   // is where the output ends; advance cur_ past what was written there.
-  char* Room(size_t n) {
+  [[gnu::always_inline]] char* Room(size_t n) {
     if (static_cast<size_t>(end_ - cur_) < n) Grow(n);
     return cur_;
   }
