@@ -1210,35 +1210,8 @@ class RecordDecoder : public CodecDecoder {
     return out;
   }
 
-  // Member names are short: an inline comparison beats a call to memcmp.
-  // Words of 8 (or 4) bytes, the last one overlapping the one before it,
-  // so that no byte is compared alone past the first three.
   static bool SameName(const std::string& a, std::string_view b) {
-    const size_t n = b.size();
-    if (a.size() != n) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    if (n >= 8) {
-      for (size_t i = 0; i + 8 < n; i += 8) {
-        if (Load8(x + i) != Load8(y + i)) return false;
-      }
-      return Load8(x + n - 8) == Load8(y + n - 8);
-    }
-    if (n >= 4) return Load4(x) == Load4(y) && Load4(x + n - 4) == Load4(y + n - 4);
-    for (size_t i = 0; i < n; ++i) {
-      if (x[i] != y[i]) return false;
-    }
-    return true;
-  }
-  static uint64_t Load8(const char* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-  }
-  static uint32_t Load4(const char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+    return a.size() == b.size() && internal::EqualBytes(a.data(), b.data(), b.size());
   }
 
   // Members usually come in field order: try the next one first.

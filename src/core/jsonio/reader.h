@@ -206,7 +206,7 @@ class JsonReader {
     SkipWhitespace();
     if (head_ >= tail_ || buf_[head_] != ',') return false;
     const size_t at = head_ + 1;
-    if (tail_ - at < token.size() || std::memcmp(buf_ + at, token.data(), token.size()) != 0) {
+    if (tail_ - at < token.size() || !internal::EqualBytes(buf_ + at, token.data(), token.size())) {
       return false;
     }
     head_ = at + token.size();

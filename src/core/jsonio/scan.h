@@ -1,5 +1,5 @@
-// Byte scanners and copies shared by the JSON reader and writer. Internal
-// to jsonio.
+// Byte scanners, copies and comparisons shared by the JSON reader, writer
+// and codec. Not for other packages.
 //
 // Each returns the first byte in [p, end) of a given class, or end. Runs of
 // sixteen bytes are tested at once with SSE2 (part of every x86-64 CPU);
@@ -19,7 +19,7 @@ namespace sorvik::json::internal {
 // Copies n bytes, dst not overlapping src. Texts of up to 32 bytes (member
 // names, separators, numbers: most of what a writer appends raw) move as two
 // overlapping words instead of through a call to memcpy.
-inline void CopyBytes(char* dst, const char* src, size_t n) {
+[[gnu::always_inline]] inline void CopyBytes(char* dst, const char* src, size_t n) {
   if (n > 32) {
     std::memcpy(dst, src, n);
   } else if (n >= 16) {
@@ -45,6 +45,35 @@ inline void CopyBytes(char* dst, const char* src, size_t n) {
     dst[n / 2] = src[n / 2];
     dst[n - 1] = src[n - 1];
   }
+}
+
+// True when the n bytes at a and b are equal. Short texts (member names)
+// are compared as words, the last one overlapping the one before it,
+// instead of through a call to memcmp.
+[[gnu::always_inline]] inline bool EqualBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    uint64_t x, y;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, a, 4);
+    std::memcpy(&y0, b, 4);
+    std::memcpy(&x1, a + n - 4, 4);
+    std::memcpy(&y1, b + n - 4, 4);
+    return x0 == y0 && x1 == y1;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 struct ByteClass {

@@ -108,6 +108,24 @@ TEST(JsonWriterTest, StopFindersAgreeWithTheirTables) {
   }
 }
 
+// The word-wise copy and comparison, for every length around their word
+// sizes: exactly the bytes asked for, equal only when every byte is.
+TEST(JsonWriterTest, ShortCopiesAndComparisonsAreExact) {
+  for (size_t len = 0; len <= 40; ++len) {
+    std::string src(len, 'a');
+    for (size_t i = 0; i < len; ++i) src[i] = static_cast<char>('a' + i % 26);
+    std::string dst(len + 1, '#');
+    internal::CopyBytes(dst.data(), src.data(), len);
+    EXPECT_EQ(dst, src + '#') << len;
+    EXPECT_TRUE(internal::EqualBytes(src.data(), dst.data(), len)) << len;
+    for (size_t at = 0; at < len; ++at) {
+      std::string other = src;
+      other[at] ^= 0x20;
+      EXPECT_FALSE(internal::EqualBytes(src.data(), other.data(), len)) << len << " " << at;
+    }
+  }
+}
+
 TEST(JsonWriterTest, Integers) {
   JsonWriter w;
   w.WriteInt8(-128);
