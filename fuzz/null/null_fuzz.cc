@@ -62,7 +62,7 @@ void Fuzz(std::string_view json) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool initialised = [] {
-    null::Init();
+    if (null::Init()) std::abort();  // start-up must succeed
     return true;
   }();
   (void)initialised;

@@ -97,8 +97,8 @@ void Check(bool ok) {
 
 LogParser& Parser() {
   static LogParser* parser = [] {
-    tcodec::Init();
-    null::Init();
+    if (tcodec::Init()) std::abort();  // start-up must succeed
+    if (null::Init()) std::abort();  // start-up must succeed
     InitJSON();
     if (Error err = sorviklog::Init()) std::abort();
     InitEventJSON();

@@ -69,7 +69,7 @@ void CheckDirectForms(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const sorvik::json::JsonCodec* codec = [] {
-    sorvik::tcodec::Init();
+    if (sorvik::tcodec::Init()) std::abort();  // start-up must succeed
     return new sorvik::json::JsonCodec();
   }();
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -69,7 +69,8 @@ class JsonWriter {
 
   // --- Output buffer ---
   // The output so far. buffer() and mutable_buffer() hand out the string
-  // itself, trimmed to the output; after edits through mutable_buffer() the
+  // itself, trimmed to the output and exact until the next write (which may
+  // size room into it again); after edits through mutable_buffer() the
   // writer goes on appending after whatever the string then holds.
   const std::string& buffer() const {
     Sync();
