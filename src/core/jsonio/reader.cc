@@ -57,6 +57,8 @@ void JsonReader::ResetCommon() {
   depth_ = 0;
   open_.clear();
   value_expected_ = true;
+  line_mode_ = false;
+  context_floor_ = 0;
 }
 
 void JsonReader::ResetBytes(std::string_view bytes) {
@@ -65,6 +67,11 @@ void JsonReader::ResetBytes(std::string_view bytes) {
   read_ctx_ = nullptr;
   buf_ = bytes.data();
   tail_ = bytes.size();
+}
+
+void JsonReader::ResetLine(std::string_view bytes) {
+  ResetBytes(bytes);
+  line_mode_ = true;
 }
 
 void JsonReader::ResetStream(std::istream& in, size_t buffer_size) {
@@ -83,13 +90,17 @@ void JsonReader::ResetStream(ReadFn fn, void* ctx, size_t buffer_size) {
 }
 
 bool JsonReader::LoadMore() {
+  // Consumed bytes are dropped on a refill, except those of a token still
+  // being captured.
+  size_t keep_from = head_;
+  if (keep_ != kNoKeep) keep_from = std::min(keep_from, keep_ - base_);
   if (read_fn_ == nullptr) {
+    // A line stands for a stream that had it all in one read: this refill
+    // finds nothing more, and drops what such a reader would drop.
+    if (line_mode_) context_floor_ = std::max(context_floor_, keep_from);
     SetEndOfInput();
     return false;
   }
-  // Drop consumed bytes, except those of a token still being captured.
-  size_t keep_from = head_;
-  if (keep_ != kNoKeep) keep_from = std::min(keep_from, keep_ - base_);
   if (keep_from > 0) {
     std::memmove(own_buf_.data(), own_buf_.data() + keep_from, tail_ - keep_from);
     tail_ -= keep_from;
@@ -151,9 +162,9 @@ bool JsonReader::EnterContainer(char kind, std::string_view operation) {
 
 void JsonReader::ReportError(std::string_view operation, std::string_view message) {
   if (failed()) return;
-  const size_t peek_start = head_ > 10 ? head_ - 10 : 0;
+  const size_t peek_start = std::max(head_ > 10 ? head_ - 10 : 0, context_floor_);
   const size_t peek_end = std::min(head_ + 10, tail_);
-  const size_t context_start = head_ > 50 ? head_ - 50 : 0;
+  const size_t context_start = std::max(head_ > 50 ? head_ - 50 : 0, context_floor_);
   const size_t context_end = std::min(head_ + 50, tail_);
   const std::string_view parsing =
       peek_end > peek_start ? std::string_view(buf_ + peek_start, peek_end - peek_start) : "";

@@ -99,6 +99,13 @@ class JsonReader {
   // such as a log line, ResetBytes is cheaper: it copies nothing.
   void ResetStream(std::istream& in, size_t buffer_size = kDefaultBufferSize);
   void ResetStream(ReadFn fn, void* ctx, size_t buffer_size = kDefaultBufferSize);
+  // Starts over on `bytes` (not copied) as ResetStream would on a stream of
+  // exactly these bytes read through a buffer that holds them whole: the
+  // same values, errors and error texts (whose context shows only the bytes
+  // such a stream reader would still hold), without the copy into the
+  // buffer. For line parsers that promise stream behaviour.
+  void ResetLine(std::string_view bytes);
+  void ResetLine(std::string&&) = delete;
 
   // Skips white space and tells the kind of the next value without
   // consuming it. At the end of input: kInvalid, with EndOfInput() set.
@@ -361,6 +368,10 @@ class JsonReader {
   // ReadArray/ReadObject announced an element); false when a separator or
   // closing bracket must follow.
   bool value_expected_ = true;
+  // ResetLine's bytes: the first index that error contexts may show, where
+  // a stream reader would have dropped the bytes before it on a refill.
+  bool line_mode_ = false;
+  size_t context_floor_ = 0;
 };
 
 template <typename F>

@@ -823,6 +823,39 @@ std::string ReadFile(const std::filesystem::path& p) {
   return s.str();
 }
 
+// A line read in place must give what a stream holding it whole gives:
+// values, and errors to the byte, context included, for every cut of a few
+// documents and for bytes that break them at every place.
+TEST(JsonReaderTest, LineModeReadsAsAStreamThatHoldsTheLine) {
+  const std::string docs[] = {
+      R"({"changeType":"CREATED","n":[1,-2.5e3,true,null],"o":{"k":"v\u00e9\n"},"last":12})",
+      R"([{"a":"x"},{"b":[[],{}]},"tail",0])",
+      R"(  "a string with \"quotes\" and more text than fifty bytes in it, so the context is cut"  )",
+  };
+  auto echo = [](JsonReader& r) {
+    std::string out;
+    const bool ok = StrictEcho(r, &out);
+    return out + (ok ? "|ok" : "|" + r.error().message()) + "|" + std::to_string(r.InputOffset());
+  };
+  JsonReader line, stream;
+  auto check = [&](const std::string& text) {
+    line.ResetLine(text);
+    ChunkSource src{text, text.size() + 1};
+    stream.ResetStream(&ChunkSource::Read, &src, text.size() + 16);
+    EXPECT_EQ(echo(line), echo(stream)) << text;
+  };
+  for (const std::string& doc : docs) {
+    for (size_t cut = 0; cut <= doc.size(); ++cut) check(doc.substr(0, cut));
+    for (size_t at = 0; at < doc.size(); ++at) {
+      for (const char bad : {'"', '}', ',', 'x', '\\', '\x01'}) {
+        std::string broken = doc;
+        broken[at] = bad;
+        check(broken);
+      }
+    }
+  }
+}
+
 TEST(JsonReaderTest, JSONTestSuiteStrictDocuments) {
   const std::filesystem::path dir = CorpusDir();
   if (dir.empty()) GTEST_SKIP() << "SORVIK_SOURCE_DIR is not set (run through ctest)";

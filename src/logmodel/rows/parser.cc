@@ -63,8 +63,13 @@ class SimpleJSONParser final : public LogParser {
       return Errorf("failed to read {} JSON event: no event function", text::Quote(log_type_));
     }
     Any event = new_event_();
-    source_.rest = line;
-    reader_.ResetStream(&LineSource::Read, &source_, buffer_size_);
+    if (line.size() <= buffer_size_) {
+      // What the read buffer would hold whole is read where it lies.
+      reader_.ResetLine(line);
+    } else {
+      source_.rest = line;
+      reader_.ResetStream(&LineSource::Read, &source_, buffer_size_);
+    }
     codec_->Decode(reader_, event.ref());
     if (reader_.failed()) {
       Error err = Error::Wrap(reader_.error(), fmt::format("failed to read {} JSON event",
@@ -85,7 +90,7 @@ class SimpleJSONParser final : public LogParser {
   // The line is the caller's: forget it once read.
   void Release() {
     source_.rest = {};
-    reader_.SetError(Error());
+    reader_.ResetBytes(std::string_view());
   }
 
   std::string log_type_;
