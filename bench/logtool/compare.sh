@@ -46,5 +46,5 @@ jq, one, two = (res[n]["median"] for n in ("jq", "logtool 1 thread", "logtool 2 
 print(f"ratio jq/logtool (1 thread) wall time: {jq / one:.2f} (goal >= 10)")
 user_one, user_limit = res["logtool 1 thread"]["user"], res["simdjson_emit"]["user"]
 print(f"ratio logtool (1 thread)/simdjson_emit user CPU: {user_one / user_limit:.2f} (goal <= 1.5)")
-print(f"ratio logtool 1 thread/2 threads wall time: {one / two:.2f} (goal >= 1.7)")
+print(f"ratio logtool 1 thread/2 threads wall time: {one / two:.2f} (goal >= 1.75)")
 PY
