@@ -13,6 +13,7 @@
 
 #include "common/peer_ratio.h"
 #include "core/jsonio/reader.h"
+#include "core/jsonio/testecho.h"
 #include "core/jsonio/writer.h"
 
 namespace {
@@ -41,39 +42,14 @@ const std::string kLine =
     R"("eventCategory":"Data","tlsDetails":{"tlsVersion":"TLSv1.2","cipherSuite":"ECDHE-RSA-AES128-GCM-SHA256",)"
     R"("clientProvidedHostHeader":"my-bucket.s3.us-east-1.amazonaws.com"},"latency":0.0123,"count":-42})";
 
-// Reads every value with the typed calls and writes it back.
+// Reads every value with the typed calls and writes it back, numbers as
+// doubles.
 void Echo(JsonReader& r, JsonWriter& w) {
-  switch (r.WhatIsNext()) {
-    case ValueType::kString: w.WriteString(r.ReadString()); return;
-    case ValueType::kNumber: w.WriteFloat64(r.ReadFloat64()); return;
-    case ValueType::kNull: r.ReadNull(); w.WriteNull(); return;
-    case ValueType::kBool: w.WriteBool(r.ReadBool()); return;
-    case ValueType::kArray: {
-      w.WriteArrayStart();
-      bool first = true;
-      while (r.ReadArray()) {
-        if (!first) w.WriteMore();
-        first = false;
-        Echo(r, w);
-      }
-      w.WriteArrayEnd();
-      return;
-    }
-    case ValueType::kObject: {
-      w.WriteObjectStart();
-      bool first = true;
-      std::string_view key;
-      while (r.ReadObject(&key)) {
-        if (!first) w.WriteMore();
-        first = false;
-        w.WriteObjectField(key);
-        Echo(r, w);
-      }
-      w.WriteObjectEnd();
-      return;
-    }
-    case ValueType::kInvalid: r.Skip(); return;
-  }
+  sorvik::json::testsupport::EchoValue(r, w, [](ValueType kind, JsonReader& in, JsonWriter& out) {
+    if (kind != ValueType::kNumber) return false;
+    out.WriteFloat64(in.ReadFloat64());
+    return true;
+  });
 }
 
 void Validate_Ours(benchmark::State& state) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/jsonio/reader.h"
+#include "core/jsonio/testecho.h"
 #include "core/jsonio/writer.h"
 
 namespace {
@@ -79,59 +80,25 @@ void CheckNumber(const std::string& lit) {
   }
 }
 
+// Echoes with the calls chosen by a seed that changes at every value:
+// strings unescaped or raw, numbers checked on the side.
 void Echo(JsonReader& r, JsonWriter& w, uint32_t& seed) {
-  seed = seed * 1103515245 + 12345;
-  switch (r.WhatIsNext()) {
-    case ValueType::kString:
-      if (seed & 0x100) {
-        w.WriteString(r.ReadString());
-      } else {
-        w.WriteRawByte('"');
-        w.WriteRaw(r.ReadStringRaw());
-        w.WriteRawByte('"');
-      }
-      return;
-    case ValueType::kNumber: {
-      const std::string_view text = r.ReadNumberText();
-      w.WriteRaw(text);
-      if (!r.failed() && (seed & 0x200)) CheckNumber(std::string(text));
-      return;
+  sorvik::json::testsupport::EchoValue(r, w, [&seed](ValueType kind, JsonReader& in, JsonWriter& out) {
+    seed = seed * 1103515245 + 12345;
+    if (kind == ValueType::kString && !(seed & 0x100)) {
+      out.WriteRawByte('"');
+      out.WriteRaw(in.ReadStringRaw());
+      out.WriteRawByte('"');
+      return true;
     }
-    case ValueType::kNull:
-      r.ReadNull();
-      w.WriteNull();
-      return;
-    case ValueType::kBool:
-      w.WriteBool(r.ReadBool());
-      return;
-    case ValueType::kArray: {
-      w.WriteArrayStart();
-      bool first = true;
-      while (r.ReadArray()) {
-        if (!first) w.WriteMore();
-        first = false;
-        Echo(r, w, seed);
-      }
-      w.WriteArrayEnd();
-      return;
+    if (kind == ValueType::kNumber) {
+      const std::string_view text = in.ReadNumberText();
+      out.WriteRaw(text);
+      if (!in.failed() && (seed & 0x200)) CheckNumber(std::string(text));
+      return true;
     }
-    case ValueType::kObject: {
-      w.WriteObjectStart();
-      bool first = true;
-      std::string_view key;
-      while (r.ReadObject(&key)) {
-        if (!first) w.WriteMore();
-        first = false;
-        w.WriteObjectField(key);
-        Echo(r, w, seed);
-      }
-      w.WriteObjectEnd();
-      return;
-    }
-    case ValueType::kInvalid:
-      r.Skip();
-      return;
-  }
+    return false;
+  });
 }
 
 bool StrictEcho(JsonReader& r, std::string* out, uint32_t seed) {

@@ -1,4 +1,5 @@
 #include "core/jsonio/reader.h"
+#include "core/jsonio/testecho.h"
 
 #include <atomic>
 #include <cmath>
@@ -58,52 +59,7 @@ struct ChunkSource {
   }
 };
 
-// Walks one value with the typed calls and writes it back compactly, so that
-// the iteration API (not just Skip) is checked against whole documents.
-void Echo(JsonReader& r, JsonWriter& w) {
-  switch (r.WhatIsNext()) {
-    case ValueType::kString:
-      w.WriteString(r.ReadString());
-      return;
-    case ValueType::kNumber:
-      w.WriteRaw(r.ReadNumberText());
-      return;
-    case ValueType::kNull:
-      r.ReadNull();
-      w.WriteNull();
-      return;
-    case ValueType::kBool:
-      w.WriteBool(r.ReadBool());
-      return;
-    case ValueType::kArray: {
-      w.WriteArrayStart();
-      bool first = true;
-      while (r.ReadArray()) {
-        if (!first) w.WriteMore();
-        first = false;
-        Echo(r, w);
-      }
-      w.WriteArrayEnd();
-      return;
-    }
-    case ValueType::kObject: {
-      w.WriteObjectStart();
-      bool first = true;
-      std::string_view key;
-      while (r.ReadObject(&key)) {
-        if (!first) w.WriteMore();
-        first = false;
-        w.WriteObjectField(key);
-        Echo(r, w);
-      }
-      w.WriteObjectEnd();
-      return;
-    }
-    case ValueType::kInvalid:
-      r.Skip();  // reports the error
-      return;
-  }
-}
+using testsupport::EchoValue;
 
 // A strict whole-document read: one value, then only white space.
 bool StrictSkip(JsonReader& r) {
@@ -113,7 +69,7 @@ bool StrictSkip(JsonReader& r) {
 
 bool StrictEcho(JsonReader& r, std::string* out) {
   JsonWriter w;
-  Echo(r, w);
+  EchoValue(r, w);
   *out = w.TakeBuffer();
   return !r.failed() && r.AtEnd();
 }
