@@ -66,13 +66,6 @@ ErrorOr<Target> ParseTarget(const HttpRequest& request) {
 }
 
 // The Host header as SigV4 signs it: the default port is left out.
-std::string HostHeader(const HttpRequest& request) {
-  std::string_view host = request.host;
-  if (EqualsIgnoreCase(request.scheme, "https") && host.ends_with(":443")) host.remove_suffix(4);
-  if (EqualsIgnoreCase(request.scheme, "http") && host.ends_with(":80")) host.remove_suffix(3);
-  return std::string(host);
-}
-
 // GET, HEAD, OPTIONS, TRACE, PUT and DELETE: requests that can be repeated
 // without changing the outcome.
 bool IsIdempotentMethod(std::string_view method) {
@@ -100,7 +93,7 @@ ErrorOr<std::string> WriteHead(const HttpRequest& request, const std::optional<P
   out->append(path);
   if (!request.query.empty()) out->append("?").append(request.query);
   out->append(" HTTP/1.1\r\n");
-  if (!request.GetHeader("host")) out->append("Host: ").append(HostHeader(request)).append("\r\n");
+  if (!request.GetHeader("host")) out->append("Host: ").append(request.HostHeader()).append("\r\n");
   for (const auto& [name, value] : request.headers) {
     if (EqualsIgnoreCase(name, "content-length")) continue;  // written below, from the body
     // A line break inside a header would end it early and smuggle the rest.
@@ -226,6 +219,13 @@ ErrorOr<std::unique_ptr<Connection>> Open(const Target& target, const std::optio
 }
 
 }  // namespace
+
+std::string HttpRequest::HostHeader() const {
+  std::string_view h = host;
+  if (EqualsIgnoreCase(scheme, "https") && h.ends_with(":443")) h.remove_suffix(4);
+  if (EqualsIgnoreCase(scheme, "http") && h.ends_with(":80")) h.remove_suffix(3);
+  return std::string(h);
+}
 
 std::string HttpRequest::Url() const {
   std::string url = scheme + "://" + host + (path.empty() ? "/" : path);

@@ -46,6 +46,9 @@ struct HttpRequest {
   std::string body;
 
   std::string Url() const;
+  // The Host header's value when none is set: the host, without the
+  // scheme's default port. Signers sign exactly what is sent.
+  std::string HostHeader() const;
   // The first value of a header, or nullopt.
   std::optional<std::string> GetHeader(std::string_view name) const;
   // Replaces every header of that name by one with this value.

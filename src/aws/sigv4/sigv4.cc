@@ -44,13 +44,6 @@ bool Unsigned(std::string_view lower_name) {
 }
 
 // The host as a Host header carries it: default ports are left out.
-std::string HostHeader(const awshttp::HttpRequest& request) {
-  std::string_view host = request.host;
-  if (request.scheme == "https" && host.ends_with(":443")) host.remove_suffix(4);
-  if (request.scheme == "http" && host.ends_with(":80")) host.remove_suffix(3);
-  return std::string(host);
-}
-
 std::string Sha256Hex(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
@@ -148,7 +141,7 @@ Signature Sign(awshttp::HttpRequest& request, const Credentials& credentials,
     auto [it, inserted] = canonical.emplace(key, CanonicalHeaderValue(value));
     if (!inserted) it->second += "," + CanonicalHeaderValue(value);
   }
-  if (!canonical.contains("host")) canonical.emplace("host", HostHeader(request));
+  if (!canonical.contains("host")) canonical.emplace("host", request.HostHeader());
 
   Signature sig;
   std::string header_block;

@@ -135,5 +135,33 @@ TEST(SigV4, SessionTokenIsSignedAndStaleHeadersAreReplaced) {
   EXPECT_THAT(sig.authorization, ::testing::Not(::testing::HasSubstr("SECRET")));
 }
 
+// The signed host is the Host header the transport sends: without the
+// scheme's default port, however the scheme is spelled.
+TEST(SigV4, SignedHostIsTheHostHeaderSent) {
+  struct Case {
+    const char* scheme;
+    const char* host;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"https", "example.com:443", "example.com"},
+      {"HTTPS", "example.com:443", "example.com"},
+      {"http", "127.0.0.1:80", "127.0.0.1"},
+      {"Http", "127.0.0.1:80", "127.0.0.1"},
+      {"http", "127.0.0.1:8080", "127.0.0.1:8080"},
+      {"https", "[::1]:443", "[::1]"},
+  };
+  for (const Case& c : cases) {
+    awshttp::HttpRequest req;
+    req.scheme = c.scheme;
+    req.host = c.host;
+    EXPECT_EQ(req.HostHeader(), c.sent) << c.scheme << " " << c.host;
+    Credentials creds{"AKID", "SECRET", "", {}, ""};
+    Signature sig = Sign(req, creds, {"us-east-1", "lambda", SuiteTime()});
+    EXPECT_THAT(sig.canonical_request, ::testing::HasSubstr(std::string("\nhost:") + c.sent + "\n"))
+        << c.scheme << " " << c.host;
+  }
+}
+
 }  // namespace
 }  // namespace sorvik::sigv4
