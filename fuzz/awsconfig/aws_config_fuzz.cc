@@ -141,11 +141,26 @@ void CheckLoad(std::string_view config, std::optional<std::string_view> credenti
   Check(loaded.ok() == both_parse, "loading disagrees with parsing");
   if (!loaded.ok()) return;
 
+  // A name written once ("[sso-session corp]") keeps its section as
+  // written; spellings that differ only in blanks ("[sso-session  corp]")
+  // name the same section, which the loader makes of them all.
+  std::map<std::string, int> spellings;
+  for (const auto& [name, section] : *config_sections) {
+    for (std::string_view prefix : {"services ", "sso-session "}) {
+      if (auto s = Qualified(name, prefix)) ++spellings[std::string(prefix) + *s];
+    }
+  }
   for (const auto& [name, section] : *config_sections) {
     if (auto s = Qualified(name, "services ")) {
-      Check(loaded->services.at(*s) == section, "a [services] section was not kept as written");
+      Check(loaded->services.contains(*s), "a [services] section was lost");
+      if (spellings["services " + *s] == 1) {
+        Check(loaded->services.at(*s) == section, "a [services] section was not kept as written");
+      }
     } else if (auto s = Qualified(name, "sso-session ")) {
-      Check(loaded->sso_sessions.at(*s) == section, "an [sso-session] section was not kept as written");
+      Check(loaded->sso_sessions.contains(*s), "an [sso-session] section was lost");
+      if (spellings["sso-session " + *s] == 1) {
+        Check(loaded->sso_sessions.at(*s) == section, "an [sso-session] section was not kept as written");
+      }
     } else if (auto p = Qualified(name, "profile ")) {
       Check(loaded->HasProfile(*p), "a [profile] section was lost");
     }
