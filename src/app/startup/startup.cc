@@ -54,53 +54,40 @@ Error RegisterNullableGlueMappings() {
 
 std::vector<startup::Step> StartupSteps(StartupOptions options) {
   std::vector<startup::Step> steps = {
-      // 1. columns and strftime build nothing at start-up: their tables are
-      //    constant data.
       {"permissions", permissions::Init},
-      // 2. fastmatch compiles its tag pattern on first use; gork reads and
-      //    expands the default environment.
       {"gork", gork::Init},
-      // 3.
       {"glueschema", glueschema::Init},
-      // 4.
       {"tcodec", tcodec::Init},
-      // 5.
       {"starlarkencoders", starlarkencoders::Init},
-      // 6. The mappings once, like every registration: a second run of the
-      //    list keeps the first.
+      // The mappings once, like every registration: a second run of the
+      // list keeps the first.
       {"null",
        [] {
          if (Error err = null::Init()) return err;
          static const Error mapped = RegisterNullableGlueMappings();
          return mapped;
        }},
-      // 7. udm has nothing to build.
       {"event", event::Init},
-      // 8.
       {"rowid", rowid::Init},
-      // 9. The codec configuration first: the result hooks that Init
-      //    registers belong to it. The validator and the event extension
-      //    need the registered fields.
+      // The codec configuration first: the result hooks that Init
+      // registers belong to it. The validator and the event extension
+      // need the registered fields.
       {"sorviklog",
        [] {
          if (Error err = rows::InitJSON()) return err;
          if (Error err = sorviklog::Init()) return err;
          return rows::InitEventJSON();
        }},
-      // 10.
       {"preprocessors", preprocessors::Init},
-      // 11.
       {"logschema", logschema::Init},
       {"filter", [names = options.filter_scanners] { return filter::Init(names); }},
       {"ddb", ddb::Init},
       {"errreport", errreport::Init},
   };
-  // 12. The six built-in log types in their three groups.
+  // The six built-in log types in their three groups.
   for (const LogTypePackage& p : kLogTypePackages) steps.push_back({p.name, p.init});
-  // 13. sorvikdb holds only constants.
   steps.push_back({"awsutils", awsutils::Init});
   steps.push_back({"genericapi", genericapi::Init});
-  // 14.
   if (options.front_end) steps.push_back({"front end", std::move(options.front_end)});
   return steps;
 }

@@ -50,23 +50,27 @@ struct StartupOptions {
   std::function<Error()> front_end;
 };
 
-// The steps, in order:
-//   1 columns, permissions, strftime
-//   2 fastmatch, gork (default grok environment)
-//   3 glueschema
-//   4 tcodec
-//   5 starlarkencoders
-//   6 null, then the nullable types' Glue mappings
-//   7 event (udm has no start-up work)
-//   8 rowid
-//   9 sorviklog (codec configuration, standard fields, result hooks,
-//     indicator fields, scanners, then the struct validator and the event
-//     extension with the result encoder)
-//  10 preprocessors
-//  11 logschema, filter, ddb, errreport
-//  12 the built-in log types: snapshotlogs, signals, systemlogs
-//  13 sorvikdb, awsutils, genericapi
-//  14 the front end
+// The steps StartupSteps returns, in order, by their names:
+//   permissions
+//   gork              reads and expands the default grok environment
+//   glueschema
+//   tcodec
+//   starlarkencoders
+//   null              then the nullable types' Glue mappings
+//   event
+//   rowid
+//   sorviklog         the rows' codec configuration, sorviklog's fields,
+//                     scanners and validator, then the rows' event extension
+//   preprocessors
+//   logschema, filter, ddb, errreport
+//   snapshotlogs, signals, systemlogs
+//                     the six built-in log types in their three groups
+//   awsutils, genericapi
+//   front end         options.front_end, when a caller gives one
+// Nineteen steps, and the front end's. Packages whose tables are constant
+// data or built on first use have no step: columns and strftime (constant
+// tables), fastmatch (its tag pattern is compiled on first use), sorvikdb
+// (constants only) and udm (nothing to build).
 std::vector<startup::Step> StartupSteps(StartupOptions options = {});
 
 // Runs StartupSteps(options) once per process; later calls return at once.
