@@ -1,9 +1,5 @@
 #include "logmodel/rowid/rowid.h"
 
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -97,27 +93,6 @@ NodePrefix::NodePrefix(const std::array<uint8_t, 6>& node, uint64_t start_stamp)
   PutHex(hex_.data(), bytes());
 }
 
-ErrorOr<std::vector<Interface>> ListInterfaces() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
-    return Error::New(std::string("route ip+net: ") + std::strerror(errno));
-  }
-  std::vector<Interface> out;
-  for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-    // Link-layer entries come once per interface; other families repeat it.
-    if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_PACKET) continue;
-    const auto* ll = reinterpret_cast<const sockaddr_ll*>(ifa->ifa_addr);
-    Interface i;
-    i.name = ifa->ifa_name != nullptr ? ifa->ifa_name : "";
-    const size_t len = std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr);
-    const bool all_zero = std::all_of(ll->sll_addr, ll->sll_addr + len, [](uint8_t b) { return b == 0; });
-    if (!all_zero) i.hardware_addr.assign(ll->sll_addr, ll->sll_addr + len);
-    out.push_back(std::move(i));
-  }
-  freeifaddrs(list);
-  return out;
-}
-
 ErrorOr<Interface> FindHardwareInterface(const ErrorOr<std::vector<Interface>>& listed) {
   if (!listed.ok()) return listed.error();
   for (const Interface& i : *listed) {
@@ -152,7 +127,7 @@ const NodePrefix& ProcessNodePrefix() {
   static const NodePrefix prefix = [] {
     // The stamp is taken before the interfaces are listed, as start-up does.
     const auto now = std::chrono::system_clock::now();
-    return DeriveNodePrefix(ListInterfaces(), now);
+    return DeriveNodePrefix(hwaddr::ListInterfaces(), now);
   }();
   return prefix;
 }

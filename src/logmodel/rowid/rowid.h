@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/errors/error.h"
+#include "net/hwaddr/hwaddr.h"
 
 namespace sorvik::rowid {
 
@@ -52,16 +53,8 @@ class NodePrefix {
   size_t size_ = 0;
 };
 
-// A network interface as start-up sees it.
-struct Interface {
-  std::string name;
-  std::vector<uint8_t> hardware_addr;
-};
-
-// The machine's network interfaces in the order the system reports them,
-// with their link-layer addresses. An all-zero address (the loopback's)
-// counts as no address.
-ErrorOr<std::vector<Interface>> ListInterfaces();
+// A network interface as start-up sees it; hwaddr::ListInterfaces lists them.
+using Interface = hwaddr::Interface;
 
 // The first listed interface whose hardware address has at least 6 bytes;
 // the listing's error, or "no valid interface found".

@@ -207,15 +207,5 @@ TEST_F(DeriveNodePrefixTest, FallsBackToRandomNode) {
   EXPECT_EQ(nodes.size(), 3u);  // random, not a fixed fallback
 }
 
-TEST(ListInterfacesTest, NoAllZeroAddresses) {
-  ErrorOr<std::vector<Interface>> listed = ListInterfaces();
-  ASSERT_TRUE(listed.ok()) << listed.error().message();
-  for (const Interface& i : *listed) {
-    bool all_zero = !i.hardware_addr.empty();
-    for (uint8_t b : i.hardware_addr) all_zero = all_zero && b == 0;
-    EXPECT_FALSE(all_zero) << i.name;
-  }
-}
-
 }  // namespace
 }  // namespace sorvik::rowid

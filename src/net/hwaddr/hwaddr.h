@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors/error.h"
 
@@ -56,6 +57,18 @@ bool TryParseMAC(std::string_view s, HardwareAddr* out);
 
 // Lower-case hexadecimal of `bytes` without separators ("0242ac110002").
 std::string HexString(std::span<const uint8_t> bytes);
+
+// A network interface and its link-layer address.
+struct Interface {
+  std::string name;
+  std::vector<uint8_t> hardware_addr;  // empty when it has none
+};
+
+// The machine's network interfaces in the order the system reports them,
+// with their link-layer addresses. An all-zero address (the loopback's)
+// counts as no address. The error reads "route ip+net: <reason>".
+// How the system is asked differs per system: interfaces_<system>.cc.
+ErrorOr<std::vector<Interface>> ListInterfaces();
 
 }  // namespace sorvik::hwaddr
 
