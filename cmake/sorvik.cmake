@@ -17,7 +17,10 @@
 #     -> json_decode_fuzz, also built by the target fuzz_targets
 #
 # Installed headers keep the include spelling used inside the project
-# ("core/json/json.h") under include/sorvik/; test helpers (test*.h) stay out.
+# ("core/json/json.h") under include/sorvik/. Test helpers (test*.h) and a
+# package's internal headers (*_internal.h, for the package and its tests
+# only) stay out; a *_detail.h holds what an installed header's inline code
+# or class layout needs, so it is installed, but it is no interface.
 
 include(GNUInstallDirs)
 
@@ -44,7 +47,7 @@ function(sorvik_library name)
 
   # The header file set also puts src/ on the build-tree include path.
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  list(FILTER headers EXCLUDE REGEX "/test[^/]*\\.h$")
+  list(FILTER headers EXCLUDE REGEX "/(test[^/]*|[^/]*_internal)\\.h$")
   target_sources(${target} ${scope}
     FILE_SET HEADERS BASE_DIRS ${CMAKE_SOURCE_DIR}/src FILES ${headers})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})

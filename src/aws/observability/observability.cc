@@ -1,4 +1,5 @@
 #include "aws/observability/observability.h"
+#include "aws/observability/observability_internal.h"
 
 #include "aws/tracepropagation/tracepropagation.h"
 #include "aws/tracing/awstrace.h"

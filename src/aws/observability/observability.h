@@ -20,11 +20,6 @@ bool TracingEnabled();
 // traced copy. A creation error is returned unchanged.
 ErrorOr<awsclient::Session> NewSession(const std::vector<awsclient::Config>& overrides = {});
 
-// The session itself when tracing is off; otherwise a copy passed through
-// the tracing client's session wrapper and then given the trace-propagation
-// handlers.
-awsclient::Session wrapSession(const awsclient::Session& session);
-
 }  // namespace sorvik::observability
 
 #endif  // SORVIK_AWS_OBSERVABILITY_OBSERVABILITY_H_

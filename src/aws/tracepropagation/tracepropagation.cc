@@ -1,4 +1,5 @@
 #include "aws/tracepropagation/tracepropagation.h"
+#include "aws/tracepropagation/tracepropagation_internal.h"
 
 #include <ctime>
 #include <memory>

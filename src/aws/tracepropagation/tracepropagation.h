@@ -9,8 +9,6 @@
 #ifndef SORVIK_AWS_TRACEPROPAGATION_TRACEPROPAGATION_H_
 #define SORVIK_AWS_TRACEPROPAGATION_TRACEPROPAGATION_H_
 
-#include <any>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,42 +32,12 @@ inline constexpr std::string_view kKindLambdaInvoke = "lambda_invoke";
 inline constexpr std::string_view kKindDecode = "decode_client_context";
 inline constexpr std::string_view kKindEncode = "encode_client_context";
 
-// A span context in the tracing client's text-map form.
-using spanCtxMap = tracing::TextMap;
-
 // A copy of `session` whose build list starts with the dedupe handler, then
 // the inject handler, then what was there. `session` is not changed.
 awsclient::Session WrapSessionWithSorvikHandlers(const awsclient::Session& session);
 
 // The span's context as a new text map, or the tracing client's error.
-ErrorOr<spanCtxMap> InjectSpanIntoStringMap(const tracing::Span* span);
-
-class awsV1TraceInjector {
- public:
-  // `l` is used as is; WrapSessionWithSorvikHandlers passes the process-wide
-  // logger with the field "o11y_debug" set to "awsv1_trace_injector".
-  explicit awsV1TraceInjector(log::Logger l) : l_(std::move(l)) {}
-
-  // On lambda.Invoke only: removes the tracing client's send and complete
-  // handlers from this request's own lists.
-  void removeDatadogHandlersForDuplicateReqs(awsclient::Request& request) const;
-  // On requests to lambda or named Invoke: finds the span (the request's
-  // context, else the serverless wrapper's current context) and injects it.
-  void injectSpanBuildHandler(awsclient::Request& request) const;
-
-  // `carrier` should hold an awsclient::Request*; anything else is counted.
-  void inject(const tracing::SpanPtr& span, const std::any& carrier) const;
-  void injectSpanIntoCustomClientContext(awsclient::Request& request, const spanCtxMap& map) const;
-
- private:
-  log::Logger l_;
-};
-
-// The client context to send: the existing one (nullopt for none) with the
-// span entries merged into "custom", or the existing text (empty for none)
-// when it cannot be decoded, encoded, or the result exceeds the limit.
-std::string injectSpanContext(const std::optional<std::string>& existing, const spanCtxMap& map,
-                              const log::Logger& logger);
+ErrorOr<tracing::TextMap> InjectSpanIntoStringMap(const tracing::Span* span);
 
 }  // namespace sorvik::tracepropagation
 

@@ -56,7 +56,7 @@
 
 #include "core/errors/error.h"
 #include "core/types/types.h"
-#include "core/validate/validate_internal.h"
+#include "core/validate/validate_detail.h"
 
 namespace sorvik::validate {
 

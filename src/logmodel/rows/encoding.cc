@@ -491,6 +491,8 @@ void EncodeResult(Result& result, json::JsonWriter& w) {
 
 json::EncoderPtr NewResultEncoder() { return std::make_shared<ResultEncoder>(); }
 
+namespace {
+
 std::unique_ptr<json::JsonCodec> buildJSON() {
   json::CodecOptions o;
   o.escape_html = true;
@@ -500,6 +502,8 @@ std::unique_ptr<json::JsonCodec> buildJSON() {
                   std::make_shared<SorvikExt>()};
   return std::make_unique<json::JsonCodec>(std::move(o));
 }
+
+}  // namespace
 
 const json::JsonCodec& JSON() {
   static const json::JsonCodec* codec = buildJSON().release();

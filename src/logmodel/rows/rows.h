@@ -46,12 +46,10 @@ namespace sorvik::rows {
 
 // --- Codec configuration -----------------------------------------------------
 
-// A new JsonCodec of the log-event model: HTML escaping, sorted map keys,
-// case-sensitive member names, compact; extensions: omit-empty for "json",
-// a time-codec Extension (tag "tcodec", no registry of its own), sorvikExt.
-std::unique_ptr<json::JsonCodec> buildJSON();
-
-// The package's codec (built by InitJSON, or on first use).
+// The package's codec (built by InitJSON, or on first use): HTML escaping,
+// sorted map keys, case-sensitive member names, compact; extensions:
+// omit-empty for "json", a time-codec Extension (tag "tcodec", no registry
+// of its own), sorvikExt.
 const json::JsonCodec& JSON();
 
 // --- The event extension -----------------------------------------------------

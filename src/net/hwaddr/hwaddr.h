@@ -67,7 +67,7 @@ struct Interface {
 // The machine's network interfaces in the order the system reports them,
 // with their link-layer addresses. An all-zero address (the loopback's)
 // counts as no address. The error reads "route ip+net: <reason>".
-// How the system is asked differs per system: interfaces_<system>.cc.
+// Reading the address differs per system: interfaces_<system>.cc.
 ErrorOr<std::vector<Interface>> ListInterfaces();
 
 }  // namespace sorvik::hwaddr

@@ -1,4 +1,5 @@
 #include "schema/snapshotlogs/snapshotlogs.h"
+#include "schema/snapshotlogs/snapshotlogs_internal.h"
 
 #include <algorithm>
 #include <optional>

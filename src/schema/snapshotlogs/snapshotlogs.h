@@ -80,11 +80,6 @@ SORVIK_RECORD(Resource, "snapshotlogs",
   (Name, R"(json:"name" description:"The AWS resource name of the resource.")"),
   (Tags, R"(json:"tags" description:"A standardized format for key/value resource tags.")"));
 
-// Walks one JSON value and writes the indicators its strings hold, chosen by
-// the name of the member holding each (`key`, empty at the top). Never
-// fails: malformed JSON ends the walk, keeping what was written.
-void extractIndicators(sorviklog::ValueWriter& writer, json::JsonReader& r, std::string_view key);
-
 inline constexpr const char* kGroupName = "cloudsecurity";
 inline constexpr const char* kComplianceHistoryName = "Compliance.History";
 inline constexpr const char* kResourceHistoryName = "Resource.History";

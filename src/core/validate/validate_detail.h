@@ -1,8 +1,9 @@
 // Pieces of the validator that its class layout needs but its users do not:
 // a filter that tells most types apart from those with a custom function, and
-// the lock-free index of per-record plans.
-#ifndef SORVIK_CORE_VALIDATE_VALIDATE_INTERNAL_H_
-#define SORVIK_CORE_VALIDATE_VALIDATE_INTERNAL_H_
+// the lock-free index of per-record plans. Installed because validate.h holds
+// them by value; no interface of their own (namespace validate::internal).
+#ifndef SORVIK_CORE_VALIDATE_VALIDATE_DETAIL_H_
+#define SORVIK_CORE_VALIDATE_VALIDATE_DETAIL_H_
 
 #include <array>
 #include <atomic>
@@ -84,4 +85,4 @@ class CopyOnWriteIndex {
 
 }  // namespace sorvik::validate::internal
 
-#endif  // SORVIK_CORE_VALIDATE_VALIDATE_INTERNAL_H_
+#endif  // SORVIK_CORE_VALIDATE_VALIDATE_DETAIL_H_
