@@ -22,8 +22,8 @@ echo "== install into a temporary prefix"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/compact bin/logtool \
-         include/sorvik/logmodel/rowid/rowid.h include/sorvik/app/startup/startup.h \
-         lib/libsorvik_appstartup.a lib/cmake/Sorvik/SorvikConfig.cmake \
+         include/sorvik/logmodel/rowid/rowid.h include/sorvik/app/bootstrap/bootstrap.h \
+         lib/libsorvik_bootstrap.a lib/cmake/Sorvik/SorvikConfig.cmake \
          lib/cmake/Sorvik/SorvikConfigVersion.cmake lib/cmake/Sorvik/SorvikTargets.cmake; do
   [ -e "$prefix/$f" ] || fail "the install has no $f"
 done

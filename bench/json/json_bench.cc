@@ -87,7 +87,7 @@ const sorvik::json::JsonCodec& Codec() {
 void BM_Ours(benchmark::State& state) {
   const std::string& in = Input();
   const auto& codec = Codec();
-  sorvik::json::JsonWriter w;
+  sorvik::jsonio::JsonWriter w;
   for (auto _ : state) {
     Event e;
     sorvik::Error err = codec.Unmarshal(in, &e);
@@ -116,7 +116,7 @@ void BM_OursEncodeOnly(benchmark::State& state) {
   const auto& codec = Codec();
   Event e;
   (void)codec.Unmarshal(Input(), &e);
-  sorvik::json::JsonWriter w;
+  sorvik::jsonio::JsonWriter w;
   for (auto _ : state) {
     w.Reset();
     codec.Encode(sorvik::ConstValueRef::Of(e), w);
@@ -185,7 +185,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int RunFixed(const std::string& which, long n) {
   const std::string& in = Input();
   size_t sink = 0;
-  sorvik::json::JsonWriter w;
+  sorvik::jsonio::JsonWriter w;
   rapidjson::StringBuffer sb;
   rapidjson::Writer<rapidjson::StringBuffer> writer(sb);
   for (long i = 0; i < n; ++i) {

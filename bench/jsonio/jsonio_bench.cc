@@ -18,9 +18,9 @@
 
 namespace {
 
-using sorvik::json::JsonReader;
-using sorvik::json::JsonWriter;
-using sorvik::json::ValueType;
+using sorvik::jsonio::JsonReader;
+using sorvik::jsonio::JsonWriter;
+using sorvik::jsonio::ValueType;
 
 const std::string kLine =
     R"({"eventVersion":"1.08","userIdentity":{"type":"AssumedRole","principalId":"AROAXXXXXXXXXXXXXXXXX:session-name",)"
@@ -45,7 +45,7 @@ const std::string kLine =
 // Reads every value with the typed calls and writes it back, numbers as
 // doubles.
 void Echo(JsonReader& r, JsonWriter& w) {
-  sorvik::json::testsupport::EchoValue(r, w, [](ValueType kind, JsonReader& in, JsonWriter& out) {
+  sorvik::jsonio::testsupport::EchoValue(r, w, [](ValueType kind, JsonReader& in, JsonWriter& out) {
     if (kind != ValueType::kNumber) return false;
     out.WriteFloat64(in.ReadFloat64());
     return true;

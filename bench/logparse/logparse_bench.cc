@@ -128,7 +128,7 @@ JSONParserFactory Factory() {
 
 // One line through the parser and the encoder, as logtool runs it: the
 // results go into a list reused from line to line, the row into `w`.
-bool ParseAndEncode(LogParser& parser, std::vector<Result>& results, json::JsonWriter& w) {
+bool ParseAndEncode(LogParser& parser, std::vector<Result>& results, jsonio::JsonWriter& w) {
   if (parser.ParseLogInto(Line(), results)) return false;
   w.Reset();
   EncodeResult(results[0], w);
@@ -136,7 +136,7 @@ bool ParseAndEncode(LogParser& parser, std::vector<Result>& results, json::JsonW
 }
 
 // The same through ParseLog, which returns a new list for each line.
-bool ParseLogAndEncode(LogParser& parser, json::JsonWriter& w) {
+bool ParseLogAndEncode(LogParser& parser, jsonio::JsonWriter& w) {
   auto results = parser.ParseLog(Line());
   if (!results.ok()) return false;
   w.Reset();
@@ -147,7 +147,7 @@ bool ParseLogAndEncode(LogParser& parser, json::JsonWriter& w) {
 void BM_Ours(benchmark::State& state) {
   Init();
   auto parser = std::move(*Factory().NewParser(Any()));
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   w.set_codec(&JSON());
   std::vector<Result> results;
   for (auto _ : state) {
@@ -183,7 +183,7 @@ BENCHMARK(BM_RapidJSON)->Repetitions(5)->ReportAggregatesOnly(false);
 void BM_OursThreads(benchmark::State& state) {
   Init();
   auto parser = std::move(*Factory().NewParser(Any()));
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   w.set_codec(&JSON());
   std::vector<Result> results;
   for (auto _ : state) {
@@ -213,7 +213,7 @@ long EncodeAllocationsPerRow() {
   auto parser = std::move(*Factory().NewParser(Any()));
   auto results = parser->ParseLog(Line());
   if (!results.ok()) return -1;
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   w.set_codec(&JSON());
   for (int i = 0; i < 100; ++i) {
     Result r = (*results)[0];
@@ -239,7 +239,7 @@ long EncodeAllocationsPerRow() {
 double LineAllocations(bool parse_log) {
   Init();
   auto parser = std::move(*Factory().NewParser(Any()));
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   w.set_codec(&JSON());
   std::vector<Result> results;
   auto line = [&] { return parse_log ? ParseLogAndEncode(*parser, w) : ParseAndEncode(*parser, results, w); };
@@ -260,7 +260,7 @@ double LineAllocations(bool parse_log) {
 double PairedRatio() {
   Init();
   auto parser = std::move(*Factory().NewParser(Any()));
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   w.set_codec(&JSON());
   std::vector<Result> results;
   rapidjson::StringBuffer sb;

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/startup/startup.h"
+#include "app/bootstrap/bootstrap.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "run") == 0) sorvik::app::RunStartup();
+  if (argc > 1 && std::strcmp(argv[1], "run") == 0) sorvik::bootstrap::RunStartup();
   if (argc > 1 && std::strcmp(argv[1], "profile") == 0) {
-    for (const sorvik::startup::Step& step : sorvik::app::StartupSteps()) {
+    for (const sorvik::startup::Step& step : sorvik::bootstrap::StartupSteps()) {
       auto start = std::chrono::steady_clock::now();
       sorvik::Error err = step.run();
       std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

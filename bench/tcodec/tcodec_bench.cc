@@ -111,7 +111,7 @@ Line Sample() {
 void Encode_Ours(benchmark::State& state) {
   const auto& codec = Codec();
   const Line line = Sample();
-  sorvik::json::JsonWriter w;
+  sorvik::jsonio::JsonWriter w;
   for (auto _ : state) {
     w.Reset();
     codec.Encode(sorvik::ConstValueRef::Of(line), w);

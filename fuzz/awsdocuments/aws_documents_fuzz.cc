@@ -70,7 +70,7 @@ std::string MaskStrings(std::string_view doc) {
 }
 
 std::string WriteObject(const Object& object) {
-  sorvik::json::JsonWriter w;
+  sorvik::jsonio::JsonWriter w;
   w.WriteObjectStart();
   bool first = true;
   for (const auto& [name, field] : object) {
@@ -88,10 +88,10 @@ std::string WriteObject(const Object& object) {
 }
 
 bool IsOneArray(std::string_view text) {
-  sorvik::json::JsonReader r(text);
-  if (r.WhatIsNext() != sorvik::json::ValueType::kArray) return false;
+  sorvik::jsonio::JsonReader r(text);
+  if (r.WhatIsNext() != sorvik::jsonio::ValueType::kArray) return false;
   r.Skip();
-  return sorvik::json::OkOrEndOfInput(r.error()) && r.AtEnd();
+  return sorvik::jsonio::OkOrEndOfInput(r.error()) && r.AtEnd();
 }
 
 void CheckObject(std::string_view doc, int depth) {

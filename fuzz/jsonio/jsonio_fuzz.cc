@@ -24,9 +24,9 @@
 
 namespace {
 
-using sorvik::json::JsonReader;
-using sorvik::json::JsonWriter;
-using sorvik::json::ValueType;
+using sorvik::jsonio::JsonReader;
+using sorvik::jsonio::JsonWriter;
+using sorvik::jsonio::ValueType;
 
 struct ChunkSource {
   std::string_view data;
@@ -72,7 +72,7 @@ void CheckNumber(const std::string& lit) {
   double v = 0;
   if (std::from_chars(lit.data(), lit.data() + lit.size(), v).ec != std::errc()) return;
   std::string out;
-  if (!sorvik::json::AppendFloat(out, v, 64)) std::abort();
+  if (!sorvik::jsonio::AppendFloat(out, v, 64)) std::abort();
   double back = 0;
   const auto res = std::from_chars(out.data(), out.data() + out.size(), back);
   if (res.ec != std::errc() || res.ptr != out.data() + out.size() || std::memcmp(&back, &v, sizeof v) != 0) {
@@ -83,7 +83,7 @@ void CheckNumber(const std::string& lit) {
 // Echoes with the calls chosen by a seed that changes at every value:
 // strings unescaped or raw, numbers checked on the side.
 void Echo(JsonReader& r, JsonWriter& w, uint32_t& seed) {
-  sorvik::json::testsupport::EchoValue(r, w, [&seed](ValueType kind, JsonReader& in, JsonWriter& out) {
+  sorvik::jsonio::testsupport::EchoValue(r, w, [&seed](ValueType kind, JsonReader& in, JsonWriter& out) {
     seed = seed * 1103515245 + 12345;
     if (kind == ValueType::kString && !(seed & 0x100)) {
       out.WriteRawByte('"');

@@ -120,13 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto results = parser.ParseLog(line);
   if (results.ok()) {
     fuzz::Check(results->size() == 1);
-    json::JsonWriter w;
+    jsonio::JsonWriter w;
     w.set_codec(&rows::JSON());
     rows::EncodeResult((*results)[0], w);
     if (!w.error()) {
       // A row is one JSON object, nothing after it.
-      json::JsonReader r(w.buffer());
-      fuzz::Check(r.WhatIsNext() == json::ValueType::kObject);
+      jsonio::JsonReader r(w.buffer());
+      fuzz::Check(r.WhatIsNext() == jsonio::ValueType::kObject);
       r.Skip();
       fuzz::Check(!r.failed());
       fuzz::Check(r.AtEnd());

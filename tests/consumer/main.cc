@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/startup.h"
+#include "app/bootstrap/bootstrap.h"
 #include "schema/systemlogs/systemlogs.h"
 
 int main() {
-  sorvik::app::RunStartup();
+  sorvik::bootstrap::RunStartup();
   const auto& group = sorvik::systemlogs::LogTypes();
   std::vector<std::string> names;
   for (const auto& entry : group->Entries()) names.push_back(entry->Name());

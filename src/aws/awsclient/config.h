@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "aws/sigv4/sigv4.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::awsclient {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "aws/awsclient/config.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::awsclient {
 

@@ -43,7 +43,7 @@
 #include "aws/awsclient/config.h"
 #include "aws/awshttp/http.h"
 #include "aws/sigv4/sigv4.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::awsclient {
 

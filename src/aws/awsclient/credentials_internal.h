@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "aws/awsclient/credentials.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::awsclient {
 

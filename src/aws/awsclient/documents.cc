@@ -11,33 +11,33 @@
 namespace sorvik::awsclient {
 
 ErrorOr<std::map<std::string, JsonField>> ParseJsonObject(std::string_view document) {
-  json::JsonReader reader(document);
-  if (reader.WhatIsNext() != json::ValueType::kObject) return Error::New("document is not a JSON object");
+  jsonio::JsonReader reader(document);
+  if (reader.WhatIsNext() != jsonio::ValueType::kObject) return Error::New("document is not a JSON object");
   std::map<std::string, JsonField> out;
   std::string_view key;
   while (reader.ReadObject(&key)) {
     std::string name(key);
     JsonField field;
     switch (reader.WhatIsNext()) {
-      case json::ValueType::kString:
+      case jsonio::ValueType::kString:
         field.kind = JsonKind::kString;
         field.text = std::string(reader.ReadString());
         break;
-      case json::ValueType::kNumber:
+      case jsonio::ValueType::kNumber:
         field.kind = JsonKind::kNumber;
         field.text = std::string(reader.ReadNumberText());
         break;
-      case json::ValueType::kBool:
+      case jsonio::ValueType::kBool:
         field.kind = JsonKind::kBool;
         field.text = reader.ReadBool() ? "true" : "false";
         break;
-      case json::ValueType::kNull:
+      case jsonio::ValueType::kNull:
         field.kind = JsonKind::kNull;
         reader.ReadNull();
         break;
-      case json::ValueType::kObject:
-      case json::ValueType::kArray:
-        field.kind = reader.WhatIsNext() == json::ValueType::kObject ? JsonKind::kObject : JsonKind::kArray;
+      case jsonio::ValueType::kObject:
+      case jsonio::ValueType::kArray:
+        field.kind = reader.WhatIsNext() == jsonio::ValueType::kObject ? JsonKind::kObject : JsonKind::kArray;
         field.text = std::string(reader.SkipAndReturnBytes());
         break;
       default:
@@ -47,7 +47,7 @@ ErrorOr<std::map<std::string, JsonField>> ParseJsonObject(std::string_view docum
     if (reader.failed()) break;
     out[name] = std::move(field);
   }
-  if (reader.failed() || !json::OkOrEndOfInput(reader.error()))
+  if (reader.failed() || !jsonio::OkOrEndOfInput(reader.error()))
     // The reader's own message quotes the bytes around the fault, which
     // may be a secret; only the offset is kept.
     return Errorf("malformed JSON document at byte {}", reader.InputOffset());

@@ -9,7 +9,7 @@
 
 #include "aws/awsclient/config.h"
 #include "aws/awshttp/http.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::awsclient {
 

@@ -39,7 +39,7 @@
 #include "aws/awsclient/context.h"
 #include "aws/awshttp/http.h"
 #include "aws/sigv4/sigv4.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::awsclient {
 

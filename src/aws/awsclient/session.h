@@ -22,7 +22,7 @@
 #include "aws/awsclient/config.h"
 #include "aws/awsclient/credentials.h"
 #include "aws/awsclient/request.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::awsclient {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;

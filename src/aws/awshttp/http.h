@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::awshttp {
 

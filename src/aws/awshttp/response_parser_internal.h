@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "aws/awshttp/http.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::awshttp {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::awstesting {
 

@@ -22,7 +22,7 @@
 #include "aws/awsclient/context.h"
 #include "aws/awsclient/request.h"
 #include "aws/awsclient/session.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::lambda {
 

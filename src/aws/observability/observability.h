@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "aws/awsclient/session.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::observability {
 

@@ -7,7 +7,7 @@
 namespace sorvik::tracepropagation {
 namespace {
 
-void WriteMap(json::JsonWriter& w, const std::optional<std::map<std::string, std::string>>& m) {
+void WriteMap(jsonio::JsonWriter& w, const std::optional<std::map<std::string, std::string>>& m) {
   if (!m) {
     w.WriteNull();
     return;
@@ -24,14 +24,14 @@ void WriteMap(json::JsonWriter& w, const std::optional<std::map<std::string, std
 }
 
 // A string or null (which reads as the empty text); anything else fails.
-bool ReadText(json::JsonReader& r, std::string* out) {
-  json::ValueType t = r.WhatIsNext();
-  if (t == json::ValueType::kNull) {
+bool ReadText(jsonio::JsonReader& r, std::string* out) {
+  jsonio::ValueType t = r.WhatIsNext();
+  if (t == jsonio::ValueType::kNull) {
     r.ReadNull();
     out->clear();
     return true;
   }
-  if (t != json::ValueType::kString) {
+  if (t != jsonio::ValueType::kString) {
     if (!r.failed()) r.ReportError("client context", "expected a string");
     return false;
   }
@@ -39,14 +39,14 @@ bool ReadText(json::JsonReader& r, std::string* out) {
   return !r.failed();
 }
 
-bool ReadMap(json::JsonReader& r, std::optional<std::map<std::string, std::string>>* out) {
-  json::ValueType t = r.WhatIsNext();
-  if (t == json::ValueType::kNull) {
+bool ReadMap(jsonio::JsonReader& r, std::optional<std::map<std::string, std::string>>* out) {
+  jsonio::ValueType t = r.WhatIsNext();
+  if (t == jsonio::ValueType::kNull) {
     r.ReadNull();
     out->reset();  // null means no map, whatever came before
     return true;
   }
-  if (t != json::ValueType::kObject) {
+  if (t != jsonio::ValueType::kObject) {
     if (!r.failed()) r.ReportError("client context", "expected an object of strings");
     return false;
   }
@@ -59,13 +59,13 @@ bool ReadMap(json::JsonReader& r, std::optional<std::map<std::string, std::strin
   return !r.failed();
 }
 
-bool ReadClient(json::JsonReader& r, ClientApplication* app) {
-  json::ValueType t = r.WhatIsNext();
-  if (t == json::ValueType::kNull) {
+bool ReadClient(jsonio::JsonReader& r, ClientApplication* app) {
+  jsonio::ValueType t = r.WhatIsNext();
+  if (t == jsonio::ValueType::kNull) {
     r.ReadNull();
     return true;
   }
-  if (t != json::ValueType::kObject) {
+  if (t != jsonio::ValueType::kObject) {
     if (!r.failed()) r.ReportError("client context", "expected an object for Client");
     return false;
   }
@@ -88,7 +88,7 @@ bool ReadClient(json::JsonReader& r, ClientApplication* app) {
 }  // namespace
 
 std::string EncodeClientContextJSON(const ClientContext& ctx) {
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   w.WriteObjectStart();
   w.WriteObjectField("Client");
   w.WriteObjectStart();
@@ -115,9 +115,9 @@ std::string EncodeClientContextJSON(const ClientContext& ctx) {
 }
 
 ErrorOr<ClientContext> ParseClientContextJSON(std::string_view text) {
-  json::JsonReader r(text);
+  jsonio::JsonReader r(text);
   ClientContext ctx;
-  if (r.WhatIsNext() != json::ValueType::kObject) {
+  if (r.WhatIsNext() != jsonio::ValueType::kObject) {
     if (!r.failed()) r.ReportError("client context", "expected a JSON object");
     return r.error() ? r.error() : Error::New("client context: expected a JSON object");
   }

@@ -14,7 +14,7 @@
 
 #include "aws/awsclient/session.h"
 #include "aws/tracing/tracing.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/log/log.h"
 
 namespace sorvik::tracepropagation {

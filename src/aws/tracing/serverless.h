@@ -17,7 +17,7 @@
 
 #include "aws/awsclient/context.h"
 #include "aws/tracing/tracing.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::tracing::serverless {
 

@@ -12,7 +12,7 @@
 
 #include "aws/awsclient/context.h"
 #include "aws/tracing/span.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::tracing {
 

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "cli/compact/logging.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/log/log.h"
 
 namespace sorvik::compact {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/log/log.h"
 
 namespace sorvik::compact {

@@ -1,7 +1,7 @@
-#include "app/startup/startup.h"
+#include "app/bootstrap/bootstrap.h"
 #include "cli/compact/run.h"
 
 int main(int argc, char** argv) {
-  sorvik::app::RunStartup();
+  sorvik::bootstrap::RunStartup();
   return sorvik::compact::Main(argc, argv);
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/flags/flags.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/instant/instant.h"
 
 namespace sorvik::compact {

@@ -8,7 +8,7 @@
 
 #include "cli/compact/options.h"
 #include "cli/process/process.h"
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::compact {
 

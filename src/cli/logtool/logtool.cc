@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "app/startup/startup.h"
+#include "app/bootstrap/bootstrap.h"
 #include "cli/flags/flags.h"
 #include "core/jsonio/writer.h"
 #include "core/text/text.h"
@@ -72,7 +72,7 @@ std::string Printable(std::string_view s) {
 }
 
 logtypes::EntryPtr FindEntry(std::string_view name) {
-  for (const auto& g : app::LogTypeGroups()) {
+  for (const auto& g : bootstrap::LogTypeGroups()) {
     if (auto e = g->Find(name)) return e;
   }
   return nullptr;
@@ -108,7 +108,7 @@ int List(std::FILE* out) {
   };
   std::vector<Row> rows;
   size_t wn = 4, wg = 5;
-  for (const auto& g : app::LogTypeGroups()) {
+  for (const auto& g : bootstrap::LogTypeGroups()) {
     std::vector<logtypes::EntryPtr> entries = g->Entries();
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a->Name() < b->Name(); });
@@ -298,7 +298,7 @@ class Worker {
   }
 
   rows::LogParser* parser_;
-  json::JsonWriter w_;
+  jsonio::JsonWriter w_;
   std::vector<sorviklog::Result> results_;
 };
 

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/startup/startup.h"
+#include "app/bootstrap/bootstrap.h"
 
 namespace {
 
@@ -101,9 +101,9 @@ TEST(LogtoolTest, List) {
 
 // The listing shows exactly the log types of start-up's one group list.
 TEST(LogtoolTest, ListReadsStartUpsGroups) {
-  sorvik::app::RunStartup();
+  sorvik::bootstrap::RunStartup();
   std::vector<std::string> want;
-  for (const auto& group : sorvik::app::LogTypeGroups()) {
+  for (const auto& group : sorvik::bootstrap::LogTypeGroups()) {
     for (const auto& entry : group->Entries()) {
       want.push_back(fmt::format("{} {}", entry->Name(), group->Name()));
     }

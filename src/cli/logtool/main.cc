@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/startup.h"
+#include "app/bootstrap/bootstrap.h"
 #include "cli/logtool/logtool.h"
 
 int main(int argc, char** argv) {
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   // rather than mapping and unmapping (and zero-faulting) them every batch.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  sorvik::app::RunStartup();
+  sorvik::bootstrap::RunStartup();
   std::vector<std::string> args(argv + 1, argv + argc);
   return sorvik::logtool::Run(args, stdout, stderr);
 }

@@ -20,7 +20,7 @@
 #include <absl/time/time.h>
 #include <fmt/format.h>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik {
 

@@ -1211,7 +1211,7 @@ class RecordDecoder : public CodecDecoder {
   }
 
   static bool SameName(const std::string& a, std::string_view b) {
-    return a.size() == b.size() && internal::EqualBytes(a.data(), b.data(), b.size());
+    return a.size() == b.size() && jsonio::internal::EqualBytes(a.data(), b.data(), b.size());
   }
 
   // Members usually come in field order: try the next one first.
@@ -1575,7 +1575,7 @@ void JsonCodec::Decode(JsonReader& r, ValueRef value) const {
     r.ReportError("ReadVal", "can only unmarshal into a typed value");
     return;
   }
-  if (r.WhatIsNext() == ValueType::kInvalid && r.error() == EndOfInput()) {
+  if (r.WhatIsNext() == ValueType::kInvalid && r.error() == jsonio::EndOfInput()) {
     r.ReportError("ReadVal", "unexpected end of JSON input");
     return;
   }

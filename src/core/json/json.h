@@ -44,12 +44,19 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/jsonio/reader.h"
 #include "core/jsonio/writer.h"
 #include "core/types/types.h"
 
 namespace sorvik::json {
+
+// The reader and writer that encoders and decoders work on are part of the
+// codec's vocabulary; they live in jsonio.
+using jsonio::Attachment;
+using jsonio::JsonReader;
+using jsonio::JsonWriter;
+using jsonio::ValueType;
 
 // Where a value that is a text at heart keeps it: a std::string at
 // `text_offset` and, for a nullable text, a bool presence flag at

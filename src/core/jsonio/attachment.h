@@ -4,7 +4,7 @@
 #ifndef SORVIK_CORE_JSONIO_ATTACHMENT_H_
 #define SORVIK_CORE_JSONIO_ATTACHMENT_H_
 
-namespace sorvik::json {
+namespace sorvik::jsonio {
 
 class Attachment {
  public:
@@ -37,6 +37,6 @@ class Attachment {
   void* ptr_ = nullptr;
 };
 
-}  // namespace sorvik::json
+}  // namespace sorvik::jsonio
 
 #endif  // SORVIK_CORE_JSONIO_ATTACHMENT_H_

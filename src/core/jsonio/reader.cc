@@ -13,7 +13,7 @@
 
 #include "core/strings/strings.h"
 
-namespace sorvik::json {
+namespace sorvik::jsonio {
 
 namespace {
 
@@ -878,4 +878,4 @@ std::string_view JsonReader::SkipAndReturnBytes() {
   return std::string_view(buf_ + (start - base_), base_ + head_ - start);
 }
 
-}  // namespace sorvik::json
+}  // namespace sorvik::jsonio

@@ -34,13 +34,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/jsonio/attachment.h"
 #include "core/jsonio/scan.h"
 
 namespace sorvik::json {
-
 class JsonCodec;
+}  // namespace sorvik::json
+
+namespace sorvik::jsonio {
 
 // The kind of the next value, judged by its first byte.
 enum class ValueType { kInvalid, kString, kNumber, kNull, kBool, kArray, kObject };
@@ -259,8 +261,8 @@ class JsonReader {
   T* attached() const {
     return attachment_.As<T>();
   }
-  const JsonCodec* codec() const { return codec_; }
-  void set_codec(const JsonCodec* codec) { codec_ = codec; }
+  const json::JsonCodec* codec() const { return codec_; }
+  void set_codec(const json::JsonCodec* codec) { codec_ = codec; }
 
   int max_depth() const { return max_depth_; }
   void set_max_depth(int depth) { max_depth_ = depth; }
@@ -359,7 +361,7 @@ class JsonReader {
 
   Error error_;
   Attachment attachment_;
-  const JsonCodec* codec_ = nullptr;
+  const json::JsonCodec* codec_ = nullptr;
   int max_depth_ = kDefaultMaxDepth;
   int depth_ = 0;
   // The kinds ('[' or '{') of the open containers, innermost last.
@@ -391,6 +393,6 @@ bool JsonReader::ReadObjectCB(F&& fn) {
   return !failed();
 }
 
-}  // namespace sorvik::json
+}  // namespace sorvik::jsonio
 
 #endif  // SORVIK_CORE_JSONIO_READER_H_

@@ -37,7 +37,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-namespace sorvik::json {
+namespace sorvik::jsonio {
 namespace {
 
 using ::testing::HasSubstr;
@@ -854,4 +854,4 @@ TEST(JsonReaderTest, JSONTestSuiteStrictDocuments) {
 }
 
 }  // namespace
-}  // namespace sorvik::json
+}  // namespace sorvik::jsonio

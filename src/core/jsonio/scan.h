@@ -14,7 +14,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace sorvik::json::internal {
+namespace sorvik::jsonio::internal {
 
 // Copies n bytes, dst not overlapping src. Texts of up to 32 bytes (member
 // names, separators, numbers: most of what a writer appends raw) move as two
@@ -269,6 +269,6 @@ inline const char* CopyUntilHtmlStop(char* dst, const char* p, const char* end) 
 #endif
 }
 
-}  // namespace sorvik::json::internal
+}  // namespace sorvik::jsonio::internal
 
 #endif  // SORVIK_CORE_JSONIO_SCAN_H_

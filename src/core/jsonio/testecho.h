@@ -9,7 +9,7 @@
 #include "core/jsonio/reader.h"
 #include "core/jsonio/writer.h"
 
-namespace sorvik::json::testsupport {
+namespace sorvik::jsonio::testsupport {
 
 // Echoes the next value of `r` into `w`. `leaf(kind, r, w)` sees every
 // value first, containers included, and returns true when it has read and
@@ -68,6 +68,6 @@ inline void EchoValue(JsonReader& r, JsonWriter& w) {
   EchoValue(r, w, [](ValueType, JsonReader&, JsonWriter&) { return false; });
 }
 
-}  // namespace sorvik::json::testsupport
+}  // namespace sorvik::jsonio::testsupport
 
 #endif  // SORVIK_CORE_JSONIO_TESTECHO_H_

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-namespace sorvik::json {
+namespace sorvik::jsonio {
 
 namespace {
 
@@ -348,4 +348,4 @@ void JsonWriter::WriteFloat64(double v) {
   }
 }
 
-}  // namespace sorvik::json
+}  // namespace sorvik::jsonio

@@ -34,13 +34,15 @@
 #include <string_view>
 #include <utility>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/jsonio/attachment.h"
 #include "core/jsonio/scan.h"
 
 namespace sorvik::json {
-
 class JsonCodec;
+}  // namespace sorvik::json
+
+namespace sorvik::jsonio {
 
 // Appends the writer's text for `value` at the precision of `bits` (32 or
 // 64) to `out`: the shortest digits that read back as the same value of that
@@ -180,8 +182,8 @@ class JsonWriter {
   int indent_step() const { return indent_step_; }
   void set_indent_step(int step) { indent_step_ = step; }
   // The codec that owns or lent this writer, if any.
-  const JsonCodec* codec() const { return codec_; }
-  void set_codec(const JsonCodec* codec) { codec_ = codec; }
+  const json::JsonCodec* codec() const { return codec_; }
+  void set_codec(const json::JsonCodec* codec) { codec_ = codec; }
 
  private:
   // At least n bytes of room at the end of the output: the returned pointer
@@ -221,11 +223,11 @@ class JsonWriter {
   std::string scratch_;  // WriteFormatted's text, kept for its capacity
   Error error_;
   Attachment attachment_;
-  const JsonCodec* codec_ = nullptr;
+  const json::JsonCodec* codec_ = nullptr;
   int indent_step_ = 0;
   int indentation_ = 0;
 };
 
-}  // namespace sorvik::json
+}  // namespace sorvik::jsonio
 
 #endif  // SORVIK_CORE_JSONIO_WRITER_H_

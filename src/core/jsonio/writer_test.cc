@@ -17,7 +17,7 @@
 
 #include "core/jsonio/scan.h"
 
-namespace sorvik::json {
+namespace sorvik::jsonio {
 namespace {
 
 TEST(JsonWriterTest, StringEscaping) {
@@ -469,4 +469,4 @@ TEST(JsonWriterTest, AttachmentIsTypedAndRestorable) {
 }
 
 }  // namespace
-}  // namespace sorvik::json
+}  // namespace sorvik::jsonio

@@ -123,7 +123,7 @@ Field Int(std::string key, int64_t value) { return Field(Field::Kind::kInt, std:
 Field Uint(std::string key, uint64_t value) { return Field(Field::Kind::kUint, std::move(key), value); }
 Field Float(std::string key, double value) { return Field(Field::Kind::kFloat, std::move(key), value); }
 
-void Field::WriteJSONValue(json::JsonWriter& w) const {
+void Field::WriteJSONValue(jsonio::JsonWriter& w) const {
   switch (kind_) {
     case Kind::kSkip:
       w.WriteNull();
@@ -160,7 +160,7 @@ void Field::WriteJSONValue(json::JsonWriter& w) const {
 }
 
 void AppendFieldsJSON(std::string& out, std::span<const Field> fields) {
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   w.mutable_buffer().swap(out);
   w.WriteRawByte('{');
   bool first = true;

@@ -24,12 +24,12 @@
 
 #include <fmt/format.h>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/instant/instant.h"
 
-namespace sorvik::json {
+namespace sorvik::jsonio {
 class JsonWriter;
-}  // namespace sorvik::json
+}  // namespace sorvik::jsonio
 
 namespace sorvik::log {
 
@@ -54,7 +54,7 @@ class Field {
   // Writes the value as a JSON value: texts and errors as strings (invalid
   // UTF-8 as \ufffd), floats in shortest fixed notation (NaN and infinities
   // as the strings "NaN", "+Inf", "-Inf").
-  void WriteJSONValue(json::JsonWriter& writer) const;
+  void WriteJSONValue(jsonio::JsonWriter& writer) const;
 
  private:
   Kind kind_;

@@ -2,13 +2,14 @@
 //
 // Packages with start-up work expose an Init function that returns an
 // Error; the program lists them as Steps in dependency order (see
-// app/startup) and runs them with RunSteps before doing anything else.
+// app/bootstrap) and runs them with RunSteps before doing anything else.
 // Nothing relies on static constructors.
 //
 // Stop is the only way start-up ends the process: RunSteps uses it for a
 // failing step, and the stopping "Must..." forms of the registries use it
-// for their error. Nothing else in the libraries exits, the logger's fatal
-// level aside.
+// for their error. Otherwise the libraries end the process only at the
+// logger's fatal level, or abort on a programming error that no input can
+// cause (printing what went wrong first).
 #ifndef SORVIK_CORE_STARTUP_STARTUP_H_
 #define SORVIK_CORE_STARTUP_STARTUP_H_
 
@@ -16,7 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::startup {
 

@@ -60,7 +60,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik {
 

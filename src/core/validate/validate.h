@@ -54,7 +54,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/types/types.h"
 #include "core/validate/validate_detail.h"
 

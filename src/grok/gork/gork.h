@@ -26,7 +26,7 @@
 
 #include <re2/re2.h>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::gork {
 

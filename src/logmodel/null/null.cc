@@ -13,9 +13,9 @@
 namespace sorvik::null {
 namespace {
 
-using json::JsonReader;
-using json::JsonWriter;
-using json::ValueType;
+using jsonio::JsonReader;
+using jsonio::JsonWriter;
+using jsonio::ValueType;
 
 template <class T>
 T ReadNumber(JsonReader& r) {
@@ -234,7 +234,7 @@ ErrorOr<std::string> ScalarToJSON(const N& n) {
   if constexpr (std::is_same_v<T, bool>) {
     out = n.Value ? "true" : "false";
   } else if constexpr (std::is_floating_point_v<T>) {
-    if (!json::AppendFloat(out, n.Value, sizeof(T) * 8, /*trim_exponent=*/true)) {
+    if (!jsonio::AppendFloat(out, n.Value, sizeof(T) * 8, /*trim_exponent=*/true)) {
       return Errorf("json: unsupported value: {}", text::FormatFloatF(n.Value));
     }
   } else {

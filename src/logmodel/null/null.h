@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/types/types.h"
 #include "core/validate/validate.h"
 

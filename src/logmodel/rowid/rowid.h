@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "net/hwaddr/hwaddr.h"
 
 namespace sorvik::rowid {

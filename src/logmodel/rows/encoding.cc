@@ -126,7 +126,7 @@ class EventTimeEncoder final : public json::CodecEncoder, public tcodec::Encoder
   explicit EventTimeEncoder(json::EncoderPtr inner) : inner_(std::move(inner)) {}
 
   bool IsEmpty(const void* v) const override { return inner_->IsEmpty(v); }
-  void Encode(const void* v, json::JsonWriter& w) const override {
+  void Encode(const void* v, jsonio::JsonWriter& w) const override {
     inner_->Encode(v, w);
     const Instant& t = *static_cast<const Instant*>(v);
     if (t.IsZero()) return;
@@ -156,7 +156,7 @@ class IndicatorEncoderBase : public json::CodecEncoder {
 
  protected:
   // The writer to scan into, or null when scanning is off for this value.
-  ValueWriter* Target(const void* v, json::JsonWriter& w) const {
+  ValueWriter* Target(const void* v, jsonio::JsonWriter& w) const {
     inner_->Encode(v, w);
     if (w.error()) return nullptr;
     return AttachedValueWriter(w.attachment());
@@ -175,7 +175,7 @@ class IndicatorEncoderBase : public json::CodecEncoder {
 class IndicatorEncoder final : public IndicatorEncoderBase {
  public:
   using IndicatorEncoderBase::IndicatorEncoderBase;
-  void Encode(const void* v, json::JsonWriter& w) const override {
+  void Encode(const void* v, jsonio::JsonWriter& w) const override {
     if (ValueWriter* vw = Target(v, w)) Scan(*vw, v);
   }
 };
@@ -186,7 +186,7 @@ class ListIndicatorEncoder final : public IndicatorEncoderBase {
       : IndicatorEncoderBase(std::move(inner), std::move(scanner), access),
         ops_(list->list_ops()),
         elem_size_(list->Elem()->Size()) {}
-  void Encode(const void* v, json::JsonWriter& w) const override {
+  void Encode(const void* v, jsonio::JsonWriter& w) const override {
     ValueWriter* vw = Target(v, w);
     if (vw == nullptr) return;
     const size_t n = ops_.size(v);
@@ -205,7 +205,7 @@ class CustomEncoder final : public json::CodecEncoder {
   CustomEncoder(json::EncoderPtr inner, const ValueWriterToForm* form)
       : inner_(std::move(inner)), form_(form) {}
   bool IsEmpty(const void* v) const override { return inner_->IsEmpty(v); }
-  void Encode(const void* v, json::JsonWriter& w) const override {
+  void Encode(const void* v, jsonio::JsonWriter& w) const override {
     inner_->Encode(v, w);
     if (w.error()) return;
     if (ValueWriter* vw = AttachedValueWriter(w.attachment())) form_->write_values_to(v, *vw);
@@ -222,7 +222,7 @@ class CustomEncoder final : public json::CodecEncoder {
 // indentation.
 class Members {
  public:
-  Members(json::JsonWriter& w, bool first) : w_(w), first_(first), compact_(w.indent_step() == 0) {
+  Members(jsonio::JsonWriter& w, bool first) : w_(w), first_(first), compact_(w.indent_step() == 0) {
     const json::JsonCodec* c = w.codec();
     html_ = c != nullptr ? c->options().escape_html : JSON().options().escape_html;
   }
@@ -287,13 +287,13 @@ class Members {
   void Close() { w_.WriteObjectEnd(); }
 
  private:
-  json::JsonWriter& w_;
+  jsonio::JsonWriter& w_;
   bool first_;
   bool compact_;
   bool html_ = true;
 };
 
-const json::JsonCodec& CodecOf(const json::JsonWriter& w) {
+const json::JsonCodec& CodecOf(const jsonio::JsonWriter& w) {
   return w.codec() != nullptr ? *w.codec() : JSON();
 }
 
@@ -305,7 +305,7 @@ class ResultEncoder final : public json::CodecEncoder {
     const Result& r = *static_cast<const Result*>(v);
     return r.Event.empty() && r.ParsedEvent == nullptr;
   }
-  void Encode(const void* v, json::JsonWriter& w) const override {
+  void Encode(const void* v, jsonio::JsonWriter& w) const override {
     // Encoding fills in the result (event time, values): results are
     // encoded from values their callers own and may change.
     EncodeResult(*static_cast<Result*>(const_cast<void*>(v)), w);
@@ -386,7 +386,7 @@ json::EncoderPtr SorvikExt::WrapEncoder(const Type* type, json::EncoderPtr encod
   return std::make_shared<CustomEncoder>(std::move(encoder), form);
 }
 
-bool ContinueObject(json::JsonWriter& w, size_t event_start) {
+bool ContinueObject(jsonio::JsonWriter& w, size_t event_start) {
   if (w.size() >= event_start + 3 && w.back() == '}') {
     w.Truncate(w.size() - 1);
     if (w.indent_step() > 0) {
@@ -406,7 +406,7 @@ bool ContinueObject(json::JsonWriter& w, size_t event_start) {
   return false;
 }
 
-void writeSorvikFields(Result& result, json::JsonWriter& w, size_t event_start) {
+void writeSorvikFields(Result& result, jsonio::JsonWriter& w, size_t event_start) {
   CoreFields& core = result.CoreFields;
   // The separator WriteObjectStart leaves in place already stands before the
   // first member.
@@ -458,7 +458,7 @@ void writeSorvikFields(Result& result, json::JsonWriter& w, size_t event_start) 
   m.Close();
 }
 
-void writeSourceFields(const Result& result, json::JsonWriter& w, size_t event_start) {
+void writeSourceFields(const Result& result, jsonio::JsonWriter& w, size_t event_start) {
   const CoreFields& core = result.CoreFields;
   ContinueObject(w, event_start);
   Members m(w, true);
@@ -473,7 +473,7 @@ void writeSourceFields(const Result& result, json::JsonWriter& w, size_t event_s
   m.Close();
 }
 
-void EncodeResult(Result& result, json::JsonWriter& w) {
+void EncodeResult(Result& result, jsonio::JsonWriter& w) {
   const size_t start = w.size();
   if (result.ParsedEvent != nullptr) {
     result.ParsedEvent->AppendTo(w.mutable_buffer());
@@ -482,7 +482,7 @@ void EncodeResult(Result& result, json::JsonWriter& w) {
   }
   const bool borrowed = result.Values() == nullptr;
   if (borrowed) result.AttachValues(BlankValueBuffer());
-  json::Attachment saved = w.SetAttachment(json::Attachment::Of(&result));
+  jsonio::Attachment saved = w.SetAttachment(jsonio::Attachment::Of(&result));
   CodecOf(w).Encode(ConstValueRef(result.Event.get(), result.Event.type()), w);
   w.SetAttachment(saved);
   writeSorvikFields(result, w, start);
@@ -512,7 +512,7 @@ const json::JsonCodec& JSON() {
 
 void ExtractRawMessageIndicators(ValueWriter& writer, const RawMessageExtractor& extract,
                                  std::span<const std::optional<std::string_view>> messages) {
-  json::JsonReader* r = nullptr;
+  jsonio::JsonReader* r = nullptr;
   for (const std::optional<std::string_view>& msg : messages) {
     if (!msg) continue;
     if (r == nullptr) {
@@ -524,7 +524,7 @@ void ExtractRawMessageIndicators(ValueWriter& writer, const RawMessageExtractor&
   }
   if (r != nullptr) {
     r->SetError(Error());
-    r->SetAttachment(json::Attachment());
+    r->SetAttachment(jsonio::Attachment());
     json::DefaultCodec().ReturnReader(r);
   }
 }

@@ -37,14 +37,14 @@ json::EncoderPtr NewResultEncoder();
 
 // The members after the event, written from `event_start` (where the
 // event's own output began in w's buffer) on; see ContinueObject.
-void writeSorvikFields(sorviklog::Result& result, json::JsonWriter& w, size_t event_start);
-void writeSourceFields(const sorviklog::Result& result, json::JsonWriter& w, size_t event_start);
+void writeSorvikFields(sorviklog::Result& result, jsonio::JsonWriter& w, size_t event_start);
+void writeSourceFields(const sorviklog::Result& result, jsonio::JsonWriter& w, size_t event_start);
 
 // Reopens the object written from `event_start` on so that more members can
 // follow: an object with members (at least 3 bytes, ending in '}') loses its
 // closing brace; anything else there is removed and a new object begun.
 // Returns true when members already precede the ones to come.
-bool ContinueObject(json::JsonWriter& w, size_t event_start);
+bool ContinueObject(jsonio::JsonWriter& w, size_t event_start);
 
 }  // namespace sorvik::rows
 

@@ -131,7 +131,7 @@ TEST_F(RowsTest, StandardMembersContinueTheEventObject) {
   EXPECT_EQ(Encode(text), std::string("{") + kStandard + "}");
 
   // Output before the result is never touched.
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   w.WriteRaw("[{}");
   w.WriteMore();
   Result in_list = MakeResult(Any());
@@ -243,7 +243,7 @@ TEST_F(RowsTest, StandardAndIndicatorTextsUseThePlainStringWriter) {
   const std::vector<std::string> texts = {"a\"b", "back\\slash", "tab\there", "caf\xc3\xa9",
                                           "line\xe2\x80\xa8sep", "<&>", "del\x7f", "bad\xff"};
   auto plain = [](std::string_view s) {
-    json::JsonWriter w;
+    jsonio::JsonWriter w;
     w.WriteString(s);
     return w.TakeBuffer();
   };
@@ -308,7 +308,7 @@ TEST_F(RowsTest, IndentedRowsAreValidJSON) {
     Result r = MakeResult(event);
     r.CoreFields.SorvikSourceFile = Ref<SourceFile>(SourceFile{"b", "k"});
     std::string row = Encode(r, indented);
-    json::JsonReader reader(row);
+    jsonio::JsonReader reader(row);
     std::vector<std::string> keys;
     std::string_view key;
     while (reader.ReadObject(&key)) {
@@ -329,7 +329,7 @@ TEST_F(RowsTest, ExtractRawMessageIndicators) {
   const std::optional<std::string_view> absent;
   ExtractRawMessageIndicators(
       buf,
-      [&](ValueWriter& w, json::JsonReader& r, std::string_view key) {
+      [&](ValueWriter& w, jsonio::JsonReader& r, std::string_view key) {
         EXPECT_TRUE(key.empty());
         EXPECT_FALSE(r.failed());
         std::string_view k;

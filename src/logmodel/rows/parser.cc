@@ -101,7 +101,7 @@ class SimpleJSONParser final : public LogParser {
   size_t buffer_size_;
   ResultBuilder builder_;
   LineSource source_;
-  json::JsonReader reader_;
+  jsonio::JsonReader reader_;
 };
 
 }  // namespace

@@ -37,7 +37,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/json/json.h"
 #include "core/types/types.h"
 #include "logmodel/sorviklog/sorviklog.h"
@@ -68,14 +68,14 @@ class SorvikExt : public json::CodecExtension {
 
 // Appends the row of `result` to `w`, as a codec would with the result
 // encoder. Errors go to w's error slot.
-void EncodeResult(sorviklog::Result& result, json::JsonWriter& w);
+void EncodeResult(sorviklog::Result& result, jsonio::JsonWriter& w);
 
 // --- Indicators from raw JSON --------------------------------------------------
 
 // Called with the writer, a reader positioned at the start of one message
 // and an empty key.
 using RawMessageExtractor =
-    std::function<void(sorviklog::ValueWriter& writer, json::JsonReader& r, std::string_view key)>;
+    std::function<void(sorviklog::ValueWriter& writer, jsonio::JsonReader& r, std::string_view key)>;
 
 // Runs `extract` over each present message, in order (nullopt messages are
 // skipped; empty ones are not). One reader, borrowed from the default codec,

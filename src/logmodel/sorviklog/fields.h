@@ -28,7 +28,7 @@
 
 #include <fmt/format.h>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/types/types.h"
 
 namespace sorvik::sorviklog {

@@ -10,8 +10,8 @@ namespace sorvik::sorviklog {
 // --- ParsedObject ---------------------------------------------------------------
 
 ErrorOr<ParsedObject> ParsedObject::Parse(std::string_view json) {
-  json::JsonReader reader(json);
-  if (reader.WhatIsNext() != json::ValueType::kObject) {
+  jsonio::JsonReader reader(json);
+  if (reader.WhatIsNext() != jsonio::ValueType::kObject) {
     if (reader.failed()) return reader.error();
     return Error::New("parsed event: expected a JSON object");
   }
@@ -89,7 +89,7 @@ void InstallResultJSONHooks() {
   TypeOf<Result>()->SetCapability(&kJsonFormCapability, &form);
 }
 
-ValueWriter* AttachedValueWriter(const json::Attachment& attachment) {
+ValueWriter* AttachedValueWriter(const jsonio::Attachment& attachment) {
   if (Result* r = attachment.As<Result>()) return r;
   if (ValueBuffer* b = attachment.As<ValueBuffer>()) return b;
   return attachment.As<ValueWriter>();

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/instant/instant.h"
 #include "core/jsonio/attachment.h"
 #include "core/types/types.h"
@@ -134,7 +134,7 @@ void InstallResultJSONHooks();
 
 // The value writer an encoding stream carries as its attachment: a Result,
 // a ValueBuffer or a plain ValueWriter; null for anything else.
-ValueWriter* AttachedValueWriter(const json::Attachment& attachment);
+ValueWriter* AttachedValueWriter(const jsonio::Attachment& attachment);
 
 // Stamps new results. Each function is optional.
 struct ResultBuilder {

@@ -125,11 +125,11 @@ TEST_F(ResultTest, AttachedValueWriter) {
   ValueBuffer buf;
   testing::Recorder rec;
   int other = 0;
-  EXPECT_EQ(AttachedValueWriter(json::Attachment::Of(&r)), &r);
-  EXPECT_EQ(AttachedValueWriter(json::Attachment::Of(&buf)), &buf);
-  EXPECT_EQ(AttachedValueWriter(json::Attachment::Of(static_cast<ValueWriter*>(&rec))), &rec);
-  EXPECT_EQ(AttachedValueWriter(json::Attachment::Of(&other)), nullptr);
-  EXPECT_EQ(AttachedValueWriter(json::Attachment()), nullptr);
+  EXPECT_EQ(AttachedValueWriter(jsonio::Attachment::Of(&r)), &r);
+  EXPECT_EQ(AttachedValueWriter(jsonio::Attachment::Of(&buf)), &buf);
+  EXPECT_EQ(AttachedValueWriter(jsonio::Attachment::Of(static_cast<ValueWriter*>(&rec))), &rec);
+  EXPECT_EQ(AttachedValueWriter(jsonio::Attachment::Of(&other)), nullptr);
+  EXPECT_EQ(AttachedValueWriter(jsonio::Attachment()), nullptr);
 }
 
 TEST(ParsedObjectTest, KeepsACompactCopyOfValidObjects) {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "logmodel/sorviklog/fields.h"
 #include "logmodel/sorviklog/values.h"
 

@@ -3,7 +3,7 @@
 #ifndef SORVIK_LOGMODEL_SORVIKLOG_SORVIKLOG_H_
 #define SORVIK_LOGMODEL_SORVIKLOG_SORVIKLOG_H_
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "logmodel/sorviklog/fields.h"
 #include "logmodel/sorviklog/result.h"
 #include "logmodel/sorviklog/scanners.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/types/types.h"
 #include "logmodel/structfields/tag.h"
 

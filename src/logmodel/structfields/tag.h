@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::structfields {
 

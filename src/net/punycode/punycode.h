@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::punycode {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::urls {
 

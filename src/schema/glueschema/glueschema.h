@@ -15,7 +15,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/types/types.h"
 
 namespace sorvik::glueschema {

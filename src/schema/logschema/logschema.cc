@@ -13,11 +13,11 @@ class RawMessageCodec final : public json::CodecEncoder, public json::CodecDecod
   bool IsEmpty(const void* value) const override {
     return static_cast<const RawMessage*>(value)->empty();
   }
-  void Encode(const void* value, json::JsonWriter& w) const override {
+  void Encode(const void* value, jsonio::JsonWriter& w) const override {
     const auto* raw = static_cast<const RawMessage*>(value);
     w.WriteRaw(raw->empty() ? std::string_view("null") : std::string_view(*raw));
   }
-  void Decode(void* value, json::JsonReader& r) const override {
+  void Decode(void* value, jsonio::JsonReader& r) const override {
     std::string_view bytes = r.SkipAndReturnBytes();
     if (r.failed()) return;
     static_cast<RawMessage*>(value)->assign(bytes);

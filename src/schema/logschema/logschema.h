@@ -14,7 +14,7 @@
 
 #include <re2/re2.h>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/types/types.h"
 
 namespace sorvik::logschema {

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/instant/instant.h"
 #include "core/json/json.h"
 #include "core/types/types.h"

@@ -1,6 +1,6 @@
 // Start-up for tests of log types: the log-event model's pieces in the
 // program's order, with the nullable types' Glue mappings, once per process.
-// (The program's own sequence lives above this layer, in app/startup.)
+// (The program's own sequence lives above this layer, in app/bootstrap.)
 #ifndef SORVIK_SCHEMA_LOGTYPES_TESTINIT_H_
 #define SORVIK_SCHEMA_LOGTYPES_TESTINIT_H_
 

@@ -40,7 +40,7 @@ TEST_F(SignalsTest, Rows) {
   auto res = (*parser)->ParseLog(
       R"({"tag":"a.b","tag_level_1":"a","database_name":"d","table_name":"t","correlation_rule_matches":{"x":[1]}})");
   ASSERT_TRUE(res.ok()) << res.error().message();
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   rows::EncodeResult((*res)[0], w);
   EXPECT_THAT(w.buffer(), ::testing::StartsWith(
                               R"({"tag":"a.b","tag_level_1":"a","database_name":"d","table_name":"t",)"

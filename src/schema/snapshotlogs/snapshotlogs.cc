@@ -39,9 +39,9 @@ bool LooksLikeARN(std::string_view value) {
   return value.starts_with("arn:") && std::count(value.begin(), value.end(), ':') >= 5;
 }
 
-void Walk(sorviklog::ValueWriter& writer, json::JsonReader& r, const std::string& key) {
+void Walk(sorviklog::ValueWriter& writer, jsonio::JsonReader& r, const std::string& key) {
   switch (r.WhatIsNext()) {
-    case json::ValueType::kString: {
+    case jsonio::ValueType::kString: {
       std::string_view value = r.ReadString();
       if (r.failed()) return;
       if (ValueScannerFunc scan = ScannerForKey(key)) {
@@ -51,7 +51,7 @@ void Walk(sorviklog::ValueWriter& writer, json::JsonReader& r, const std::string
       }
       return;
     }
-    case json::ValueType::kArray:
+    case jsonio::ValueType::kArray:
       if (key == "ManagedPolicyARNs") {
         while (r.ReadArray()) {
           std::string_view value = r.ReadString();
@@ -65,7 +65,7 @@ void Walk(sorviklog::ValueWriter& writer, json::JsonReader& r, const std::string
         if (r.failed()) return;
       }
       return;
-    case json::ValueType::kObject: {
+    case jsonio::ValueType::kObject: {
       std::string_view name;
       std::string member;
       // Members with an empty name are walked like any other: skipping the
@@ -77,7 +77,7 @@ void Walk(sorviklog::ValueWriter& writer, json::JsonReader& r, const std::string
       }
       return;
     }
-    case json::ValueType::kInvalid:
+    case jsonio::ValueType::kInvalid:
       return;
     default:
       r.Skip();
@@ -87,7 +87,7 @@ void Walk(sorviklog::ValueWriter& writer, json::JsonReader& r, const std::string
 
 }  // namespace
 
-void extractIndicators(sorviklog::ValueWriter& writer, json::JsonReader& r, std::string_view key) {
+void extractIndicators(sorviklog::ValueWriter& writer, jsonio::JsonReader& r, std::string_view key) {
   Walk(writer, r, std::string(key));
 }
 

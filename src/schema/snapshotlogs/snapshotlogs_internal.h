@@ -12,7 +12,7 @@ namespace sorvik::snapshotlogs {
 // Walks one JSON value and writes the indicators its strings hold, chosen by
 // the name of the member holding each (`key`, empty at the top). Never
 // fails: malformed JSON ends the walk, keeping what was written.
-void extractIndicators(sorviklog::ValueWriter& writer, json::JsonReader& r, std::string_view key);
+void extractIndicators(sorviklog::ValueWriter& writer, jsonio::JsonReader& r, std::string_view key);
 
 }  // namespace sorvik::snapshotlogs
 

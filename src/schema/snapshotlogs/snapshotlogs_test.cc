@@ -38,7 +38,7 @@ class SnapshotLogsTest : public ::testing::Test {
 
   static Written Extract(std::string_view doc) {
     Collect c;
-    json::JsonReader r(doc);
+    jsonio::JsonReader r(doc);
     extractIndicators(c, r, "");
     return c.got;
   }
@@ -117,7 +117,7 @@ TEST_F(SnapshotLogsTest, ComplianceRows) {
 
   auto ok = (*parser)->ParseLog(ComplianceLine("PASS"));
   ASSERT_TRUE(ok.ok()) << ok.error().message();
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   rows::EncodeResult((*ok)[0], w);
   ASSERT_FALSE(w.error()) << w.error().message();
   const std::string& row = w.buffer();
@@ -142,7 +142,7 @@ TEST_F(SnapshotLogsTest, ResourceRows) {
       R"("lastUpdated":"2024-05-01T10:00:00Z","resource":{"PublicIpAddress":"54.1.2.3","Nested":[1,2]},)"
       R"("accountId":"123456789012","tags":{"Owner":"alice"}})");
   ASSERT_TRUE(res.ok()) << res.error().message();
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   rows::EncodeResult((*res)[0], w);
   ASSERT_FALSE(w.error()) << w.error().message();
   const std::string& row = w.buffer();

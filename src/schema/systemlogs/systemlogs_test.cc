@@ -22,7 +22,7 @@ class SystemLogsTest : public ::testing::Test {
     EXPECT_TRUE(parser.ok());
     auto res = (*parser)->ParseLog(line);
     if (!res.ok()) return "error: " + res.error().message();
-    json::JsonWriter w;
+    jsonio::JsonWriter w;
     rows::EncodeResult((*res)[0], w);
     return w.buffer();
   }

@@ -6,7 +6,7 @@
 
 #include <re2/re2.h>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::awsutils {
 

@@ -3,7 +3,7 @@
 #ifndef SORVIK_SERVICES_ERRREPORT_ERRREPORT_H_
 #define SORVIK_SERVICES_ERRREPORT_ERRREPORT_H_
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/log/log.h"
 #include "core/types/types.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "logmodel/sorviklog/values.h"
 
 namespace sorvik::filter {

@@ -2,7 +2,7 @@
 #ifndef SORVIK_SERVICES_GENERICAPI_GENERICAPI_H_
 #define SORVIK_SERVICES_GENERICAPI_GENERICAPI_H_
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/types/types.h"
 
 namespace sorvik::genericapi {

@@ -2,7 +2,7 @@
 #ifndef SORVIK_SERVICES_PREPROCESSORS_PREPROCESSORS_H_
 #define SORVIK_SERVICES_PREPROCESSORS_PREPROCESSORS_H_
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 namespace sorvik::preprocessors {
 

@@ -15,9 +15,9 @@ namespace {
 // encoding a container that holds itself.
 constexpr int kMaxDepth = 1000;
 
-Error Encode(json::JsonWriter& w, const Value& v, int depth);
+Error Encode(jsonio::JsonWriter& w, const Value& v, int depth);
 
-Error EncodeArray(json::JsonWriter& w, const std::vector<Value>& elems, int depth) {
+Error EncodeArray(jsonio::JsonWriter& w, const std::vector<Value>& elems, int depth) {
   w.WriteRawByte('[');
   for (size_t i = 0; i < elems.size(); ++i) {
     if (i > 0) w.WriteRawByte(',');
@@ -27,7 +27,7 @@ Error EncodeArray(json::JsonWriter& w, const std::vector<Value>& elems, int dept
   return Error();
 }
 
-Error Encode(json::JsonWriter& w, const Value& v, int depth) {
+Error Encode(jsonio::JsonWriter& w, const Value& v, int depth) {
   if (depth > kMaxDepth) return Error::New("json.encode: nesting too deep (does a value contain itself?)");
   switch (v.kind()) {
     case Kind::kNone: w.WriteNull(); return Error();
@@ -293,7 +293,7 @@ class Decoder {
 }  // namespace
 
 ErrorOr<std::string> JSONEncode(const Value& v) {
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   if (Error err = Encode(w, v, 0)) return err;
   return w.TakeBuffer();
 }

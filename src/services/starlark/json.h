@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "services/starlark/value.h"
 
 namespace sorvik::starlark {

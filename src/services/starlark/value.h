@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/types/types.h"
 #include "services/starlark/bigint.h"
 

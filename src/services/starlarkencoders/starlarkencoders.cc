@@ -16,7 +16,7 @@ const NoneType kNone;
 // Depth of WriteValue calls on this thread.
 thread_local int depth = 0;
 
-void WriteElements(json::JsonWriter& w, const std::vector<Value>& elems) {
+void WriteElements(jsonio::JsonWriter& w, const std::vector<Value>& elems) {
   w.WriteArrayStart();
   for (size_t i = 0; i < elems.size(); ++i) {
     if (i > 0) w.WriteMore();
@@ -28,7 +28,7 @@ void WriteElements(json::JsonWriter& w, const std::vector<Value>& elems) {
 class ListEncoder : public json::CodecEncoder {
  public:
   bool IsEmpty(const void* value) const override { return static_cast<const List*>(value)->size() == 0; }
-  void Encode(const void* value, json::JsonWriter& w) const override {
+  void Encode(const void* value, jsonio::JsonWriter& w) const override {
     const List& list = *static_cast<const List*>(value);
     // Locks the list against changes while it is written.
     auto guard = list.Iterate();
@@ -39,7 +39,7 @@ class ListEncoder : public json::CodecEncoder {
 class TupleEncoder : public json::CodecEncoder {
  public:
   bool IsEmpty(const void* value) const override { return static_cast<const Tuple*>(value)->size() == 0; }
-  void Encode(const void* value, json::JsonWriter& w) const override {
+  void Encode(const void* value, jsonio::JsonWriter& w) const override {
     WriteElements(w, static_cast<const Tuple*>(value)->elements());
   }
 };
@@ -47,7 +47,7 @@ class TupleEncoder : public json::CodecEncoder {
 class DictEncoder : public json::CodecEncoder {
  public:
   bool IsEmpty(const void* value) const override { return static_cast<const Dict*>(value)->size() == 0; }
-  void Encode(const void* value, json::JsonWriter& w) const override {
+  void Encode(const void* value, jsonio::JsonWriter& w) const override {
     const Dict& dict = *static_cast<const Dict*>(value);
     w.WriteObjectStart();
     bool first = true;
@@ -72,7 +72,7 @@ class DictEncoder : public json::CodecEncoder {
 class NoneEncoder : public json::CodecEncoder {
  public:
   bool IsEmpty(const void*) const override { return true; }
-  void Encode(const void*, json::JsonWriter& w) const override { w.WriteNull(); }
+  void Encode(const void*, jsonio::JsonWriter& w) const override { w.WriteNull(); }
 };
 
 // For records that hold interpreter values through the Value handle.
@@ -88,7 +88,7 @@ class ValueEncoder : public json::CodecEncoder {
       default: return false;
     }
   }
-  void Encode(const void* value, json::JsonWriter& w) const override {
+  void Encode(const void* value, jsonio::JsonWriter& w) const override {
     WriteValue(w, *static_cast<const Value*>(value));
   }
 };
@@ -110,7 +110,7 @@ Error Init() {
   return Error();
 }
 
-void WriteValue(json::JsonWriter& w, const Value& value) {
+void WriteValue(jsonio::JsonWriter& w, const Value& value) {
   DepthScope scope;
   if (depth > kMaxDepth) {
     w.SetError(Error::New("starlark value nested too deeply"));

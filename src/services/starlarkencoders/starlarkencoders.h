@@ -19,7 +19,7 @@
 #ifndef SORVIK_SERVICES_STARLARKENCODERS_STARLARKENCODERS_H_
 #define SORVIK_SERVICES_STARLARKENCODERS_STARLARKENCODERS_H_
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/jsonio/writer.h"
 #include "services/starlark/value.h"
 
@@ -32,7 +32,7 @@ Error Init();
 
 // Writes one interpreter value: integers as exact decimal numbers of any
 // length, everything else through the writer's codec by its type.
-void WriteValue(json::JsonWriter& w, const starlark::Value& value);
+void WriteValue(jsonio::JsonWriter& w, const starlark::Value& value);
 
 // Containers nested deeper than this are refused instead of overflowing the
 // stack.

@@ -37,7 +37,7 @@ class EncodersTest : public ::testing::Test {
 
   // The text and the error of writing `v` with a fresh writer.
   static std::pair<std::string, std::string> Write(const Value& v, int indent = 0) {
-    json::JsonWriter w(indent);
+    jsonio::JsonWriter w(indent);
     WriteValue(w, v);
     return {w.buffer(), w.error().message()};
   }
@@ -132,7 +132,7 @@ TEST_F(EncodersTest, NonStringKeysStopTheObject) {
     EXPECT_EQ(text, R"({"ok":1,)");  // left unclosed
   }
   // An earlier error stays visible beside the key error.
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   WriteValue(w, Value::NewList({Value::Float(NAN), DictOf({{I(1), I(1)}})}));
   EXPECT_EQ(w.error().message(), "unsupported value: NaN; JSON key [1] is not a string");
 }

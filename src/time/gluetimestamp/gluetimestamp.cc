@@ -42,7 +42,7 @@ void AppendTimestamp(std::string& out, const Instant& t) {
   AppendPadded(out, f.nanosecond, 9);
 }
 
-void CodecTimeEncoder::EncodeTime(const Instant& t, json::JsonWriter& w) const {
+void CodecTimeEncoder::EncodeTime(const Instant& t, jsonio::JsonWriter& w) const {
   if (t.IsZero()) {
     w.WriteNull();
     return;

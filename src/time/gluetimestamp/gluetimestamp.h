@@ -26,7 +26,7 @@ void AppendTimestamp(std::string& out, const Instant& t);
 class CodecTimeEncoder {
  public:
   // The zero instant writes null; any other instant its quoted timestamp.
-  void EncodeTime(const Instant& t, json::JsonWriter& w) const;
+  void EncodeTime(const Instant& t, jsonio::JsonWriter& w) const;
 };
 
 }  // namespace sorvik::gluetimestamp

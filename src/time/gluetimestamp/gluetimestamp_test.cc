@@ -6,7 +6,7 @@ namespace sorvik::gluetimestamp {
 namespace {
 
 std::string Encode(const Instant& t) {
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   CodecTimeEncoder().EncodeTime(t, w);
   return w.buffer();
 }
@@ -32,7 +32,7 @@ TEST(CodecTimeEncoderTest, WritesUtcWithNineFractionalDigits) {
 }
 
 TEST(CodecTimeEncoderTest, AppendsToWhatTheWriterHolds) {
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   w.WriteArrayStart();
   CodecTimeEncoder().EncodeTime(Instant::Date(2020, 2, 29, 23, 59, 59, 999999999, Zone::UTC()), w);
   w.WriteMore();

@@ -19,9 +19,9 @@
 namespace sorvik::tcodec {
 namespace {
 
-using json::JsonReader;
-using json::JsonWriter;
-using json::ValueType;
+using jsonio::JsonReader;
+using jsonio::JsonWriter;
+using jsonio::ValueType;
 
 constexpr std::string_view kOpDecodeTime = "DecodeTime";
 constexpr std::string_view kOpReadUnixSeconds = "ReadUnixSeconds";
@@ -456,7 +456,7 @@ class MultipleFormatCodecImpl : public TimeCodec {
       Instant t = codecs_[i]->DecodeTime(*sub);
       // A bare number read to the end of the bytes leaves the end-of-input
       // condition behind; that is a success when it produced an instant.
-      if (!sub->error() || (!t.IsZero() && sub->error() == json::EndOfInput())) {
+      if (!sub->error() || (!t.IsZero() && sub->error() == jsonio::EndOfInput())) {
         result = t;
         ok = true;
         break;

@@ -47,7 +47,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/instant/instant.h"
 #include "core/json/json.h"
 #include "core/jsonio/reader.h"
@@ -61,14 +61,14 @@ namespace sorvik::tcodec {
 class TimeDecoder {
  public:
   virtual ~TimeDecoder() = default;
-  virtual Instant DecodeTime(json::JsonReader& r) const = 0;
+  virtual Instant DecodeTime(jsonio::JsonReader& r) const = 0;
 };
 
 // Writes an instant as one JSON value.
 class TimeEncoder {
  public:
   virtual ~TimeEncoder() = default;
-  virtual void EncodeTime(const Instant& t, json::JsonWriter& w) const = 0;
+  virtual void EncodeTime(const Instant& t, jsonio::JsonWriter& w) const = 0;
 };
 
 // Both directions.
@@ -81,21 +81,21 @@ using TimeCodecPtr = std::shared_ptr<const TimeCodec>;
 // Function forms.
 class TimeDecoderFunc : public TimeDecoder {
  public:
-  explicit TimeDecoderFunc(std::function<Instant(json::JsonReader&)> fn) : fn_(std::move(fn)) {}
-  Instant DecodeTime(json::JsonReader& r) const override { return fn_(r); }
+  explicit TimeDecoderFunc(std::function<Instant(jsonio::JsonReader&)> fn) : fn_(std::move(fn)) {}
+  Instant DecodeTime(jsonio::JsonReader& r) const override { return fn_(r); }
 
  private:
-  std::function<Instant(json::JsonReader&)> fn_;
+  std::function<Instant(jsonio::JsonReader&)> fn_;
 };
 
 class TimeEncoderFunc : public TimeEncoder {
  public:
-  explicit TimeEncoderFunc(std::function<void(const Instant&, json::JsonWriter&)> fn)
+  explicit TimeEncoderFunc(std::function<void(const Instant&, jsonio::JsonWriter&)> fn)
       : fn_(std::move(fn)) {}
-  void EncodeTime(const Instant& t, json::JsonWriter& w) const override { fn_(t, w); }
+  void EncodeTime(const Instant& t, jsonio::JsonWriter& w) const override { fn_(t, w); }
 
  private:
-  std::function<void(const Instant&, json::JsonWriter&)> fn_;
+  std::function<void(const Instant&, jsonio::JsonWriter&)> fn_;
 };
 
 // Implemented by a field decoder or encoder that another extension put in

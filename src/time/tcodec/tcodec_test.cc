@@ -243,7 +243,7 @@ TEST(TcodecDecodeTest, MultipleFormatsInsideLargerDocuments) {
 
   // Also from a stream, through the read buffer.
   std::istringstream in(R"(  {"multi" : 1709622489 , "ms" : 5}  )");
-  json::JsonReader r;
+  jsonio::JsonReader r;
   r.ResetStream(in, 4);
   Event e;
   Codec().Decode(r, ValueRef::Of(e));
@@ -278,7 +278,7 @@ TEST(TcodecDecodeTest, MissingYearComesFromThePackageClock) {
   }
   // A format that reads a year keeps it.
   ClockScope clock(UTC(2025, 1, 15, 0, 0, 0));
-  json::JsonReader r(R"("2019 Dec 31")");
+  jsonio::JsonReader r(R"("2019 Dec 31")");
   EXPECT_TRUE(StrftimeCodec("%Y %b %d")->DecodeTime(r).Equal(UTC(2019, 12, 31, 0, 0, 0)));
 }
 
@@ -543,7 +543,7 @@ class MarkingEncoder : public json::CodecEncoder, public EncoderDecorator {
  public:
   explicit MarkingEncoder(json::EncoderPtr inner) : inner_(std::move(inner)) {}
   bool IsEmpty(const void* v) const override { return inner_->IsEmpty(v); }
-  void Encode(const void* v, json::JsonWriter& w) const override {
+  void Encode(const void* v, jsonio::JsonWriter& w) const override {
     inner_->Encode(v, w);
     if (Seen* s = w.attached<Seen>()) {
       const Instant* t = is_ref_ ? static_cast<const Ref<Instant>*>(v)->get()
@@ -565,7 +565,7 @@ class MarkingEncoder : public json::CodecEncoder, public EncoderDecorator {
 class CountingDecoder : public json::CodecDecoder, public DecoderDecorator {
  public:
   explicit CountingDecoder(json::DecoderPtr inner) : inner_(std::move(inner)) {}
-  void Decode(void* v, json::JsonReader& r) const override {
+  void Decode(void* v, jsonio::JsonReader& r) const override {
     inner_->Decode(v, r);
     if (Seen* s = r.attached<Seen>()) ++s->decoded;
   }
@@ -601,8 +601,8 @@ TEST(TcodecExtensionTest, DecoratorsInPlaceWrapTheNewCodecs) {
   d.When = UTC(2024, 3, 5, 7, 8, 9, 123000000);
   d.Ptr = Ref<Instant>(UTC(2024, 3, 5, 7, 8, 9, 500000000));
   Seen seen;
-  json::JsonWriter w;
-  w.SetAttachment(json::Attachment::Of(&seen));
+  jsonio::JsonWriter w;
+  w.SetAttachment(jsonio::Attachment::Of(&seen));
   codec.Encode(ConstValueRef::Of(d), w);
   ASSERT_FALSE(w.error());
   // The time codecs' output, and the decorators still ran.
@@ -611,8 +611,8 @@ TEST(TcodecExtensionTest, DecoratorsInPlaceWrapTheNewCodecs) {
   EXPECT_TRUE(seen.encoded[0].Equal(d.When));
   EXPECT_TRUE(seen.encoded[1].Equal(*d.Ptr));
 
-  json::JsonReader* r = codec.BorrowReader(R"({"when":"1000","ptr":2})");
-  r->SetAttachment(json::Attachment::Of(&seen));
+  jsonio::JsonReader* r = codec.BorrowReader(R"({"when":"1000","ptr":2})");
+  r->SetAttachment(jsonio::Attachment::Of(&seen));
   tctest::Decorated back;
   codec.Decode(*r, ValueRef::Of(back));
   EXPECT_FALSE(r->failed());
@@ -626,7 +626,7 @@ TEST(TcodecExtensionTest, DecoratorsInPlaceWrapTheNewCodecs) {
 // --- Codecs on their own ---------------------------------------------------------
 
 std::string EncodeWith(const TimeEncoder& enc, const Instant& t) {
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   enc.EncodeTime(t, w);
   return w.error() ? "error: " + w.error().message() : w.buffer();
 }
@@ -655,10 +655,10 @@ TEST(TcodecLayoutTest, RFC3339Family) {
     EXPECT_EQ(EncodeWith(*LayoutCodec(c.layout), c.t), c.want);
   }
   // Reading accepts a fraction whatever the layout writes.
-  json::JsonReader r(R"("2024-03-05T07:08:09.25Z")");
+  jsonio::JsonReader r(R"("2024-03-05T07:08:09.25Z")");
   EXPECT_TRUE(LayoutCodec(kLayoutRFC3339)->DecodeTime(r).Equal(UTC(2024, 3, 5, 7, 8, 9, 250000000)));
   EXPECT_FALSE(r.failed());
-  json::JsonReader bad(R"("2024-03-05T07:08:09Z")");
+  jsonio::JsonReader bad(R"("2024-03-05T07:08:09Z")");
   LayoutCodec("Jan 2")->DecodeTime(bad);
   EXPECT_THAT(bad.error().message(), StartsWith(R"(DecodeTime: unsupported time layout "Jan 2")"));
 }
@@ -667,7 +667,7 @@ TEST(TcodecStrftimeTest, WritesFormatsThatNeedEscaping) {
   const Instant t = UTC(2024, 3, 5, 7, 8, 9);
   EXPECT_EQ(EncodeWith(*StrftimeCodec("%Y-%m-%d"), t), R"("2024-03-05")");
   EXPECT_EQ(EncodeWith(*StrftimeCodec("\"%H\"%t\\"), t), R"("\"07\"\t\\")");
-  json::JsonWriter w;
+  jsonio::JsonWriter w;
   w.WriteArrayStart();
   StrftimeCodec("%n%d")->EncodeTime(t, w);
   w.WriteArrayEnd();
@@ -681,21 +681,21 @@ TEST(TcodecUnixTest, BeyondSixtyFourBitNanosecondsIsNeverWrapped) {
   EXPECT_EQ(EncodeWith(*UnixMillisecondsCodec(), late), "10413792000000");
   EXPECT_EQ(EncodeWith(*UnixSecondsCodec(), late), "10413792000");
   // Reading it back as nanoseconds does not fit: an error, not another date.
-  json::JsonReader r("10413792000000000005");
+  jsonio::JsonReader r("10413792000000000005");
   UnixNanosecondsCodec()->DecodeTime(r);
   EXPECT_THAT(r.error().message(), StartsWith("ReadUnixTimestamp: "));
   // Milliseconds and seconds of the same instant read back exactly.
-  json::JsonReader ms("10413792000000");
+  jsonio::JsonReader ms("10413792000000");
   EXPECT_TRUE(UnixMillisecondsCodec()->DecodeTime(ms).Equal(UTC(2300, 1, 1, 0, 0, 0)));
-  json::JsonReader s("10413792000.25");
+  jsonio::JsonReader s("10413792000.25");
   EXPECT_TRUE(UnixSecondsCodec()->DecodeTime(s).Equal(UTC(2300, 1, 1, 0, 0, 0, 250000000)));
   // The extremes of a signed count of milliseconds.
-  json::JsonReader lo("-9223372036854775808");
+  jsonio::JsonReader lo("-9223372036854775808");
   const Instant lowest = UnixMillisecondsCodec()->DecodeTime(lo);
   EXPECT_EQ(lowest.Unix(), -9223372036854776);
   EXPECT_EQ(lowest.Nanosecond(), 192000000);
-  EXPECT_TRUE(json::OkOrEndOfInput(lo.error()));
-  json::JsonReader hi("9223372036854775808");
+  EXPECT_TRUE(jsonio::OkOrEndOfInput(lo.error()));
+  jsonio::JsonReader hi("9223372036854775808");
   UnixMillisecondsCodec()->DecodeTime(hi);
   EXPECT_TRUE(hi.failed());
 }
@@ -777,19 +777,19 @@ TEST(TcodecRegistryDeathTest, MustRegisterStopsTheProgram) {
 
 TEST(TcodecJoinTest, JoinKeepsTheRightHalves) {
   auto dec = [](int64_t sec) {
-    return std::make_shared<TimeDecoderFunc>([sec](json::JsonReader& r) {
+    return std::make_shared<TimeDecoderFunc>([sec](jsonio::JsonReader& r) {
       r.Skip();
       return Instant::FromUnix(sec, 0);
     });
   };
   auto enc = [](const char* text) {
     return std::make_shared<TimeEncoderFunc>(
-        [text](const Instant&, json::JsonWriter& w) { w.WriteString(text); });
+        [text](const Instant&, jsonio::JsonWriter& w) { w.WriteString(text); });
   };
   TimeCodecPtr first = Join(dec(1), enc("first"));
   TimeCodecPtr second = Join(dec(2), enc("second"));
   TimeCodecPtr joined = Join(first, second);
-  json::JsonReader r("0");
+  jsonio::JsonReader r("0");
   EXPECT_EQ(joined->DecodeTime(r).Unix(), 1);
   EXPECT_EQ(EncodeWith(*joined, Instant()), R"("second")");
 
@@ -810,7 +810,7 @@ TEST(TcodecJoinTest, JoinKeepsTheRightHalves) {
 TEST(TcodecMultipleTest, OwnReaderAndEdgeCases) {
   // A reader lent by no codec borrows from the default configuration.
   TimeCodecPtr multi = MultipleFormatCodec({UnixMillisecondsCodec(), StrftimeCodec("%Y-%m-%d")});
-  json::JsonReader r(R"(["2024-03-05", 5, "x"])");
+  jsonio::JsonReader r(R"(["2024-03-05", 5, "x"])");
   ASSERT_TRUE(r.ReadArray());
   EXPECT_TRUE(multi->DecodeTime(r).Equal(UTC(2024, 3, 5, 0, 0, 0)));
   ASSERT_TRUE(r.ReadArray());
@@ -820,15 +820,15 @@ TEST(TcodecMultipleTest, OwnReaderAndEdgeCases) {
   EXPECT_THAT(r.error().message(), StartsWith("DecodeTime: failed to parse"));
 
   // One codec: delegated as it is.
-  json::JsonReader one("\"x\"");
+  jsonio::JsonReader one("\"x\"");
   MultipleFormatCodec({UnixMillisecondsCodec()})->DecodeTime(one);
   EXPECT_THAT(one.error().message(), StartsWith("ReadUnixTimestamp: "));
   // None: an error rather than a silent zero.
-  json::JsonReader none("5");
+  jsonio::JsonReader none("5");
   MultipleFormatCodec({})->DecodeTime(none);
   EXPECT_TRUE(none.failed());
   // Malformed JSON is the reader's own error.
-  json::JsonReader bad("[1,");
+  jsonio::JsonReader bad("[1,");
   MultipleFormatCodec({UnixMillisecondsCodec(), StdCodec()})->DecodeTime(bad);
   EXPECT_TRUE(bad.failed());
 }

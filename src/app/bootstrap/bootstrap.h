@@ -27,20 +27,20 @@
 //    missing state.
 //
 //  * After start-up every registry is only read.
-#ifndef SORVIK_APP_STARTUP_STARTUP_H_
-#define SORVIK_APP_STARTUP_STARTUP_H_
+#ifndef SORVIK_APP_BOOTSTRAP_BOOTSTRAP_H_
+#define SORVIK_APP_BOOTSTRAP_BOOTSTRAP_H_
 
 #include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 #include "core/startup/startup.h"
 #include "schema/logtypes/logtypes.h"
 #include "services/filter/filter.h"
 
-namespace sorvik::app {
+namespace sorvik::bootstrap {
 
 // Inputs of start-up that tests replace; the defaults are the program's.
 struct StartupOptions {
@@ -83,6 +83,6 @@ void RunStartup(StartupOptions options = {});
 // in. Empty before start-up.
 std::vector<logtypes::GroupPtr> LogTypeGroups();
 
-}  // namespace sorvik::app
+}  // namespace sorvik::bootstrap
 
-#endif  // SORVIK_APP_STARTUP_STARTUP_H_
+#endif  // SORVIK_APP_BOOTSTRAP_BOOTSTRAP_H_

@@ -1,4 +1,4 @@
-#include "app/startup/startup.h"
+#include "app/bootstrap/bootstrap.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +31,7 @@ struct Stamped {
 SORVIK_RECORD(Stamped, "apptest", (Time, R"(json:"time")"));
 }  // namespace apptest
 
-namespace sorvik::app {
+namespace sorvik::bootstrap {
 namespace {
 
 TEST(StartupTest, RunsEveryStepInDependencyOrderAndCompletesTheRegistries) {
@@ -175,4 +175,4 @@ TEST(StartupDeathTest, FrontEndFailureStopsWithStatusTwo) {
 }
 
 }  // namespace
-}  // namespace sorvik::app
+}  // namespace sorvik::bootstrap

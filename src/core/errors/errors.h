@@ -13,8 +13,8 @@
 //
 // Error and ErrorOr are [[nodiscard]]: a result is handled or dropped on
 // purpose, with a cast to void and a comment saying why.
-#ifndef SORVIK_CORE_ERRORS_ERROR_H_
-#define SORVIK_CORE_ERRORS_ERROR_H_
+#ifndef SORVIK_CORE_ERRORS_ERRORS_H_
+#define SORVIK_CORE_ERRORS_ERRORS_H_
 
 #include <memory>
 #include <mutex>
@@ -137,4 +137,4 @@ struct fmt::formatter<sorvik::Error> : fmt::formatter<std::string_view> {
   }
 };
 
-#endif  // SORVIK_CORE_ERRORS_ERROR_H_
+#endif  // SORVIK_CORE_ERRORS_ERRORS_H_

@@ -1,4 +1,4 @@
-#include "core/errors/error.h"
+#include "core/errors/errors.h"
 
 #include <execinfo.h>
 

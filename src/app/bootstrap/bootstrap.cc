@@ -1,4 +1,4 @@
-#include "app/startup/startup.h"
+#include "app/bootstrap/bootstrap.h"
 
 #include <utility>
 
@@ -23,7 +23,7 @@
 #include "services/starlarkencoders/starlarkencoders.h"
 #include "time/tcodec/tcodec.h"
 
-namespace sorvik::app {
+namespace sorvik::bootstrap {
 namespace {
 
 // The built-in log types: one line per package that registers a group. The
@@ -106,4 +106,4 @@ std::vector<logtypes::GroupPtr> LogTypeGroups() {
   return groups;
 }
 
-}  // namespace sorvik::app
+}  // namespace sorvik::bootstrap
