@@ -264,10 +264,7 @@ class InstantCodec : public CodecEncoder, public CodecDecoder {
         return;
       }
     }
-    std::string& buf = w.mutable_buffer();
-    buf.push_back('"');
-    t.AppendRFC3339(buf, 9);
-    buf.push_back('"');
+    t.AppendQuotedRFC3339(w.mutable_buffer(), 9);
   }
   void Decode(void* v, JsonReader& r) const override {
     ValueType next = r.WhatIsNext();
