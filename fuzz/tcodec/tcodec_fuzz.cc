@@ -1,8 +1,8 @@
 // Decodes arbitrary bytes into a record with one field per time-codec kind
 // (and one whose tag does not resolve), then encodes the result. Neither
 // direction may crash, hang or trip the sanitizers. The bytes are also read
-// as one RFC 3339 text by the direct parser and the general one, which must
-// agree, as must both writers on what was read.
+// as one RFC 3339 text by Instant's parser, direct where it can be, and by
+// the general one, which must agree, as must both writers on what was read.
 //
 // Run (after configuring with -DSORVIK_FUZZ=ON, CC=clang, CXX=clang++):
 //   build-fuzz/fuzz/tcodec/tcodec_fuzz fuzz/tcodec/corpus -max_total_time=60
@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/instant/instant_internal.h"
 #include "core/json/json.h"
-#include "time/tcodec/rfc3339.h"
 #include "time/tcodec/tcodec.h"
 
 namespace tcfuzz {
@@ -47,8 +47,8 @@ SORVIK_RECORD(Row, "tcfuzz",
 }
 
 void CheckDirectForms(std::string_view input) {
-  sorvik::ErrorOr<sorvik::Instant> got = sorvik::tcodec::ParseRFC3339(input);
-  sorvik::ErrorOr<sorvik::Instant> want = sorvik::Instant::ParseRFC3339(input);
+  sorvik::ErrorOr<sorvik::Instant> got = sorvik::Instant::ParseRFC3339(input);
+  sorvik::ErrorOr<sorvik::Instant> want = sorvik::instant_internal::ParseRFC3339General(input);
   if (got.ok() != want.ok()) Mismatch("parse", got.ok() ? "ok" : "error", want.ok() ? "ok" : "error");
   if (!got.ok()) {
     if (got.error().message() != want.error().message()) {
@@ -59,8 +59,8 @@ void CheckDirectForms(std::string_view input) {
   if (!(*got == *want)) Mismatch("parse", got->ToString(), want->ToString());
   for (int digits = 0; digits <= 9; ++digits) {
     std::string direct, general;
-    sorvik::tcodec::AppendRFC3339(direct, *got, digits);
-    want->AppendRFC3339(general, digits);
+    got->AppendRFC3339(direct, digits);
+    sorvik::instant_internal::AppendRFC3339General(general, *want, digits);
     if (direct != general) Mismatch("format", direct, general);
   }
 }

@@ -9,6 +9,7 @@
 
 #include <absl/time/civil_time.h>
 
+#include "core/instant/instant_internal.h"
 #include "core/text/text.h"
 
 namespace sorvik {
@@ -560,41 +561,6 @@ Instant Instant::Truncate(Duration d) const {
   return Instant(static_cast<int64_t>(sec - kZeroToUnix), static_cast<int32_t>(nsec), zone_);
 }
 
-void Instant::AppendRFC3339(std::string& out, int max_frac_digits) const {
-  CivilFields f = Fields();
-  AppendInt(out, f.year, 4);
-  out.push_back('-');
-  AppendInt(out, f.month, 2);
-  out.push_back('-');
-  AppendInt(out, f.day, 2);
-  out.push_back('T');
-  AppendInt(out, f.hour, 2);
-  out.push_back(':');
-  AppendInt(out, f.minute, 2);
-  out.push_back(':');
-  AppendInt(out, f.second, 2);
-  if (max_frac_digits > 9) max_frac_digits = 9;
-  if (max_frac_digits > 0 && nsec_ != 0) {
-    char digits[9];
-    int v = nsec_;
-    for (int i = 8; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
-    int n = max_frac_digits;
-    while (n > 0 && digits[n - 1] == '0') --n;
-    if (n > 0) {
-      out.push_back('.');
-      out.append(digits, n);
-    }
-  }
-  if (f.offset == 0) {
-    out.push_back('Z');
-  } else {
-    AppendNumericOffset(out, f.offset, true);
-  }
-}
-
 std::string Instant::FormatRFC3339(int max_frac_digits) const {
   std::string out;
   out.reserve(35);
@@ -635,7 +601,56 @@ std::string Instant::ToString() const {
   return out;
 }
 
-ErrorOr<Instant> Instant::ParseRFC3339(std::string_view text) {
+ErrorOr<Instant> Instant::ParseDate(std::string_view text) {
+  LayoutParser p(text, kDateLayout);
+  int64_t y, m, d;
+  if (Error e = ParseDay(p, &y, &m, &d)) return e;
+  if (!p.rest().empty()) return p.Message(": extra text: " + TimeQuote(p.rest()));
+  if (d > DaysIn(static_cast<int>(m), y)) return p.Message(": day out of range");
+  return Date(y, m, d, 0, 0, 0, 0, sorvik::Zone::UTC());
+}
+
+// ---------------------------------------------------------------- RFC 3339, every instant
+//
+// The direct forms for UTC instants of four-digit years are in rfc3339.cc;
+// these handle the rest.
+
+void instant_internal::AppendRFC3339General(std::string& out, const Instant& t, int max_frac_digits) {
+  CivilFields f = t.Fields();
+  AppendInt(out, f.year, 4);
+  out.push_back('-');
+  AppendInt(out, f.month, 2);
+  out.push_back('-');
+  AppendInt(out, f.day, 2);
+  out.push_back('T');
+  AppendInt(out, f.hour, 2);
+  out.push_back(':');
+  AppendInt(out, f.minute, 2);
+  out.push_back(':');
+  AppendInt(out, f.second, 2);
+  if (max_frac_digits > 9) max_frac_digits = 9;
+  if (max_frac_digits > 0 && f.nanosecond != 0) {
+    char digits[9];
+    int v = f.nanosecond;
+    for (int i = 8; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    int n = max_frac_digits;
+    while (n > 0 && digits[n - 1] == '0') --n;
+    if (n > 0) {
+      out.push_back('.');
+      out.append(digits, n);
+    }
+  }
+  if (f.offset == 0) {
+    out.push_back('Z');
+  } else {
+    AppendNumericOffset(out, f.offset, true);
+  }
+}
+
+ErrorOr<Instant> instant_internal::ParseRFC3339General(std::string_view text) {
   LayoutParser p(text, kRFC3339Layout);
   int64_t y, mo, d, h, mi, s;
   if (Error e = ParseDay(p, &y, &mo, &d)) return e;
@@ -678,21 +693,12 @@ ErrorOr<Instant> Instant::ParseRFC3339(std::string_view text) {
   }
   if (!p.rest().empty()) return p.Message(": extra text: " + TimeQuote(p.rest()));
   if (d > DaysIn(static_cast<int>(mo), y)) return p.Message(": day out of range");
-  Instant t = Date(y, mo, d, h, mi, s, nsec, sorvik::Zone::UTC());
+  Instant t = Instant::Date(y, mo, d, h, mi, s, nsec, Zone::UTC());
   if (utc) return t;
-  t.sec_ -= offset;
-  sorvik::Zone local = sorvik::Zone::Local();
-  if (local.Lookup(t.sec_).offset == offset) return t.In(local);
-  return t.In(sorvik::Zone::Fixed("", offset));
-}
-
-ErrorOr<Instant> Instant::ParseDate(std::string_view text) {
-  LayoutParser p(text, kDateLayout);
-  int64_t y, m, d;
-  if (Error e = ParseDay(p, &y, &m, &d)) return e;
-  if (!p.rest().empty()) return p.Message(": extra text: " + TimeQuote(p.rest()));
-  if (d > DaysIn(static_cast<int>(m), y)) return p.Message(": day out of range");
-  return Date(y, m, d, 0, 0, 0, 0, sorvik::Zone::UTC());
+  t = Instant::FromUnixIn(t.Unix() - offset, t.Nanosecond(), Zone::UTC());
+  Zone local = Zone::Local();
+  if (local.Lookup(t.Unix()).offset == offset) return t.In(local);
+  return t.In(Zone::Fixed("", offset));
 }
 
 }  // namespace sorvik

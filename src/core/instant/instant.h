@@ -13,6 +13,7 @@
 #define SORVIK_CORE_INSTANT_INSTANT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -139,6 +140,11 @@ class Instant {
   // an unnamed fixed zone). Errors name the part that was wrong:
   //   parsing time "2024-03-05T07:08" as "2006-01-02T15:04:05Z07:00": cannot parse "" as ":"
   static ErrorOr<Instant> ParseRFC3339(std::string_view text);
+  // ParseRFC3339's instant for the texts rows carry, without an error to
+  // build: valid UTC texts "2006-01-02T15:04:05[.fraction]Z" of the years
+  // 0000-9999. Nothing for every other text, valid or not, which
+  // ParseRFC3339 then reads.
+  static std::optional<Instant> ParseCommonRFC3339(std::string_view text);
   // A calendar day "2006-01-02" (four-digit year, two-digit month and day,
   // the day must exist, nothing may follow); midnight UTC of that day.
   //   parsing time "2024-1-5" as "2006-01-02": cannot parse "1-5" as "01"
@@ -201,8 +207,13 @@ class Instant {
   // "2006-01-02T15:04:05.999999999Z07:00" with at most `max_frac_digits`
   // fractional digits (0-9, truncated, trailing zeros dropped, no point when
   // nothing remains); "Z" whenever the offset is zero.
+  // UTC instants of the years 0000-9999, what rows carry, are written
+  // directly, a word at a time.
   std::string FormatRFC3339(int max_frac_digits = 9) const;
   void AppendRFC3339(std::string& out, int max_frac_digits = 9) const;
+  // The same text as a JSON string, in double quotes (an RFC 3339 text holds
+  // nothing that JSON escapes).
+  void AppendQuotedRFC3339(std::string& out, int max_frac_digits = 9) const;
 
   // Go's %v: "2006-01-02 15:04:05.999999999 -0700 MST": the fraction only
   // when not zero, the abbreviation (or the offset again for an unnamed

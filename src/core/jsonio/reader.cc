@@ -323,37 +323,24 @@ std::string_view JsonReader::ReadStringFrom(size_t scanned) {
   return {};
 }
 
-std::string_view JsonReader::ReadStringSlow() {
-  if (failed()) return {};
-  value_expected_ = false;
-  const int c = NextToken();
-  if (c == '"') {
-    std::string_view s;
-    if (ScanString(StringMode::kUnescape, "ReadString", &s)) return s;
-    return {};
-  }
-  if (c == 'n') {
-    ExpectLiteral("ull", "ReadString");
-    return {};
-  }
-  ReportError("ReadString", fmt::format("expects \" or n, but found {}", Found(c)));
-  return {};
-}
+std::string_view JsonReader::ReadStringSlow() { return ReadStringAs(StringMode::kUnescape, "ReadString"); }
 
-std::string_view JsonReader::ReadStringRaw() {
+std::string_view JsonReader::ReadStringRaw() { return ReadStringAs(StringMode::kRaw, "ReadStringRaw"); }
+
+std::string_view JsonReader::ReadStringAs(StringMode mode, std::string_view operation) {
   if (failed()) return {};
   value_expected_ = false;
   const int c = NextToken();
   if (c == '"') {
     std::string_view s;
-    if (ScanString(StringMode::kRaw, "ReadStringRaw", &s)) return s;
+    if (ScanString(mode, operation, &s)) return s;
     return {};
   }
   if (c == 'n') {
-    ExpectLiteral("ull", "ReadStringRaw");
+    ExpectLiteral("ull", operation);
     return {};
   }
-  ReportError("ReadStringRaw", fmt::format("expects \" or n, but found {}", Found(c)));
+  ReportError(operation, fmt::format("expects \" or n, but found {}", Found(c)));
   return {};
 }
 

@@ -320,6 +320,9 @@ class JsonReader {
   bool ReadObjectSlow(std::string_view* key);
   bool ReadNullLiteral();
   std::string_view ReadStringSlow();
+  // A string or null read in `mode`, errors naming `operation`: the whole
+  // of ReadStringSlow and ReadStringRaw.
+  std::string_view ReadStringAs(StringMode mode, std::string_view operation);
   // Continues ReadString with head_ at the opening quote and the bytes up to
   // `scanned` known to be plain.
   std::string_view ReadStringFrom(size_t scanned);

@@ -342,46 +342,35 @@ void RegisterValidators(validate::Validator& validator) {
 
 namespace {
 
+// One codec serves both directions; its operation and message name the
+// type in the reader's errors.
 template <class N>
-void RegisterCodec(std::shared_ptr<N> codec, const Type* type) {
-  json::RegisterTypeEncoder(type, codec);
-  json::RegisterTypeDecoder(type, codec);
+void RegisterScalarCodec(const char* operation, const char* invalid) {
+  auto codec = std::make_shared<ScalarCodec<N>>(operation, invalid);
+  json::RegisterTypeEncoder(TypeOf<N>(), codec);
+  json::RegisterTypeDecoder(TypeOf<N>(), codec);
 }
 
 void RegisterCodecs() {
+  // NonEmpty's codec differs by direction: for omitempty, its encoder
+  // counts a present empty text as empty.
   auto string_codec = std::make_shared<TextCodec<String>>(false);
-  auto non_empty_encoder = std::make_shared<TextCodec<NonEmpty>>(true);
-  auto non_empty_decoder = std::make_shared<TextCodec<NonEmpty>>(false);
-  RegisterCodec(string_codec, TypeOf<String>());
-  json::RegisterTypeEncoder(TypeOf<NonEmpty>(), non_empty_encoder);
-  json::RegisterTypeDecoder(TypeOf<NonEmpty>(), non_empty_decoder);
-  RegisterCodec(std::make_shared<ScalarCodec<Int64>>("ReadNullInt64", "invalid null int64 value"),
-                TypeOf<Int64>());
-  RegisterCodec(std::make_shared<ScalarCodec<Int32>>("ReadNullInt32", "invalid null int32 value"),
-                TypeOf<Int32>());
-  RegisterCodec(std::make_shared<ScalarCodec<Int16>>("ReadNullInt16", "invalid null int16 value"),
-                TypeOf<Int16>());
-  RegisterCodec(std::make_shared<ScalarCodec<Int8>>("ReadNullInt8", "invalid null int8 value"),
-                TypeOf<Int8>());
-  RegisterCodec(
-      std::make_shared<ScalarCodec<Uint64>>("ReadNullUint64", "invalid null uint64 value"),
-      TypeOf<Uint64>());
-  RegisterCodec(
-      std::make_shared<ScalarCodec<Uint32>>("ReadNullUint32", "invalid null uint32 value"),
-      TypeOf<Uint32>());
-  RegisterCodec(
-      std::make_shared<ScalarCodec<Uint16>>("ReadNullUint16", "invalid null uint16 value"),
-      TypeOf<Uint16>());
-  RegisterCodec(std::make_shared<ScalarCodec<Uint8>>("ReadNullUint8", "invalid null uint8 value"),
-                TypeOf<Uint8>());
-  RegisterCodec(
-      std::make_shared<ScalarCodec<Float64>>("ReadNullFloat64", "invalid null float64 value"),
-      TypeOf<Float64>());
-  RegisterCodec(
-      std::make_shared<ScalarCodec<Float32>>("ReadNullFloat32", "invalid null float32 value"),
-      TypeOf<Float32>());
-  RegisterCodec(std::make_shared<ScalarCodec<Bool>>("ReadNullBoolean", "invalid null bool value"),
-                TypeOf<Bool>());
+  json::RegisterTypeEncoder(TypeOf<String>(), string_codec);
+  json::RegisterTypeDecoder(TypeOf<String>(), string_codec);
+  json::RegisterTypeEncoder(TypeOf<NonEmpty>(), std::make_shared<TextCodec<NonEmpty>>(true));
+  json::RegisterTypeDecoder(TypeOf<NonEmpty>(), std::make_shared<TextCodec<NonEmpty>>(false));
+
+  RegisterScalarCodec<Int64>("ReadNullInt64", "invalid null int64 value");
+  RegisterScalarCodec<Int32>("ReadNullInt32", "invalid null int32 value");
+  RegisterScalarCodec<Int16>("ReadNullInt16", "invalid null int16 value");
+  RegisterScalarCodec<Int8>("ReadNullInt8", "invalid null int8 value");
+  RegisterScalarCodec<Uint64>("ReadNullUint64", "invalid null uint64 value");
+  RegisterScalarCodec<Uint32>("ReadNullUint32", "invalid null uint32 value");
+  RegisterScalarCodec<Uint16>("ReadNullUint16", "invalid null uint16 value");
+  RegisterScalarCodec<Uint8>("ReadNullUint8", "invalid null uint8 value");
+  RegisterScalarCodec<Float64>("ReadNullFloat64", "invalid null float64 value");
+  RegisterScalarCodec<Float32>("ReadNullFloat32", "invalid null float32 value");
+  RegisterScalarCodec<Bool>("ReadNullBoolean", "invalid null bool value");
 }
 
 }  // namespace

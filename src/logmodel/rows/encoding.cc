@@ -14,7 +14,6 @@
 #include "logmodel/rows/parser.h"
 #include "logmodel/rows/rows.h"
 #include "logmodel/structfields/tag.h"
-#include "time/tcodec/rfc3339.h"
 #include "time/tcodec/tcodec.h"
 
 namespace sorvik::rows {
@@ -240,7 +239,7 @@ class Members {
   }
 
   void Time(const Instant& t) {
-    w_.WriteFormatted([&](std::string& out) { tcodec::AppendQuotedRFC3339(out, t, 9); });
+    w_.WriteFormatted([&](std::string& out) { t.AppendQuotedRFC3339(out, 9); });
   }
 
   // The configuration's string encoding.

@@ -139,22 +139,42 @@ class MapGroup final : public Group {
   std::string name_;
 };
 
-}  // namespace
-
-ErrorOr<GroupPtr> BuildGroup(std::string name, const std::vector<const EntryBuilder*>& builders) {
+// BuildGroup, also handing back each built entry in the order of `builders`
+// when `built` is set.
+ErrorOr<GroupPtr> BuildGroupInOrder(std::string name, const std::vector<const EntryBuilder*>& builders,
+                                    std::vector<EntryPtr>* built) {
   auto group = std::make_shared<MapGroup>(std::move(name), builders.size());
   for (const EntryBuilder* b : builders) {
     ErrorOr<EntryPtr> entry = b->BuildEntry();
     if (!entry.ok()) return entry.error();
     std::string key = (*entry)->String();
     if (group->entries_.contains(key)) return Errorf("duplicate log entry {}", Quote(key));
+    if (built != nullptr) built->push_back(*entry);
     group->entries_.emplace(std::move(key), std::move(*entry));
   }
   return GroupPtr(std::move(group));
 }
 
+}  // namespace
+
+ErrorOr<GroupPtr> BuildGroup(std::string name, const std::vector<const EntryBuilder*>& builders) {
+  return BuildGroupInOrder(std::move(name), builders, nullptr);
+}
+
 ErrorOr<GroupPtr> BuildGroup(std::string name, std::initializer_list<const EntryBuilder*> builders) {
   return BuildGroup(std::move(name), std::vector<const EntryBuilder*>(builders));
+}
+
+Error BuildKeptGroup(std::string name, std::initializer_list<KeptEntry> entries, GroupPtr* group) {
+  std::vector<const EntryBuilder*> builders;
+  for (const KeptEntry& kept : entries) builders.push_back(kept.builder);
+  std::vector<EntryPtr> built;
+  ErrorOr<GroupPtr> made = BuildGroupInOrder(std::move(name), builders, &built);
+  if (!made.ok()) return made.error();
+  size_t i = 0;
+  for (const KeptEntry& kept : entries) *kept.entry = std::move(built[i++]);
+  *group = std::move(*made);
+  return Error();
 }
 
 EntryPtr MustBuild(const EntryBuilder& builder) {

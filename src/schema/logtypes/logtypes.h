@@ -130,6 +130,17 @@ struct ConfigJSON : EntryBuilder {
 ErrorOr<GroupPtr> BuildGroup(std::string name, std::initializer_list<const EntryBuilder*> builders);
 ErrorOr<GroupPtr> BuildGroup(std::string name, const std::vector<const EntryBuilder*>& builders);
 
+// An entry of a package's group, and where the package keeps it by itself.
+struct KeptEntry {
+  const EntryBuilder* builder;
+  EntryPtr* entry;
+};
+
+// BuildGroup for a package that also keeps each entry apart: on success
+// stores the group and every built entry; on failure returns BuildGroup's
+// error and stores nothing.
+Error BuildKeptGroup(std::string name, std::initializer_list<KeptEntry> entries, GroupPtr* group);
+
 // Stopping forms for start-up: a failure prints its message on standard
 // error and exits with status 2.
 EntryPtr MustBuild(const EntryBuilder& builder);

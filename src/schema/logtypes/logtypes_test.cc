@@ -262,6 +262,28 @@ TEST_F(LogTypesTest, Groups) {
   EXPECT_EQ(failed.error().message(), R"(invalid reference URL scheme "ftp" for log type "Broken")");
 }
 
+// Each kept pointer gets its own builder's entry, the very one the group
+// holds; a failure keeps nothing, so a package's getters stay null.
+TEST_F(LogTypesTest, KeptGroups) {
+  ConfigJSON a = EventConfig("A.Events");
+  ConfigJSON b = EventConfig("B.Events");
+  EntryPtr kept_a, kept_b;
+  GroupPtr group;
+  ASSERT_FALSE(BuildKeptGroup("test", {{&b, &kept_b}, {&a, &kept_a}}, &group));
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(kept_a, group->Find("A.Events"));
+  EXPECT_EQ(kept_b, group->Find("B.Events"));
+  ASSERT_NE(kept_a, nullptr);
+  EXPECT_EQ(kept_a->Name(), "A.Events");
+
+  EntryPtr kept_again, kept_dup;
+  GroupPtr dup;
+  Error err = BuildKeptGroup("test", {{&a, &kept_again}, {&a, &kept_dup}}, &dup);
+  EXPECT_EQ(err.message(), R"(duplicate log entry "A.Events")");
+  EXPECT_EQ(kept_again, nullptr);
+  EXPECT_EQ(dup, nullptr);
+}
+
 TEST_F(LogTypesTest, MustStopsOnError) {
   ConfigJSON broken = EventConfig("");
   EXPECT_EXIT(MustBuild(broken), ::testing::ExitedWithCode(2), "missing entry log type");

@@ -34,13 +34,7 @@ Error Init() {
   errors.NewEvent = [] { return Any::New(TypeOf<SignalErrors>()); };
   errors.Validate = rows::ValidateStruct;
 
-  // The group builds each entry; the package keeps them by name as well.
-  ErrorOr<logtypes::GroupPtr> group = logtypes::BuildGroup(kGroupName, {&signals, &errors});
-  if (!group.ok()) return group.error();
-  g_signals = (*group)->Find(kSignalsName);
-  g_errors = (*group)->Find(kErrorsName);
-  g_group = std::move(*group);
-  return Error();
+  return logtypes::BuildKeptGroup(kGroupName, {{&signals, &g_signals}, {&errors, &g_errors}}, &g_group);
 }
 
 }  // namespace sorvik::signals

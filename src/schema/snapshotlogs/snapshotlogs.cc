@@ -127,13 +127,8 @@ Error Init() {
   resource.ExtraIndicators = {sorviklog::kFieldDomainName, sorviklog::kFieldIPAddress,
                               sorviklog::kFieldAWSTag};
 
-  // The group builds each entry; the package keeps them by name as well.
-  ErrorOr<logtypes::GroupPtr> group = logtypes::BuildGroup(kGroupName, {&compliance, &resource});
-  if (!group.ok()) return group.error();
-  g_compliance = (*group)->Find(kComplianceHistoryName);
-  g_resource = (*group)->Find(kResourceHistoryName);
-  g_group = std::move(*group);
-  return Error();
+  return logtypes::BuildKeptGroup(
+      kGroupName, {{&compliance, &g_compliance}, {&resource, &g_resource}}, &g_group);
 }
 
 }  // namespace sorvik::snapshotlogs

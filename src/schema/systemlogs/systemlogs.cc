@@ -27,13 +27,8 @@ Error Init() {
   failures.ReferenceURL.assign(1, '-');  // g++ 12 warns falsely (-Wrestrict) on = "-"
   failures.NewEvent = [] { return Any::New(TypeOf<ClassificationFailure>()); };
 
-  // The group builds each entry; the package keeps them by name as well.
-  ErrorOr<logtypes::GroupPtr> group = logtypes::BuildGroup(kGroupName, {&failures, &audit});
-  if (!group.ok()) return group.error();
-  g_data_audit = (*group)->Find(kDataAuditName);
-  g_classification_failures = (*group)->Find(kClassificationFailuresName);
-  g_group = std::move(*group);
-  return Error();
+  return logtypes::BuildKeptGroup(
+      kGroupName, {{&failures, &g_classification_failures}, {&audit, &g_data_audit}}, &g_group);
 }
 
 }  // namespace sorvik::systemlogs

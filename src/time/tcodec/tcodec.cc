@@ -14,7 +14,6 @@
 #include "core/text/text.h"
 #include "time/gluetimestamp/gluetimestamp.h"
 #include "time/strftime/strftime.h"
-#include "time/tcodec/rfc3339.h"
 
 namespace sorvik::tcodec {
 namespace {
@@ -59,7 +58,7 @@ Start ReadStart(JsonReader& r, std::string_view op, bool numbers, std::string_vi
 // An RFC 3339 text as an instant; a bad text is reported on the reader
 // and gives the zero instant. The common UTC form skips ErrorOr's traffic.
 Instant DecodeRFC3339(JsonReader& r, std::string_view s) {
-  if (std::optional<Instant> t = ParseCommonRFC3339(s)) return *t;
+  if (std::optional<Instant> t = Instant::ParseCommonRFC3339(s)) return *t;
   ErrorOr<Instant> parsed = Instant::ParseRFC3339(s);
   if (!parsed.ok()) {
     r.ReportError(kOpDecodeTime, parsed.error().message());
@@ -179,7 +178,7 @@ class StdCodecImpl : public TimeCodec {
     return DecodeRFC3339(r, s);
   }
   void EncodeTime(const Instant& t, JsonWriter& w) const override {
-    w.WriteFormatted([&](std::string& buf) { AppendQuotedRFC3339(buf, t, 9); });
+    w.WriteFormatted([&](std::string& buf) { t.AppendQuotedRFC3339(buf, 9); });
   }
 };
 
@@ -236,13 +235,13 @@ class LayoutCodecImpl : public TimeCodec {
     }
     w.WriteFormatted([&](std::string& buf) {
       if (!form_.fixed) {
-        AppendQuotedRFC3339(buf, t, form_.digits);
+        t.AppendQuotedRFC3339(buf, form_.digits);
         return;
       }
       // Written without a fraction, then the fixed digits go in front of
       // the zone ("THH:MM:SS" ends 9 bytes after the 'T').
       buf.push_back('"');
-      AppendRFC3339(buf, t, 0);
+      t.AppendRFC3339(buf, 0);
       const size_t at = buf.find('T') + 9;
       char frac[10] = {'.'};
       int ns = t.Nanosecond();

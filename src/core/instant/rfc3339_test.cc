@@ -1,5 +1,3 @@
-#include "time/tcodec/rfc3339.h"
-
 #include <cmath>
 #include <random>
 #include <string>
@@ -9,21 +7,28 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace sorvik::tcodec {
+#include "core/instant/instant.h"
+#include "core/instant/instant_internal.h"
+
+namespace sorvik {
 namespace {
 
-// Both functions must give exactly what the Instant functions give; the
-// cases below are checked against them rather than against fixed texts.
+using instant_internal::AppendRFC3339General;
+using instant_internal::ParseRFC3339General;
+
+// Instant's forms, direct where they can be, must give exactly what the
+// general forms give; the cases below are checked against those rather than
+// against fixed texts (instant_test.cc holds the fixed texts).
 void ExpectSameText(const Instant& t, int digits) {
   std::string want, got;
-  t.AppendRFC3339(want, digits);
-  AppendRFC3339(got, t, digits);
+  AppendRFC3339General(want, t, digits);
+  t.AppendRFC3339(got, digits);
   EXPECT_EQ(got, want) << "digits " << digits;
 }
 
 void ExpectSameParse(std::string_view text) {
-  ErrorOr<Instant> want = Instant::ParseRFC3339(text);
-  ErrorOr<Instant> got = ParseRFC3339(text);
+  ErrorOr<Instant> want = ParseRFC3339General(text);
+  ErrorOr<Instant> got = Instant::ParseRFC3339(text);
   ASSERT_EQ(got.ok(), want.ok()) << text;
   if (want.ok()) {
     EXPECT_TRUE(*got == *want) << text << ": " << got->ToString() << " vs " << want->ToString();
@@ -64,7 +69,7 @@ TEST(RFC3339Test, FormatsAsInstantDoes) {
   }
   // Appends: what was in the buffer stays.
   std::string out = "x";
-  AppendRFC3339(out, Instant::Date(2024, 3, 5, 7, 8, 9, 0, utc));
+  Instant::Date(2024, 3, 5, 7, 8, 9, 0, utc).AppendRFC3339(out);
   EXPECT_EQ(out, "x2024-03-05T07:08:09Z");
 }
 
@@ -103,8 +108,8 @@ TEST(RFC3339Test, QuotedIsPlainInQuotes) {
                            Instant::Date(2024, 3, 5, 7, 8, 9, 0, Zone::Fixed("", 3600)),
                            Instant::Date(10000, 1, 1, 0, 0, 0, 0, Zone::UTC())}) {
     std::string plain, quoted = "x";
-    AppendRFC3339(plain, t, 9);
-    AppendQuotedRFC3339(quoted, t, 9);
+    t.AppendRFC3339(plain, 9);
+    t.AppendQuotedRFC3339(quoted, 9);
     EXPECT_EQ(quoted, "x\"" + plain + "\"");
   }
 }
@@ -183,12 +188,12 @@ TEST(RFC3339Test, EveryDayRoundTrips) {
   for (int64_t sec = -62167219200; sec <= 253402300799; sec += 86400, ++days) {
     const Instant t = Instant::FromUnix(sec + 3723, 0).UTC();
     std::string got, want;
-    AppendRFC3339(got, t, 9);
+    t.AppendRFC3339(got, 9);
     if (days % 97 == 0) {
-      t.AppendRFC3339(want, 9);
+      AppendRFC3339General(want, t, 9);
       if (got != want && ++failures < 10) ADD_FAILURE() << got << " vs " << want;
     }
-    std::optional<Instant> back = ParseCommonRFC3339(got);
+    std::optional<Instant> back = Instant::ParseCommonRFC3339(got);
     if ((!back || !(*back == t)) && ++failures < 10) {
       ADD_FAILURE() << "day " << days << ": " << got;
     }
@@ -198,12 +203,12 @@ TEST(RFC3339Test, EveryDayRoundTrips) {
   for (int64_t sec = 1709596800; sec < 1709596800 + 86400; ++sec) {
     const Instant t = Instant::FromUnix(sec, 0).UTC();
     std::string got, want;
-    AppendRFC3339(got, t, 9);
-    t.AppendRFC3339(want, 9);
+    t.AppendRFC3339(got, 9);
+    AppendRFC3339General(want, t, 9);
     if (got != want && ++failures < 10) ADD_FAILURE() << got << " vs " << want;
   }
   EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
-}  // namespace sorvik::tcodec
+}  // namespace sorvik

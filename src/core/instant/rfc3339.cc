@@ -1,11 +1,22 @@
-#include "time/tcodec/rfc3339.h"
-
+// RFC 3339 texts of instants: the direct forms for what rows carry, instants
+// in UTC between the years 0000 and 9999 and texts of the form
+// "2006-01-02T15:04:05[.fraction]Z", and everything else handed to the
+// general forms in instant.cc, so that errors and unusual zones read exactly
+// as theirs.
+//
+// The direct forms take a few dozen instructions: calendar arithmetic by
+// multiplications instead of divisions, and digits checked, converted and
+// written eight at a time in one 64-bit word.
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
-namespace sorvik::tcodec {
+#include "core/instant/instant.h"
+#include "core/instant/instant_internal.h"
+
+namespace sorvik {
 namespace {
 
 // Seconds of 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the years that
@@ -210,13 +221,13 @@ const char* TextOfDay(uint32_t day) {
 
 // --- The direct forms ------------------------------------------------------------
 
-const Zone& UTC() {
+const Zone& UTCZone() {
   static const Zone utc = Zone::UTC();
   return utc;
 }
 
 bool IsCommon(const Instant& t) {
-  return t.Unix() >= kFirstSecond && t.Unix() <= kLastSecond && t.Zone() == UTC();
+  return t.Unix() >= kFirstSecond && t.Unix() <= kLastSecond && t.Zone() == UTCZone();
 }
 
 // Writes the text of an instant that IsCommon at `p`, which has room for 30
@@ -278,31 +289,31 @@ char* WriteCommonOnce(char* p, const Instant& t, int max_frac_digits) {
 
 }  // namespace
 
-void AppendRFC3339(std::string& out, const Instant& t, int max_frac_digits) {
-  if (!IsCommon(t)) {
-    t.AppendRFC3339(out, max_frac_digits);
+void Instant::AppendRFC3339(std::string& out, int max_frac_digits) const {
+  if (!IsCommon(*this)) {
+    instant_internal::AppendRFC3339General(out, *this, max_frac_digits);
     return;
   }
   char buf[32];
-  const char* end = WriteCommonOnce(buf, t, max_frac_digits);
+  const char* end = WriteCommonOnce(buf, *this, max_frac_digits);
   out.append(buf, static_cast<size_t>(end - buf));
 }
 
-void AppendQuotedRFC3339(std::string& out, const Instant& t, int max_frac_digits) {
-  if (!IsCommon(t)) {
+void Instant::AppendQuotedRFC3339(std::string& out, int max_frac_digits) const {
+  if (!IsCommon(*this)) {
     out.push_back('"');
-    t.AppendRFC3339(out, max_frac_digits);
+    instant_internal::AppendRFC3339General(out, *this, max_frac_digits);
     out.push_back('"');
     return;
   }
   char buf[34];
   buf[0] = '"';
-  char* end = WriteCommonOnce(buf + 1, t, max_frac_digits);
+  char* end = WriteCommonOnce(buf + 1, *this, max_frac_digits);
   *end++ = '"';
   out.append(buf, static_cast<size_t>(end - buf));
 }
 
-std::optional<Instant> ParseCommonRFC3339(std::string_view s) {
+std::optional<Instant> Instant::ParseCommonRFC3339(std::string_view s) {
   if (s.size() < 20 || s.back() != 'Z') return std::nullopt;
   // "2006-01-" and "02T15:04", then "15:04:05", which overlaps the second
   // word so that each word is whole.
@@ -342,12 +353,12 @@ std::optional<Instant> ParseCommonRFC3339(std::string_view s) {
     nsec *= kPow10[29 - kept];
   }
   const int64_t sec = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
-  return Instant::FromUnixIn(sec, nsec, UTC());
+  return FromUnixIn(sec, nsec, UTCZone());
 }
 
-ErrorOr<Instant> ParseRFC3339(std::string_view s) {
-  if (std::optional<Instant> t = ParseCommonRFC3339(s)) return *t;
-  return Instant::ParseRFC3339(s);
+ErrorOr<Instant> Instant::ParseRFC3339(std::string_view text) {
+  if (std::optional<Instant> t = ParseCommonRFC3339(text)) return *t;
+  return instant_internal::ParseRFC3339General(text);
 }
 
-}  // namespace sorvik::tcodec
+}  // namespace sorvik

@@ -1,0 +1,22 @@
+// Not for other packages: the general RFC 3339 forms, which Instant's own
+// hand every text and instant that the direct forms do not cover. Exposed
+// so that tests and fuzz targets can hold the direct forms to them.
+#ifndef SORVIK_CORE_INSTANT_INSTANT_INTERNAL_H_
+#define SORVIK_CORE_INSTANT_INSTANT_INTERNAL_H_
+
+#include <string>
+#include <string_view>
+
+#include "core/errors/errors.h"
+#include "core/instant/instant.h"
+
+namespace sorvik::instant_internal {
+
+// Instant::AppendRFC3339 and Instant::ParseRFC3339 for every instant, zone
+// and text, through the calendar fields and the layout parser.
+void AppendRFC3339General(std::string& out, const Instant& t, int max_frac_digits);
+ErrorOr<Instant> ParseRFC3339General(std::string_view text);
+
+}  // namespace sorvik::instant_internal
+
+#endif  // SORVIK_CORE_INSTANT_INSTANT_INTERNAL_H_
