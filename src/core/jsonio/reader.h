@@ -36,7 +36,7 @@
 
 #include "core/errors/errors.h"
 #include "core/jsonio/attachment.h"
-#include "core/jsonio/scan.h"
+#include "core/jsonio/scan_detail.h"
 
 namespace sorvik::json {
 class JsonCodec;

@@ -1,5 +1,5 @@
 #include "core/jsonio/writer.h"
-#include "core/jsonio/scan.h"
+#include "core/jsonio/scan_detail.h"
 #include "core/unicode/unicode.h"
 
 #include <algorithm>

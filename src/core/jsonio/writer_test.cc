@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/jsonio/scan.h"
+#include "core/jsonio/scan_detail.h"
 
 namespace sorvik::jsonio {
 namespace {

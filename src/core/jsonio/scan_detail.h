@@ -1,11 +1,12 @@
 // Byte scanners, copies and comparisons shared by the JSON reader, writer
-// and codec. Not for other packages.
+// and codec. Installed because the reader's and writer's inline paths use
+// them; no interface of their own (namespace jsonio::internal).
 //
 // Each returns the first byte in [p, end) of a given class, or end. Runs of
 // sixteen bytes are tested at once with SSE2 (part of every x86-64 CPU);
 // without it, eight at a time and the rest byte by byte through a table.
-#ifndef SORVIK_CORE_JSONIO_SCAN_H_
-#define SORVIK_CORE_JSONIO_SCAN_H_
+#ifndef SORVIK_CORE_JSONIO_SCAN_DETAIL_H_
+#define SORVIK_CORE_JSONIO_SCAN_DETAIL_H_
 
 #include <cstdint>
 #include <cstring>
@@ -271,4 +272,4 @@ inline const char* CopyUntilHtmlStop(char* dst, const char* p, const char* end) 
 
 }  // namespace sorvik::jsonio::internal
 
-#endif  // SORVIK_CORE_JSONIO_SCAN_H_
+#endif  // SORVIK_CORE_JSONIO_SCAN_DETAIL_H_
