@@ -78,7 +78,7 @@ scratch = sys.argv[3]
 print(f"input: {sys.argv[2]} ({os.path.getsize(sys.argv[2]) / 1e6:.1f} MB; "
       f"gzip {os.path.getsize(sys.argv[2] + '.gz') / 1e6:.1f} MB, zstd {os.path.getsize(sys.argv[2] + '.zst') / 1e6:.1f} MB)")
 for name, r in res.items():
-    print(f"median {name:18} {r['median'] * 1000:8.0f} ms wall, "
+    print(f"median {name:22} {r['median'] * 1000:8.0f} ms wall, "
           f"{r['user']:6.2f} s user, {r['system']:5.2f} s system CPU (means)")
 jq, one, two = (res[n]["median"] for n in ("jq", "logtool 1 thread", "logtool 2 threads"))
 print(f"ratio jq/logtool (1 thread) wall time: {jq / one:.2f} (goal >= 10)")

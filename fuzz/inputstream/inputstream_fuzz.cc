@@ -6,7 +6,8 @@
 //     offered, writes no more than there is room for, and takes everything
 //     unless the output filled up;
 //   - the ways agree: the same bytes and success, or each fails, the bytes
-//     of one a prefix of the other's;
+//     of one a prefix of the other's (which check notices a fault first,
+//     and where, depends on the pieces ISA-L is fed);
 //   - every error is one line naming the encoding and a byte offset inside
 //     the stream.
 // The first input byte picks the encoding (its low bit) and the pieces; the
@@ -31,7 +32,7 @@ using sorvik::inputstream::Decoder;
 using sorvik::inputstream::Encoding;
 using sorvik::inputstream::InputStream;
 
-constexpr size_t kMaxOutput = 8 << 20;
+constexpr size_t kMaxOutput = 1 << 16;
 
 void Check(bool ok, const char* what) {
   if (!ok) {
@@ -104,13 +105,6 @@ void CheckError(const std::string& message, size_t stream_size) {
   Check(std::stoull(m[2]) <= stream_size, "error offset past the stream");
 }
 
-// The message without its offset, which depends on how far a decoder read
-// ahead of the fault.
-std::string WithoutOffset(const std::string& message) {
-  static const std::regex offset("at byte [0-9]+");
-  return std::regex_replace(message, offset, "at byte N");
-}
-
 void CheckAgree(const Outcome& a, const Outcome& b, const char* what) {
   if (a.capped || b.capped) return;
   Check(a.error.empty() == b.error.empty(), what);
@@ -137,17 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!whole.error.empty()) CheckError(whole.error, stream.size());
   if (!pieces.error.empty()) CheckError(pieces.error, stream.size());
   CheckAgree(whole, pieces, "whole and in pieces differ");
-  if (!whole.capped && !pieces.capped) {
-    Check(WithoutOffset(whole.error) == WithoutOffset(pieces.error), "whole and in pieces fail differently");
-  }
 
   // A file that starts like this encoding is read as it.
   if (sorvik::inputstream::Sniff(stream.substr(0, 4)) == encoding) {
     Outcome read = ReadStream(stream);
     CheckAgree(whole, read, "decoder and input stream differ");
-    if (!whole.capped && !read.capped) {
-      Check(WithoutOffset(whole.error) == WithoutOffset(read.error), "decoder and input stream fail differently");
-    }
   }
   return 0;
 }

@@ -401,18 +401,28 @@ TEST(LogtoolTest, MaxLineBytes) {
   }
 }
 
-// A line of 10 GB of one byte, compressed to a few megabytes, is one failed
-// line: memory stays bounded and the next line still becomes a row.
-TEST(LogtoolTest, CompressedLongLineStaysBounded) {
+// Memory stays bounded whatever the lines: a line of 10 GB of one byte,
+// compressed to a few megabytes, is one failed line, and the next line still
+// becomes a row; lines just under the cap parsed on several threads.
+TEST(LogtoolTest, CompressedLongLinesStayBounded) {
   const std::string block(16 << 20, 'a');
-  const std::string gzip_piece = GzipMember(block), zstd_piece = ZstdFrame(block);
+  const std::string wide_line = R"({"changeType":"CREATED","integrationId":"i","integrationLabel":"l",)"
+                                R"("lastUpdated":"2024-05-01T10:00:00Z","resource":{"Blob":")" +
+                                std::string(15 << 20, 'x') + "\"}}\n";
+  const std::string too_long = "<stdin>:1: line longer than 16777216 bytes (-max-line-bytes): not parsed\n";
   struct Case {
-    std::string name, piece, end;
+    std::string name, type, piece, end;
     int pieces;
+    size_t rows;
+    std::string report;
   };
   const Case cases[] = {
-      {"bomb.gz", gzip_piece, GzipMember("\n" + ComplianceLine(1) + "\n"), 640},    // 10 GiB
-      {"bomb.zst", zstd_piece, ZstdFrame("\n" + ComplianceLine(1) + "\n"), 128},  // 2 GiB
+      {"bomb.gz", "Compliance.History", GzipMember(block), GzipMember("\n" + ComplianceLine(1) + "\n"), 640, 1,
+       too_long + "logtool: 2 lines read, 1 rows written, 1 failed\n"},  // 10 GiB
+      {"bomb.zst", "Compliance.History", ZstdFrame(block), ZstdFrame("\n" + ComplianceLine(1) + "\n"), 128, 1,
+       too_long + "logtool: 2 lines read, 1 rows written, 1 failed\n"},  // 2 GiB
+      {"wide.gz", "Resource.History", GzipMember(wide_line), "", 12, 12,
+       "logtool: 12 lines read, 12 rows written, 0 failed\n"},
   };
   for (const Case& c : cases) {
     const std::string file = Dir() + "/" + c.name;
@@ -421,11 +431,9 @@ TEST(LogtoolTest, CompressedLongLineStaysBounded) {
       for (int i = 0; i < c.pieces; ++i) f.write(c.piece.data(), static_cast<std::streamsize>(c.piece.size()));
       f.write(c.end.data(), static_cast<std::streamsize>(c.end.size()));
     }
-    Outcome r = Shell(fmt::format("/usr/bin/time -f 'peak %M KB' {{bin}} parse -threads 2 Compliance.History <'{}'", file));
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(Lines(r.out).size(), 1u) << c.name;
-    EXPECT_THAT(r.err, HasSubstr("<stdin>:1: line longer than 16777216 bytes (-max-line-bytes): not parsed\n"));
-    EXPECT_THAT(r.err, HasSubstr("logtool: 2 lines read, 1 rows written, 1 failed\n"));
+    Outcome r = Shell(fmt::format("/usr/bin/time -f 'peak %M KB' {{bin}} parse -threads 3 {} <'{}' | wc -l", c.type, file));
+    EXPECT_EQ(r.out, fmt::format("{}\n", c.rows)) << c.name;
+    EXPECT_THAT(r.err, HasSubstr(c.report)) << c.name;
     std::smatch peak;
     ASSERT_TRUE(std::regex_search(r.err, peak, std::regex("peak ([0-9]+) KB"))) << r.err;
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping takes far more

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <string.h>  // memrchr
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <thread>
 
@@ -68,8 +70,13 @@ constexpr size_t kReadAheadBytes = 32 << 20;
 // that a read is about to fill.
 class ByteBuffer {
  public:
-  const char* data() const { return data_.get(); }
-  char* data() { return data_.get(); }
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer() { release(); }
+
+  const char* data() const { return data_; }
+  char* data() { return data_; }
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
@@ -77,24 +84,47 @@ class ByteBuffer {
 
   void reserve(size_t n) {
     if (n <= capacity_) return;
-    auto bigger = std::make_unique_for_overwrite<char[]>(n);
-    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
+    char* bigger = Allocate(n);
+    if (size_ > 0) std::memcpy(bigger, data_, size_);
+    Free(data_, capacity_);
+    data_ = bigger;
     capacity_ = n;
   }
   void assign(std::string_view s) {
     size_ = 0;
     reserve(s.size());
-    if (!s.empty()) std::memcpy(data_.get(), s.data(), s.size());
+    if (!s.empty()) std::memcpy(data_, s.data(), s.size());
     size_ = s.size();
   }
   void release() {
-    data_.reset();
+    Free(data_, capacity_);
+    data_ = nullptr;
     size_ = capacity_ = 0;
   }
 
  private:
-  std::unique_ptr<char[]> data_;
+  // Buffers for lines of megabytes are mapped from the system and given
+  // back to it when released. Left to malloc, they would stay with the
+  // arena of whichever thread read them, one arena per thread.
+  static bool Mapped(size_t n) { return n > kKeepBytes; }
+
+  static char* Allocate(size_t n) {
+    if (!Mapped(n)) return new char[n];
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<char*>(p);
+  }
+
+  static void Free(char* p, size_t n) {
+    if (p == nullptr) return;
+    if (Mapped(n)) {
+      ::munmap(p, n);
+    } else {
+      delete[] p;
+    }
+  }
+
+  char* data_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
 };
 
@@ -476,14 +506,17 @@ class Pipeline {
   void Run(const std::vector<std::unique_ptr<rows::LogParser>>& parsers) {
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < parsers.size(); ++i) {
-      helpers.emplace_back([this, p = parsers[i].get()] { Loop(p); });
+      helpers.emplace_back([this, p = parsers[i].get()] { Loop(p, /*parses_long_lines=*/false); });
     }
-    Loop(parsers[0].get());
+    Loop(parsers[0].get(), /*parses_long_lines=*/true);
     for (auto& t : helpers) t.join();
   }
 
  private:
-  void Loop(rows::LogParser* parser) {
+  // Batches with lines of megabytes go to one thread only: a parser and
+  // its thread keep the memory that their longest line needed, for reuse,
+  // so memory then stays bounded whatever the thread count.
+  void Loop(rows::LogParser* parser, bool parses_long_lines) {
     Worker worker(parser, max_line_bytes_);
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {
@@ -506,9 +539,12 @@ class Pipeline {
         cv_.notify_all();
         continue;
       }
-      if (!todo_.empty()) {
-        Batch* b = todo_.front();
-        todo_.pop_front();
+      auto next = parses_long_lines ? todo_.begin() : std::find_if(todo_.begin(), todo_.end(), [](Batch* b) {
+        return b->data.size() <= kKeepBytes;
+      });
+      if (next != todo_.end()) {
+        Batch* b = *next;
+        todo_.erase(next);
         l.unlock();
         worker.Parse(*b);
         l.lock();
