@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -35,46 +36,110 @@ std::string_view InflateProblem(int code) {
       return "invalid deflate code";
     case ISAL_INVALID_LOOKBACK:
       return "distance too far back";
-    case ISAL_INVALID_WRAPPER:
-      return "invalid gzip header";
-    case ISAL_UNSUPPORTED_METHOD:
-      return "compression method is not deflate";
     default:
       return "undecodable data";
   }
 }
 
-// ISA-L's inflate, which parses each member's header and checks its
-// trailer, restarted at every member boundary.
+// A member header (RFC 1952, section 2.3) longer than this is refused
+// rather than buffered: real ones hold a file name at most.
+constexpr size_t kMaxGzipHeaderBytes = 1 << 20;
+
+// How the member header at the front of `h` reads so far: complete (its
+// length), broken (a reason) or neither yet (more bytes needed).
+struct GzipHeaderScan {
+  size_t length = 0;
+  std::string_view problem;
+};
+
+GzipHeaderScan ScanGzipHeader(std::string_view h) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(h[i]); };
+  constexpr unsigned char kHeaderCRC = 2, kExtra = 4, kName = 8, kComment = 16;
+  if ((h.size() > 0 && byte(0) != 0x1f) || (h.size() > 1 && byte(1) != 0x8b)) return {0, "not a gzip member"};
+  if (h.size() > 2 && byte(2) != 8) return {0, "compression method is not deflate"};
+  if (h.size() > 3 && (byte(3) & 0xe0) != 0) return {0, "reserved header flags are set"};
+  if (h.size() < 10) return {};
+  const unsigned char flags = byte(3);
+  size_t pos = 10;
+  if (flags & kExtra) {
+    if (h.size() < pos + 2) return {};
+    pos += 2 + (byte(pos) | size_t{byte(pos + 1)} << 8);
+    if (h.size() < pos) return {};
+  }
+  for (unsigned char text_field : {kName, kComment}) {
+    if ((flags & text_field) == 0) continue;
+    size_t nul = h.find('\0', pos);
+    if (nul == std::string_view::npos) return {};
+    pos = nul + 1;
+  }
+  if (flags & kHeaderCRC) {
+    if (h.size() < pos + 2) return {};
+    uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(h.data()), pos);
+    if ((crc & 0xffff) != (byte(pos) | uint32_t{byte(pos + 1)} << 8)) return {0, "header CRC mismatch"};
+    pos += 2;
+  }
+  return {pos, {}};
+}
+
+// Reads each member's header itself and has ISA-L inflate the deflate data
+// and check the trailer. (ISA-L's own header parsing misjudges a header CRC
+// when the header arrives in pieces.)
 class GzipDecoder final : public Decoder {
  public:
-  GzipDecoder() : state_(std::make_unique<inflate_state>()) {
-    isal_inflate_init(state_.get());
-    state_->crc_flag = ISAL_GZIP;
-  }
+  GzipDecoder() : state_(std::make_unique<inflate_state>()) { isal_inflate_init(state_.get()); }
 
   Step Decode(std::string_view in, std::span<char> out) override {
     Step step;
     if ((step.error = failed_)) return step;
     for (;;) {
-      if (member_done_) {
+      if (phase_ == Phase::kMemberDone) {
         if (step.consumed == in.size()) return step;
-        StartMember();
+        phase_ = Phase::kHeader;
+        member_start_ = offset_;
+        header_.clear();
+      }
+      if (phase_ == Phase::kHeader) {
+        // A few kilobytes at a time: bytes past the header go back to `in`.
+        const size_t take = std::min<size_t>(in.size() - step.consumed, 4096);
+        header_.append(in.data() + step.consumed, take);
+        GzipHeaderScan scan = ScanGzipHeader(header_);
+        if (!scan.problem.empty()) {
+          step.consumed += take;
+          offset_ += take;
+          step.error = Fail(members_ > 0 && scan.problem == "not a gzip member"
+                                ? NotGzipAfterLastMember()
+                                : Errorf("gzip data corrupt at byte {}: {}", member_start_, scan.problem));
+          return step;
+        }
+        if (scan.length == 0) {
+          step.consumed += take;
+          offset_ += take;
+          if (header_.size() > kMaxGzipHeaderBytes) {
+            step.error = Fail(Errorf("gzip data corrupt at byte {}: header longer than {} bytes", member_start_,
+                                     kMaxGzipHeaderBytes));
+            return step;
+          }
+          if (step.consumed == in.size()) return step;
+          continue;
+        }
+        const size_t used = take - (header_.size() - scan.length);
+        step.consumed += used;
+        offset_ += used;
+        isal_inflate_reset(state_.get());
+        state_->crc_flag = ISAL_GZIP_NO_HDR_VER;
+        phase_ = Phase::kData;
       }
       if (step.produced == out.size()) return step;
       // ISA-L counts in 32 bits.
       const size_t avail_in = std::min<size_t>(in.size() - step.consumed, UINT32_MAX);
       const size_t avail_out = std::min<size_t>(out.size() - step.produced, UINT32_MAX);
-      const char* next_in = in.data() + step.consumed;
-      state_->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(next_in));
+      state_->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(in.data() + step.consumed));
       state_->avail_in = static_cast<uint32_t>(avail_in);
       state_->next_out = reinterpret_cast<uint8_t*>(out.data() + step.produced);
       state_->avail_out = static_cast<uint32_t>(avail_out);
       const int code = isal_inflate(state_.get());
       const size_t used = avail_in - state_->avail_in;
       const size_t made = avail_out - state_->avail_out;
-      const size_t head_bytes = std::min(used, 2 - member_head_.size());
-      member_head_.append(next_in, head_bytes);
       step.consumed += used;
       step.produced += made;
       offset_ += used;
@@ -83,13 +148,11 @@ class GzipDecoder final : public Decoder {
         return step;
       }
       if (code < 0) {
-        step.error = Fail(members_ > 0 && !LooksLikeMember()
-                              ? NotGzipAfterLastMember()
-                              : Errorf("gzip data corrupt at byte {}: {}", offset_, InflateProblem(code)));
+        step.error = Fail(Errorf("gzip data corrupt at byte {}: {}", offset_, InflateProblem(code)));
         return step;
       }
       if (state_->block_state == ISAL_BLOCK_FINISH) {
-        member_done_ = true;
+        phase_ = Phase::kMemberDone;
         ++members_;
         continue;
       }
@@ -102,22 +165,12 @@ class GzipDecoder final : public Decoder {
 
   Error Finish() override {
     if (failed_) return failed_;
-    if (member_done_) return Error();
-    if (members_ > 0 && !LooksLikeMember()) return Fail(NotGzipAfterLastMember());
+    if (phase_ == Phase::kMemberDone) return Error();
     return Fail(Errorf("gzip stream truncated at byte {}", offset_));
   }
 
  private:
-  void StartMember() {
-    isal_inflate_reset(state_.get());
-    state_->crc_flag = ISAL_GZIP;
-    member_done_ = false;
-    member_start_ = offset_;
-    member_head_.clear();
-  }
-
-  // Whether the bytes seen of the current member can begin one.
-  bool LooksLikeMember() const { return std::string_view("\x1f\x8b").starts_with(member_head_); }
+  enum class Phase { kHeader, kData, kMemberDone };
 
   Error NotGzipAfterLastMember() const {
     return Errorf("not gzip data after the last member, at byte {}", member_start_);
@@ -129,11 +182,11 @@ class GzipDecoder final : public Decoder {
   }
 
   std::unique_ptr<inflate_state> state_;  // large: kept off the stack
-  bool member_done_ = false;
-  int64_t members_ = 0;       // complete members so far
-  uint64_t offset_ = 0;       // bytes of the stream taken so far
+  Phase phase_ = Phase::kHeader;
+  int64_t members_ = 0;  // complete members so far
+  uint64_t offset_ = 0;  // bytes of the stream taken so far
   uint64_t member_start_ = 0;
-  std::string member_head_;   // the first bytes (up to two) of the current member
+  std::string header_;  // the current member's header, as far as it came
   Error failed_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <isa-l/crc.h>
 
 #include "cli/inputstream/testcompress.h"
 
@@ -84,6 +85,17 @@ TEST(SniffTest, RecognisesMagicBytes) {
   for (const Case& c : cases) EXPECT_EQ(Sniff(c.head), c.want) << EncodingName(c.want);
 }
 
+// `member` (from GzipMember) with a header that has every optional field:
+// extra data, a name, a comment and the header's own CRC.
+std::string WithFullHeader(const std::string& member) {
+  static constexpr char kHeader[] = "\x1f\x8b\x08\x1e\x00\x00\x00\x00\x00\xff\x04\x00xtraname.jsonl\0a comment";
+  std::string h(kHeader, sizeof kHeader);  // with the comment's NUL
+  uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(h.data()), h.size());
+  h.push_back(static_cast<char>(crc & 0xff));
+  h.push_back(static_cast<char>((crc >> 8) & 0xff));
+  return h + member.substr(10);
+}
+
 // Several members or frames, skippable frames and empty ones, decoded whole
 // and in pieces as small as a byte, give the same bytes.
 TEST(DecoderTest, DecodesEveryMemberAndFrame) {
@@ -95,6 +107,7 @@ TEST(DecoderTest, DecodesEveryMemberAndFrame) {
   const Case cases[] = {
       {Encoding::kGzip, GzipMember(a), a},
       {Encoding::kGzip, GzipMember(a) + GzipMember("") + GzipMember(b) + GzipMember(c), a + b + c},
+      {Encoding::kGzip, WithFullHeader(GzipMember(b)) + WithFullHeader(GzipMember(c)), b + c},
       {Encoding::kZstd, ZstdFrame(a, true), a},
       {Encoding::kZstd, ZstdSkippableFrame("meta") + ZstdFrame(a) + ZstdSkippableFrame("") + ZstdFrame(b, true) +
                             ZstdFrame("") + ZstdFrame(c),
@@ -142,6 +155,10 @@ TEST(DecoderTest, ReportsBrokenStreams) {
        text.size()},
       {"gzip data corrupt", Encoding::kGzip, gz + kBadDeflateBlock, fmt::format("gzip data corrupt at byte {}", n + 11),
        text.size()},
+      {"gzip reserved flags", Encoding::kGzip, gz + "\x1f\x8b\x08\x20" + gz.substr(4),
+       fmt::format("gzip data corrupt at byte {}: reserved header flags are set", n), text.size()},
+      {"gzip header CRC", Encoding::kGzip, gz + flip(WithFullHeader(gz), 20),
+       fmt::format("gzip data corrupt at byte {}: header CRC mismatch", n), text.size()},
       {"gzip CRC", Encoding::kGzip, flip(gz, n - 8), fmt::format("gzip CRC or size mismatch at byte {}", n),
        text.size()},
       {"gzip size", Encoding::kGzip, flip(gz, n - 2), fmt::format("gzip CRC or size mismatch at byte {}", n),
