@@ -51,7 +51,7 @@ files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort | paste -s
 [ "$files" = "./usr/bin/compact ./usr/bin/logtool" ] || fail "the package holds: $files"
 [ "$(dpkg-deb -f "$deb" Package)" = sorvik-tools ] || fail "the package is not named sorvik-tools"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libssl3 libre2 libicu libyaml-cpp; do
+for lib in libc6 libstdc++6 libssl3 libre2 libicu libyaml-cpp libisal libzstd; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 # The packed (stripped) programs still run.

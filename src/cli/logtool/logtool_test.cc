@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "app/bootstrap/bootstrap.h"
+#include "cli/inputstream/testcompress.h"
 
 namespace {
 
 using ::testing::HasSubstr;
+using sorvik::inputstream::testing::GzipMember;
+using sorvik::inputstream::testing::ZstdFrame;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -76,7 +80,15 @@ std::vector<std::string> Lines(const std::string& s) {
   return out;
 }
 
-const std::string kSample = std::string(LOGTOOL_TESTDATA) + "/compliance.jsonl";
+std::string Fixture(std::string_view name) { return fmt::format("{}/{}", LOGTOOL_TESTDATA, name); }
+
+const std::string kSample = Fixture("compliance.jsonl");
+
+// Rows without what changes from run to run: the row ID and the parse time.
+std::string StableRows(const std::string& rows) {
+  static const std::regex volatile_members(R"("s_row_id":"[^"]*"|"s_parse_time":"[^"]*")");
+  return std::regex_replace(rows, volatile_members, "");
+}
 
 std::string ComplianceLine(int i, std::string_view status = "PASS", std::string_view id = "id-") {
   return fmt::format(
@@ -280,6 +292,157 @@ TEST(LogtoolTest, WriteFailure) {
   }
 }
 
+// Compressed files and standard input give the rows and reports of the
+// plain file, whatever the thread count.
+TEST(LogtoolTest, ParseCompressedInput) {
+  Outcome plain = Logtool("parse Compliance.History '" + kSample + "'");
+  ASSERT_EQ(plain.status, 1);
+  ASSERT_EQ(Lines(plain.out).size(), 3u);
+  const std::string report = "3: log event \"Compliance.History\" validation failed";
+  for (const char* name : {"compliance.jsonl.gz", "members.jsonl.gz", "compliance.jsonl.zst"}) {
+    const std::string file = Fixture(name);
+    for (const std::string& how : {fmt::format("-threads 1 Compliance.History '{}'", file),
+                                   fmt::format("-threads 2 Compliance.History '{}'", file),
+                                   fmt::format("Compliance.History <'{}'", file),
+                                   fmt::format("Compliance.History - <'{}'", file)}) {
+      Outcome r = Shell("{bin} parse " + how);
+      EXPECT_EQ(r.status, 1) << how;
+      EXPECT_EQ(StableRows(r.out), StableRows(plain.out)) << how;
+      const std::string shown = how.find('<') != std::string::npos ? "<stdin>" : file;
+      EXPECT_THAT(r.err, HasSubstr(shown + ":" + report)) << how;
+      EXPECT_THAT(r.err, HasSubstr("logtool: 4 lines read, 3 rows written, 1 failed\n")) << how;
+    }
+  }
+}
+
+// A broken compressed input gives one report naming the file, the fault and
+// its byte offset; its rows before the fault stay written, a line cut by
+// the fault is not parsed, and the next inputs are still read.
+TEST(LogtoolTest, ParseBrokenCompressedInput) {
+  std::string gz = ReadFile(Fixture("compliance.jsonl.gz"));
+  const std::string junk = Dir() + "/junk_after.jsonl.gz";
+  WriteFile(junk, gz + "junk\n");
+  struct Case {
+    std::string file, report;
+    int rows;
+  };
+  const Case cases[] = {
+      {Fixture("truncated.jsonl.gz"), "gzip stream truncated at byte 435", 2},
+      {Fixture("corrupt.jsonl.zst"), "zstd data corrupt at byte 347: Data corruption detected", 2},
+      {junk, fmt::format("not gzip data after the last member, at byte {}", gz.size()), 3},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 2}) {
+      Outcome r = Logtool(fmt::format("parse -threads {} Compliance.History '{}' '{}'", threads, c.file, kSample));
+      EXPECT_EQ(r.status, 1) << c.file;
+      std::vector<std::string> errs = Lines(r.err);
+      std::vector<std::string> want_errs;
+      if (c.rows == 3) want_errs.push_back(c.file + ":" + "3: log event \"Compliance.History\" validation failed");
+      want_errs.push_back(fmt::format("logtool: cannot read {}: {}", c.file, c.report));
+      want_errs.push_back(kSample + ":3: log event \"Compliance.History\" validation failed");
+      ASSERT_EQ(errs.size(), want_errs.size() + 1) << r.err;
+      for (size_t i = 0; i < want_errs.size(); ++i) EXPECT_THAT(errs[i], StartsWith(want_errs[i])) << c.file;
+      const int lines = c.rows == 3 ? 4 : 2;
+      EXPECT_EQ(errs.back(), fmt::format("logtool: {} lines read, {} rows written, {} failed", lines + 4, c.rows + 3,
+                                         lines - c.rows + 1));
+      std::vector<std::string> rows = Lines(r.out);
+      ASSERT_EQ(rows.size(), static_cast<size_t>(c.rows + 3));
+      EXPECT_THAT(rows[0], HasSubstr(R"("policyId":"AWS.S3.Bucket.EncryptionEnabled")"));
+    }
+  }
+}
+
+// A line over -max-line-bytes is one failure, wherever it lies and however
+// long it is; the lines after it are read as usual.
+TEST(LogtoolTest, MaxLineBytes) {
+  Outcome fixture = Logtool("parse -max-line-bytes 1000 Compliance.History '" + Fixture("overlong.jsonl") + "'");
+  EXPECT_EQ(fixture.status, 1);
+  EXPECT_EQ(Lines(fixture.out).size(), 2u);
+  EXPECT_THAT(fixture.err, HasSubstr("overlong.jsonl:2: line longer than 1000 bytes (-max-line-bytes): not parsed\n"));
+  EXPECT_THAT(fixture.err, HasSubstr("3 lines read, 2 rows written, 1 failed"));
+
+  // Long lines among many short ones, across batches: one in the middle, one
+  // just over the cap, one at the end without a line feed; a line of exactly
+  // the cap is parsed (and fails, not being JSON).
+  const size_t cap = 100000;
+  std::string input;
+  for (int i = 1; i <= 3000; ++i) {
+    if (i == 500) {
+      input += std::string(5 * cap, 'x');
+    } else if (i == 999) {
+      input += std::string(cap, 'y');
+    } else if (i == 2001) {
+      input += std::string(cap + 1, '{');
+    } else if (i == 3000) {
+      input += std::string(3 * cap, ' ');
+      break;
+    } else {
+      input += ComplianceLine(i);
+    }
+    input += i % 2 == 0 ? "\r\n" : "\n";
+  }
+  const std::string file = Dir() + "/long_lines.jsonl";
+  WriteFile(file, input);
+  WriteFile(file + ".gz", GzipMember(input));
+  for (const std::string& in : {file, file + ".gz"}) {
+    for (int threads : {1, 3}) {
+      Outcome r = Logtool(fmt::format("parse -threads {} -max-line-bytes {} Compliance.History '{}'", threads, cap, in));
+      EXPECT_EQ(r.status, 1) << in;
+      std::vector<std::string> errs = Lines(r.err);
+      ASSERT_EQ(errs.size(), 5u) << in << "\n" << r.err;
+      const std::string too_long = fmt::format(": line longer than {} bytes (-max-line-bytes): not parsed", cap);
+      EXPECT_EQ(errs[0], in + ":500" + too_long) << threads;
+      EXPECT_THAT(errs[1], StartsWith(in + ":999: failed to read")) << threads;
+      EXPECT_EQ(errs[2], in + ":2001" + too_long) << threads;
+      EXPECT_EQ(errs[3], in + ":3000" + too_long) << threads;
+      EXPECT_EQ(errs[4], "logtool: 3000 lines read, 2996 rows written, 4 failed");
+      EXPECT_EQ(Lines(r.out).size(), 2996u);
+    }
+  }
+}
+
+// Memory stays bounded whatever the lines: a line of 10 GB of one byte,
+// compressed to a few megabytes, is one failed line, and the next line still
+// becomes a row; lines just under the cap parsed on several threads.
+TEST(LogtoolTest, CompressedLongLinesStayBounded) {
+  const std::string block(16 << 20, 'a');
+  const std::string wide_line = R"({"changeType":"CREATED","integrationId":"i","integrationLabel":"l",)"
+                                R"("lastUpdated":"2024-05-01T10:00:00Z","resource":{"Blob":")" +
+                                std::string(15 << 20, 'x') + "\"}}\n";
+  const std::string too_long = "<stdin>:1: line longer than 16777216 bytes (-max-line-bytes): not parsed\n";
+  struct Case {
+    std::string name, type, piece, end;
+    int pieces;
+    size_t rows;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"bomb.gz", "Compliance.History", GzipMember(block), GzipMember("\n" + ComplianceLine(1) + "\n"), 640, 1,
+       too_long + "logtool: 2 lines read, 1 rows written, 1 failed\n"},  // 10 GiB
+      {"bomb.zst", "Compliance.History", ZstdFrame(block), ZstdFrame("\n" + ComplianceLine(1) + "\n"), 128, 1,
+       too_long + "logtool: 2 lines read, 1 rows written, 1 failed\n"},  // 2 GiB
+      {"wide.gz", "Resource.History", GzipMember(wide_line), "", 12, 12,
+       "logtool: 12 lines read, 12 rows written, 0 failed\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Dir() + "/" + c.name;
+    {
+      std::ofstream f(file, std::ios::binary);
+      for (int i = 0; i < c.pieces; ++i) f.write(c.piece.data(), static_cast<std::streamsize>(c.piece.size()));
+      f.write(c.end.data(), static_cast<std::streamsize>(c.end.size()));
+    }
+    Outcome r = Shell(fmt::format("/usr/bin/time -f 'peak %M KB' {{bin}} parse -threads 3 {} <'{}' | wc -l", c.type, file));
+    EXPECT_EQ(r.out, fmt::format("{}\n", c.rows)) << c.name;
+    EXPECT_THAT(r.err, HasSubstr(c.report)) << c.name;
+    std::smatch peak;
+    ASSERT_TRUE(std::regex_search(r.err, peak, std::regex("peak ([0-9]+) KB"))) << r.err;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping takes far more
+    EXPECT_LT(std::stol(peak[1]), 200 * 1024) << c.name;
+#endif
+    std::remove(file.c_str());
+  }
+}
+
 TEST(LogtoolTest, UsageErrors) {
   struct Case {
     std::string args, want;
@@ -290,6 +453,10 @@ TEST(LogtoolTest, UsageErrors) {
       {"parse", "parse needs a log type name"},
       {"parse -threads 0 Data.Audit", "invalid -threads \"0\""},
       {"parse -threads x Data.Audit", "invalid -threads \"x\""},
+      {"parse -max-line-bytes 0 Data.Audit", "invalid -max-line-bytes \"0\": want a positive number of bytes"},
+      {"parse -max-line-bytes -5 Data.Audit", "invalid -max-line-bytes \"-5\""},
+      {"parse -max-line-bytes 1MB Data.Audit", "invalid -max-line-bytes \"1MB\""},
+      {"parse -max-line-bytes= Data.Audit", "invalid -max-line-bytes \"\""},
       {"parse -bogus 1 Data.Audit", "flag provided but not defined: -bogus"},
       {"parse Data.Audit -threads", "flag needs an argument: -threads"},
       {"parse No.Such.Type", "unknown log type \"No.Such.Type\""},

@@ -1,0 +1,131 @@
+// InputStream: the bytes of one input of a command-line tool (a file or
+// standard input) as its lines hold them, whether it is stored plain, as
+// gzip (RFC 1952, any number of members one after the other) or as zstd
+// (any number of frames, skippable frames among them). The encoding is
+// recognised by the first bytes, never by a file name.
+//
+//   InputStream in(fd, /*owned=*/true);
+//   while (size_t n = in.Read(buffer, size)) { ... }
+//   if (in.error()) ...   // what was wrong, after every good byte was read
+//
+// Plain input is read straight into the caller's buffer, one read(2) per
+// Read. Compressed input is decoded on a thread of the stream's own, at
+// most kBlocksAhead blocks of kBlockBytes ahead of the caller, so decoding
+// overlaps whatever the caller does with the bytes and the memory it needs
+// stays bounded (plus the decoder's window: up to 32 KiB for gzip and
+// kMaxZstdWindowBytes for zstd).
+//
+// Errors. A stream fails at most once: Read hands out every byte decoded
+// before the fault, then returns 0 with error() set. The message says what
+// was wrong in one line; for compressed input it names the encoding and the
+// byte offset in the input as stored, for example
+//   "gzip data corrupt at byte 77: invalid deflate block"
+//   "gzip stream truncated at byte 1234"
+//   "gzip CRC or size mismatch at byte 1230"
+//   "not gzip data after the last member, at byte 1234"
+//   "zstd stream truncated at byte 96"
+// A failed read of the input itself gives the system's text ("Is a
+// directory").
+//
+// Threads: an InputStream belongs to one thread at a time; its decoding
+// thread is internal. Destroying a stream before its end stops that thread
+// once its current read of the input returns.
+#ifndef SORVIK_CLI_INPUTSTREAM_INPUTSTREAM_H_
+#define SORVIK_CLI_INPUTSTREAM_INPUTSTREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/errors/errors.h"
+
+namespace sorvik::inputstream {
+
+enum class Encoding { kPlain, kGzip, kZstd };
+
+// "plain", "gzip" or "zstd".
+std::string_view EncodingName(Encoding encoding);
+
+// The encoding that an input starting with `head` has. Four bytes decide;
+// fewer (a shorter input) can only be plain or gzip.
+Encoding Sniff(std::string_view head);
+
+// The largest zstd window the decoder accepts: zstd's own default limit,
+// which covers every compression level and --long up to 27. A frame that
+// asks for more fails rather than taking the memory.
+inline constexpr size_t kMaxZstdWindowBytes = size_t{1} << 27;
+
+// Decodes one gzip or zstd stream fed in pieces; it knows nothing of files
+// or threads. Every error message carries the byte offset in the stream.
+class Decoder {
+ public:
+  struct Step {
+    size_t consumed = 0;  // bytes taken from the front of `in`
+    size_t produced = 0;  // bytes written to the front of `out`
+    // The stream is broken; the bytes produced before the fault still
+    // count.
+    Error error;
+  };
+
+  // `encoding` is kGzip or kZstd.
+  static std::unique_ptr<Decoder> New(Encoding encoding);
+  virtual ~Decoder() = default;
+
+  // Decodes the next bytes of the stream. It takes all of `in` unless `out`
+  // fills up first or the data is broken; when `out` is not full on return,
+  // nothing decoded is held back. After an error the decoder takes nothing
+  // more and repeats the error.
+  virtual Step Decode(std::string_view in, std::span<char> out) = 0;
+  // The stream ended: an error when it ended inside a member or frame.
+  virtual Error Finish() = 0;
+};
+
+class InputStream {
+ public:
+  // Decoded bytes are handed over in blocks of this size, a few at a time.
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  static constexpr size_t kBlocksAhead = 4;
+
+  // Reads from `fd`, which it closes at destruction when `owned`.
+  InputStream(int fd, bool owned);
+  ~InputStream();
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+
+  // Reads up to `n` decoded bytes into `dst`: returns the count, 0 at the
+  // end of the stream or after an error. It blocks until at least one byte
+  // is there or the stream is done.
+  size_t Read(char* dst, size_t n);
+
+  // The failure that ended the stream, or success.
+  const Error& error() const { return error_; }
+  // Known once Read returned.
+  Encoding encoding() const { return encoding_; }
+  // Bytes of the input, as stored, behind what Read handed out so far
+  // (for compressed input, at the granularity of the blocks).
+  uint64_t stored_bytes() const { return stored_bytes_; }
+
+ private:
+  class Inflater;  // the decoding thread and its queue of blocks
+
+  size_t ReadPlain(char* dst, size_t n);
+  void Start();
+
+  int fd_;
+  bool owned_;
+  bool started_ = false;
+  Encoding encoding_ = Encoding::kPlain;
+  std::string head_;  // the first bytes, read to recognise the encoding
+  size_t head_used_ = 0;
+  std::unique_ptr<Inflater> inflater_;
+  std::string_view block_;  // what is left of the block being read
+  Error error_;
+  uint64_t stored_bytes_ = 0;
+};
+
+}  // namespace sorvik::inputstream
+
+#endif  // SORVIK_CLI_INPUTSTREAM_INPUTSTREAM_H_
