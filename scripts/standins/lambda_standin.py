@@ -62,7 +62,7 @@ Flags:
                                            screen, sets the title and forges
                                            a log line
                            bad-tail        200, a tail that is not base64
-                           big-tail        200, a valid tail of 200 KB
+                           big-tail        200, a valid tail of 40 KB
                            huge-tail       200, a tail header of 1 MB
                            big-answer      200, a JSON answer of 5 MB
                          misbehaving modes, for clients that must not send
@@ -162,6 +162,13 @@ class Server(ThreadingHTTPServer):
         self.args = args
         self.lock = threading.Lock()
         self.counts = {}
+
+
+    def handle_error(self, request, client_address):
+        # A client that drops the connection (as it should after a refused
+        # answer) is no error of the stand-in's.
+        if not isinstance(sys.exc_info()[1], OSError):
+            super().handle_error(request, client_address)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -345,14 +352,17 @@ class Handler(BaseHTTPRequestHandler):
                                            b"\"errorMessage\":\"table db.t: no such table\"}"])
         elif mode == "hostile":
             headers.append(("X-Amz-Function-Error", "Unhandled\x1b[2J\x1b]0;owned\x07\x1b[31m"))
-            answer = b'{"errorType":"Error","errorMessage":"boom' + HOSTILE_BYTES[:-1] + b'"}'
+            # Valid JSON: the controls as JSON escapes, C1, bidi and DEL raw.
+            answer = json.dumps({"errorType": "Error\x1b[31m",
+                                 "errorMessage": "boom" + HOSTILE_BYTES.decode("utf-8", "replace")},
+                                ensure_ascii=False).encode()
             tail = self._tail(request_id, [b"INFO\t" + HOSTILE_BYTES])
         elif mode == "hostile-text":
             answer = b"not json " + HOSTILE_BYTES
         elif mode == "bad-tail":
             tail = "this is not base64!"
         elif mode == "big-tail":
-            tail = base64.b64encode(b"x" * (150 << 10)).decode()
+            tail = base64.b64encode(b"x" * (40 << 10)).decode()
         elif mode == "huge-tail":
             tail = "A" * (1 << 20)
         elif mode == "big-answer":
