@@ -345,7 +345,9 @@ class CompactE2E(unittest.TestCase):
             status, out, err, reqs = self.run_compact([flag, "-bogus"])
             self.assertEqual((status, out, reqs), (0, "", []))
             self.assertTrue(err.startswith("%s: compacts log data from JSON to Parquet\n"
-                                           "Usage:\n  -end string\n" % name), err)
+                                           "Usage:\n  -check\n    \tCheck the identity, region, function and "
+                                           "permission, and print the payload, without running the compaction\n"
+                                           "  -end string\n" % name), err)
             self.assertTrue(err.endswith("  -verbose\n    \tEnable verbose logging (default true)\n"))
 
     def test_function_error(self):
