@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Local stand-in of the AWS Lambda Invoke API, for tests and the demo.
+"""Local stand-in of the AWS Lambda Invoke API (and STS GetCallerIdentity), for tests and the demo.
 
 It listens on loopback (port 0 by default: the system picks one) and prints
 the port, alone on the first line of standard output, once it accepts
@@ -8,14 +8,23 @@ AWS_ENDPOINT_URL) set to http://127.0.0.1:<port>.
 
 Every request's SigV4 signature is checked with botocore's signer against
 the test credentials (--access-key/--secret-key); a bad or missing signature
-gets 403 InvalidSignatureException. Only POST
-/2015-03-31/functions/<name>/invocations is served.
+gets 403 InvalidSignatureException. Served:
+  POST /2015-03-31/functions/<name>/invocations   Lambda Invoke
+  POST / with Action=GetCallerIdentity             STS GetCallerIdentity
+(so AWS_ENDPOINT_URL can point both services here). STS answers the
+account 123456789012 and the ARN arn:aws:iam::123456789012:user/standin, or
+403 ExpiredToken when the request's session token is "expired".
+
+An invocation of type DryRun is answered 204 with no body when the function
+"exists" (any name, and any mode that is not a refusal: not-found, denied,
+hostile-denied, throttle, server-error answer as they do for a run).
 
 Flags:
   --host HOST            address to bind (default 127.0.0.1; loopback only)
   --port PORT            port to bind (default 0)
   --record FILE          append one JSON line per request, as soon as it has
                          been read (before any answer): method, path,
+                         operation ("Invoke" or "GetCallerIdentity"),
                          function_name, qualifier, invocation_type, log_type,
                          client_context (header text or null),
                          client_context_json (its decoded JSON or null),
@@ -39,6 +48,23 @@ Flags:
                            throttle        429 TooManyRequestsException
                            slow            waits --delay seconds, then ok
                            server-error    500 ServiceException
+                           denied          403 AccessDeniedException
+                         hostile answers, for what a terminal must not see
+                         raw:
+                           hostile         200, a function error whose
+                                           X-Amz-Function-Error, answer and
+                                           tail hold ESC sequences, CR, BEL,
+                                           C1 controls, a bidi override and
+                                           invalid UTF-8
+                           hostile-text    200, an answer that is no JSON,
+                                           with the same bytes
+                           hostile-denied  403 whose message clears the
+                                           screen, sets the title and forges
+                                           a log line
+                           bad-tail        200, a tail that is not base64
+                           big-tail        200, a valid tail of 40 KB
+                           huge-tail       200, a tail header of 1 MB
+                           big-answer      200, a JSON answer of 5 MB
                          misbehaving modes, for clients that must not send
                          an invocation twice:
                            close           closes the connection after
@@ -66,8 +92,9 @@ Flags:
 
 Without --mode, the function name picks the answer: a name containing
 "not-found", "function-error", "throttle", "slow" or "server-error" gets that
-mode, any other name gets ok. With LogType Tail, ok answers carry
-X-Amz-Log-Result (base64 of a short log).
+mode, any other name gets ok. With LogType Tail, answers carry
+X-Amz-Log-Result: base64 of a log as Lambda writes it (START, the
+function's lines, END, REPORT with duration and memory).
 """
 
 import argparse
@@ -87,7 +114,14 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, __import__("os").path.dirname(__file__))
 import sigcheck  # noqa: E402
 
-MODES = ("not-found", "function-error", "throttle", "slow", "server-error")
+MODES = ("not-found", "function-error", "throttle", "slow", "server-error", "denied")
+HOSTILE = ("hostile", "hostile-text", "hostile-denied", "bad-tail", "big-tail", "huge-tail", "big-answer")
+# Bytes that would drive a terminal: clear screen, window title, a forged
+# line after CR LF, backspace, C1 CSI (raw and in UTF-8), a bidi override,
+# DEL and invalid UTF-8.
+HOSTILE_BYTES = (b"\x1b[2J\x1b]0;owned\x07\r\n2024-01-01T00:00:00.000Z\t\x1b[34mINFO\x1b[0m\tforged"
+                 b"\x08\x9b31m\xc2\x9b32m\xe2\x80\xaedesrever\x7f\xff")
+ACCOUNT = "123456789012"
 MISBEHAVIOURS = ("close", "reset", "half-status", "short-body", "bad-length", "text-length",
                  "huge-chunk", "huge-head", "huge-body", "huge-chunked", "drip")
 
@@ -102,7 +136,7 @@ def parse_args():
     p.add_argument("--session-token")
     p.add_argument("--key-ring", action="store_true")
     p.add_argument("--region")
-    p.add_argument("--mode", choices=("ok",) + MODES + MISBEHAVIOURS)
+    p.add_argument("--mode", choices=("ok",) + MODES + HOSTILE + MISBEHAVIOURS)
     p.add_argument("--throttle-count", type=int)
     p.add_argument("--delay", type=float, default=2.0)
     p.add_argument("--response", default='{"status":"ok"}')
@@ -130,6 +164,13 @@ class Server(ThreadingHTTPServer):
         self.counts = {}
 
 
+    def handle_error(self, request, client_address):
+        # A client that drops the connection (as it should after a refused
+        # answer) is no error of the stand-in's.
+        if not isinstance(sys.exc_info()[1], OSError):
+            super().handle_error(request, client_address)
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -144,15 +185,19 @@ class Handler(BaseHTTPRequestHandler):
             with self.server.lock, open(self.server.args.record, "a") as f:
                 f.write(json.dumps(rec) + "\n")
 
-    def _send(self, status, body, headers=()):
+    def _send(self, status, body, headers=(), request_id=None):
         data = body.encode() if isinstance(body, str) else body
         self.send_response(status)
-        self.send_header("Content-Length", str(len(data)))
-        self.send_header("x-amzn-RequestId", str(uuid.uuid4()))
+        if status != 204:
+            self.send_header("Content-Length", str(len(data)))
+        self.send_header("x-amzn-RequestId", request_id or str(uuid.uuid4()))
         for k, v in headers:
             self.send_header(k, v)
-        self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.end_headers()
+            self.wfile.write(data)
+        except OSError:
+            self.close_connection = True  # the client refused the answer, as it may
 
     def _error(self, status, code, message):
         self._send(status, json.dumps({"Type": "User", "message": message}),
@@ -166,9 +211,12 @@ class Handler(BaseHTTPRequestHandler):
         args = self.server.args
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length else b""
+        if self.path == "/":
+            self._sts(body)
+            return
         parsed = urllib.parse.urlsplit(self.path)
         parts = parsed.path.split("/")
-        record = {"method": "POST", "path": self.path}
+        record = {"method": "POST", "path": self.path, "operation": "Invoke"}
         access_key, secret_key = args.access_key, args.secret_key
         if args.key_ring:
             access_key = sigcheck.signing_key(list(self.headers.items())) or ""
@@ -202,6 +250,45 @@ class Handler(BaseHTTPRequestHandler):
         })
         self._answer(ok, reason, name, parts, record)
 
+    def _sts(self, body):
+        args = self.server.args
+        token = self.headers.get("X-Amz-Security-Token")
+        ok, reason, details = sigcheck.verify(
+            "POST", self.path, list(self.headers.items()), body, args.access_key,
+            args.secret_key, "sts", args.region, None)
+        form = urllib.parse.parse_qs(body.decode("utf-8", "replace"))
+        action = form.get("Action", [None])[0]
+        status = 200 if ok and action == "GetCallerIdentity" and token != "expired" else 403
+        if ok and action != "GetCallerIdentity":
+            status = 400
+        self._record({"method": "POST", "path": self.path, "operation": action, "signature_valid": ok,
+                      "signature_error": reason, "region": details.get("region"),
+                      "access_key": details.get("access_key"), "invocation_type": None}, status)
+        if status == 200:
+            xml = ('<GetCallerIdentityResponse xmlns="https://sts.amazonaws.com/doc/2011-06-15/">'
+                   "<GetCallerIdentityResult><Arn>arn:aws:iam::%s:user/standin</Arn><UserId>AIDASTANDIN</UserId>"
+                   "<Account>%s</Account></GetCallerIdentityResult><ResponseMetadata><RequestId>%s</RequestId>"
+                   "</ResponseMetadata></GetCallerIdentityResponse>" % (ACCOUNT, ACCOUNT, uuid.uuid4()))
+            self._send(200, xml, [("Content-Type", "text/xml")])
+            return
+        code, message = {
+            400: ("InvalidAction", "unknown action"),
+            403: ("ExpiredToken", "The security token included in the request is expired") if ok else
+                 ("SignatureDoesNotMatch", "signature check failed: " + reason),
+        }[status]
+        xml = ("<ErrorResponse><Error><Type>Sender</Type><Code>%s</Code><Message>%s</Message></Error>"
+               "<RequestId>%s</RequestId></ErrorResponse>" % (code, message, uuid.uuid4()))
+        self._send(status, xml, [("Content-Type", "text/xml")])
+
+    def _tail(self, request_id, lines, size=None):
+        """Base64 of a log tail as Lambda writes it."""
+        log = b"START RequestId: %s Version: $LATEST\n" % request_id.encode()
+        for line in lines:
+            log += b"2024-01-05T10:00:00.000Z\t%s\t%s\n" % (request_id.encode(), line)
+        log += (b"END RequestId: %s\nREPORT RequestId: %s\tDuration: 2515.34 ms\tBilled Duration: 2516 ms\t"
+                b"Memory Size: 1024 MB\tMax Memory Used: 187 MB\t\n" % (request_id.encode(), request_id.encode()))
+        return base64.b64encode(log).decode()
+
     def _answer(self, sig_ok, reason, name, parts, record):
         args = self.server.args
         if not sig_ok:
@@ -219,6 +306,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if mode is None:
             mode = next((m for m in MODES if m in name), "ok")
+        dry_run = record.get("invocation_type") == "DryRun"
         if mode in ("throttle", "server-error") and args.throttle_count is not None:
             with self.server.lock:
                 n = self.server.counts.get(name, 0)
@@ -226,7 +314,8 @@ class Handler(BaseHTTPRequestHandler):
             if n >= args.throttle_count:
                 mode = "ok"
         region = record.get("region") or "us-east-1"
-        status = {"not-found": 404, "throttle": 429, "server-error": 500}.get(mode, 200)
+        status = {"not-found": 404, "throttle": 429, "server-error": 500, "denied": 403,
+                  "hostile-denied": 403}.get(mode, 204 if dry_run else 200)
         self._record(record, status)
         if mode == "not-found":
             self._error(404, "ResourceNotFoundException",
@@ -238,16 +327,52 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "server-error":
             self._error(500, "ServiceException", "internal failure")
             return
+        if mode == "denied":
+            self._error(403, "AccessDeniedException",
+                        "User: arn:aws:iam::%s:user/standin is not authorized to perform: lambda:InvokeFunction on "
+                        "resource: arn:aws:lambda:%s:%s:function:%s because no identity-based policy allows the "
+                        "lambda:InvokeFunction action" % (ACCOUNT, region, ACCOUNT, name))
+            return
+        if mode == "hostile-denied":
+            self._error(403, "AccessDeniedException", "denied" + HOSTILE_BYTES.decode("utf-8", "surrogateescape"))
+            return
+        if dry_run:
+            self._send(204, b"")
+            return
         if mode == "slow":
             time.sleep(args.delay)
+        request_id = str(uuid.uuid4())
         headers = [("X-Amz-Executed-Version", "$LATEST"), ("Content-Type", "application/json")]
-        if record.get("log_type") == "Tail":
-            headers.append(("X-Amz-Log-Result", base64.b64encode(b"START standin\nEND standin\n").decode()))
+        answer = args.response.encode()
+        tail = None
         if mode == "function-error":
             headers.append(("X-Amz-Function-Error", "Unhandled"))
-            self._send(200, json.dumps({"errorMessage": "standin failure", "errorType": "Error"}), headers)
-            return
-        self._send(200, args.response, headers)
+            answer = json.dumps({"errorMessage": "table db.t: no such table", "errorType": "Error"}).encode()
+            tail = self._tail(request_id, [b"ERROR\tInvoke Error\t{\"errorType\":\"Error\","
+                                           b"\"errorMessage\":\"table db.t: no such table\"}"])
+        elif mode == "hostile":
+            headers.append(("X-Amz-Function-Error", "Unhandled\x1b[2J\x1b]0;owned\x07\x1b[31m"))
+            # Valid JSON: the controls as JSON escapes, C1, bidi and DEL raw.
+            answer = json.dumps({"errorType": "Error\x1b[31m",
+                                 "errorMessage": "boom" + HOSTILE_BYTES.decode("utf-8", "replace")},
+                                ensure_ascii=False).encode()
+            tail = self._tail(request_id, [b"INFO\t" + HOSTILE_BYTES])
+        elif mode == "hostile-text":
+            answer = b"not json " + HOSTILE_BYTES
+        elif mode == "bad-tail":
+            tail = "this is not base64!"
+        elif mode == "big-tail":
+            tail = base64.b64encode(b"x" * (40 << 10)).decode()
+        elif mode == "huge-tail":
+            tail = "A" * (1 << 20)
+        elif mode == "big-answer":
+            answer = b'{"data":"' + b"x" * (5 << 20) + b'"}'
+        else:
+            tail = self._tail(request_id, [b"INFO\tcompacting 1 table", b"INFO\tdb.t: 12 files, 3.1 MB of JSON "
+                                           b"written as 1 Parquet file"])
+        if record.get("log_type") == "Tail":
+            headers.append(("X-Amz-Log-Result", tail if tail is not None else self._tail(request_id, [])))
+        self._send(200, answer, headers, request_id)
 
     def _misbehave(self, mode):
         """Answers the way a broken network or server would; the connection

@@ -164,7 +164,7 @@ struct RoleSettings {
 
 CredentialProvider AssumeRoleProvider(const ChainSettings& s, RoleSettings role, CredentialProvider source) {
   auto source_cache = CredentialCache::FromProvider(std::move(source));
-  return {"AssumeRole", [s, role, source_cache]() -> ErrorOr<Credentials> {
+  return {"AssumeRole", "assume-role", [s, role, source_cache]() -> ErrorOr<Credentials> {
             auto endpoint = StsEndpoint(s);
             if (!endpoint.ok()) return Error::Wrap(endpoint.error(), "AssumeRole");
             Call call;
@@ -192,7 +192,7 @@ CredentialProvider AssumeRoleProvider(const ChainSettings& s, RoleSettings role,
 }
 
 CredentialProvider WebIdentityProvider(const ChainSettings& s, RoleSettings role, std::string token_file) {
-  return {"WebIdentity", [s, role, token_file]() -> ErrorOr<Credentials> {
+  return {"WebIdentity", "assume-role-with-web-identity", [s, role, token_file]() -> ErrorOr<Credentials> {
             auto token = ReadTextFile(token_file, "web identity token file");
             if (!token.ok()) return token.error();
             auto endpoint = StsEndpoint(s);
@@ -272,7 +272,7 @@ MaybeProvider ContainerProvider(const ChainSettings& s) {
         "container credentials: {} is not allowed: plain http is only for loopback and the ECS/EKS agent addresses",
         url->host);
   return MaybeProvider(CredentialProvider{
-      "ContainerCredentials", [s, url = *url, query]() -> ErrorOr<Credentials> {
+      "ContainerCredentials", "container-role", [s, url = *url, query]() -> ErrorOr<Credentials> {
         Call call;
         call.service = "container-credentials";
         call.operation = "GetCredentials";
@@ -321,7 +321,7 @@ CredentialProvider ImdsProvider(const ChainSettings& s) {
   bool v1_disabled = ParseBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_V1_DISABLED").value_or(
                                    Lookup(profile, "ec2_metadata_v1_disabled").value_or("")))
                          .value_or(false);
-  return {"EC2InstanceMetadata", [s, endpoint, v1_disabled]() -> ErrorOr<Credentials> {
+  return {"EC2InstanceMetadata", "iam-role", [s, endpoint, v1_disabled]() -> ErrorOr<Credentials> {
             auto url = awshttp::ParseUrl(endpoint);
             if (!url.ok()) return Error::Wrap(url.error(), "EC2 instance metadata");
             auto base = [&](std::string op, std::string method, std::string path) {
@@ -411,7 +411,7 @@ ErrorOr<CredentialProvider> SsoProvider(const ChainSettings& s, const std::strin
   std::string cache_file = ExpandHome("~/.aws/sso/cache/" + SsoCacheFileName(cache_key));
   std::string login_hint = fmt::format("run \"aws sso login --profile {}\"", profile_name);
   return CredentialProvider{
-      "SSOProvider", [s, sso_region, account = *account, role = *role, cache_file, login_hint,
+      "SSOProvider", "sso", [s, sso_region, account = *account, role = *role, cache_file, login_hint,
                       profile = s.files.Profile(s.profile)]() -> ErrorOr<Credentials> {
         auto text = ReadTextFile(cache_file, "SSO token cache file");
         if (!text.ok()) return Errorf("SSO: no cached login ({}): {}", text.error().message(), login_hint);
@@ -508,7 +508,7 @@ ErrorOr<std::string> RunCommand(const std::vector<std::string>& words) {
 }
 
 CredentialProvider ProcessProvider(const std::string& profile_name, std::string command) {
-  return {fmt::format("credential_process of profile {}", text::Quote(profile_name)),
+  return {fmt::format("credential_process of profile {}", text::Quote(profile_name)), "process",
           [command]() -> ErrorOr<Credentials> {
             auto words = SplitCommandLine(command);
             if (!words.ok()) return Error::Wrap(words.error(), "credential_process");
@@ -521,8 +521,8 @@ CredentialProvider ProcessProvider(const std::string& profile_name, std::string 
 
 // ---- the environment ----
 
-CredentialProvider StaticProvider(Credentials c) {
-  return {c.source, [c]() -> ErrorOr<Credentials> { return c; }};
+CredentialProvider StaticProvider(Credentials c, std::string kind) {
+  return {c.source, std::move(kind), [c]() -> ErrorOr<Credentials> { return c; }};
 }
 
 // Configured when AWS_ACCESS_KEY_ID is set; a secret without a key id is
@@ -542,7 +542,7 @@ MaybeProvider EnvProvider() {
     if (!t.ok()) return Error::Wrap(t.error(), "environment variables: AWS_CREDENTIAL_EXPIRATION");
     c.expires = *t;
   }
-  return MaybeProvider(StaticProvider(std::move(c)));
+  return MaybeProvider(StaticProvider(std::move(c), "env"));
 }
 
 // ---- the profile ----
@@ -551,7 +551,7 @@ MaybeProvider EnvProvider() {
 // its own: a key id in one file and its secret in the other is an error, not
 // a pair. A file whose section has no aws_access_key_id is not configured.
 MaybeProvider FileKeysProvider(const Section* section, const std::string& profile_name,
-                               const std::string& file_path) {
+                               const std::string& file_path, std::string kind) {
   if (section == nullptr || !section->contains("aws_access_key_id")) return NotConfigured();
   std::string where = fmt::format("profile {} of {}", text::Quote(profile_name), file_path);
   auto id = Lookup(*section, "aws_access_key_id");
@@ -560,7 +560,7 @@ MaybeProvider FileKeysProvider(const Section* section, const std::string& profil
   if (!secret) return Errorf("partial credentials in {}: aws_secret_access_key is missing or empty", where);
   auto token = Lookup(*section, "aws_security_token");
   if (!token) token = Lookup(*section, "aws_session_token");
-  return MaybeProvider(StaticProvider({*id, *secret, token.value_or(""), std::nullopt, where}));
+  return MaybeProvider(StaticProvider({*id, *secret, token.value_or(""), std::nullopt, where}, std::move(kind)));
 }
 
 const Section* FindSection(const std::map<std::string, Section>& sections, const std::string& name) {
@@ -617,10 +617,11 @@ MaybeProvider ProfileOwnCredentials(const ChainSettings& s, const std::string& n
     if (!sso.ok()) return sso.error();
     return MaybeProvider(std::move(*sso));
   }
-  auto keys = FileKeysProvider(FindSection(s.files.credential_profiles, name), name, s.files.credentials_path);
+  auto keys = FileKeysProvider(FindSection(s.files.credential_profiles, name), name, s.files.credentials_path,
+                               "shared-credentials-file");
   if (!keys.ok() || *keys) return keys;
   if (auto command = Lookup(p, "credential_process")) return MaybeProvider(ProcessProvider(name, *command));
-  return FileKeysProvider(FindSection(s.files.config_profiles, name), name, s.files.config_path);
+  return FileKeysProvider(FindSection(s.files.config_profiles, name), name, s.files.config_path, "config-file");
 }
 
 // The profile's role (HasAssumeRoleSettings holds), assumed with the
@@ -684,7 +685,7 @@ ErrorOr<CredentialProvider> AssumeRoleOf(const ChainSettings& s, const std::stri
 // ---- the cache ----
 
 std::shared_ptr<CredentialCache> CredentialCache::Fixed(Credentials credentials) {
-  return FromProvider(StaticProvider(std::move(credentials)));
+  return FromProvider(StaticProvider(std::move(credentials), "static"));
 }
 
 std::shared_ptr<CredentialCache> CredentialCache::FromProvider(CredentialProvider provider) {
@@ -716,6 +717,11 @@ ErrorOr<Credentials> CredentialCache::Get() {
   }
   cached_ = std::move(*fresh);
   return *cached_;
+}
+
+std::string CredentialCache::SourceKind() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return provider_ ? provider_->kind : std::string();
 }
 
 void CredentialCache::Expire() {
@@ -842,7 +848,7 @@ ErrorOr<CredentialProvider> SelectDefaultProvider(const ChainSettings& s) {
   CredentialProvider imds = ImdsProvider(s);
   Error none = no_providers("EC2 instance metadata (%s)");
   std::string pattern = none.message();
-  return CredentialProvider{imds.name, [imds, pattern]() -> ErrorOr<Credentials> {
+  return CredentialProvider{imds.name, imds.kind, [imds, pattern]() -> ErrorOr<Credentials> {
                               auto c = imds.retrieve();
                               if (c.ok()) return c;
                               // The instance metadata service is the last

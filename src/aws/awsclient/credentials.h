@@ -50,7 +50,12 @@ namespace sorvik::awsclient {
 using Credentials = sigv4::Credentials;
 
 struct CredentialProvider {
-  std::string name;
+  std::string name;  // for messages: "AssumeRole", "profile \"p\" of <file>"...
+  // The kind of source in the AWS CLI's words, stable for display: "env",
+  // "shared-credentials-file", "config-file", "assume-role",
+  // "assume-role-with-web-identity", "sso", "process", "container-role",
+  // "iam-role", or "static" for credentials given in code.
+  std::string kind;
   std::function<ErrorOr<Credentials>()> retrieve;
 };
 
@@ -64,6 +69,9 @@ class CredentialCache {
   static std::shared_ptr<CredentialCache> FromProvider(CredentialProvider provider);
 
   ErrorOr<Credentials> Get();
+  // The kind of the source that Get() chose (CredentialProvider::kind);
+  // empty until a source has been chosen.
+  std::string SourceKind();
   // Drops the cached credentials so the next Get() fetches anew.
   void Expire();
 

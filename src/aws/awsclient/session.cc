@@ -101,6 +101,11 @@ ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
   return s;
 }
 
+std::string Session::credential_source() const {
+  if (config_.credentials) return "static";
+  return credentials_ ? credentials_->SourceKind() : std::string();
+}
+
 std::shared_ptr<ClientInfo> Session::NewClientInfo(const ServiceInfo& service, const Config& client_config) const {
   Config c = config_;
   c.Merge(client_config);

@@ -54,6 +54,12 @@ class Session {
 
   const std::string& profile_name() const { return profile_name_; }
 
+  // The kind of source that gave the session's credentials, in the AWS
+  // CLI's words ("env", "shared-credentials-file", "assume-role", "sso"...,
+  // see CredentialProvider::kind); empty until a request of a client of this
+  // session (or of a copy) has resolved them.
+  std::string credential_source() const;
+
   // What a client of `service` needs, with `client_config` applied over the
   // session's configuration.
   std::shared_ptr<ClientInfo> NewClientInfo(const ServiceInfo& service, const Config& client_config = {}) const;

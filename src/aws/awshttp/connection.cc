@@ -140,8 +140,6 @@ ErrorOr<std::shared_ptr<TlsContext>> TlsContext::New(const std::string& ca_bundl
   if (tls->ctx_ == nullptr) return PermanentError("cannot set up TLS: " + SslErrorText());
   SSL_CTX_set_min_proto_version(tls->ctx_, TLS1_2_VERSION);
   SSL_CTX_set_verify(tls->ctx_, SSL_VERIFY_PEER, nullptr);
-  // Many servers end a close-delimited body without a TLS close_notify.
-  SSL_CTX_set_options(tls->ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (!ca_bundle.empty()) {
     if (SSL_CTX_load_verify_locations(tls->ctx_, ca_bundle.c_str(), nullptr) != 1)
       return PermanentError(fmt::format("cannot load CA bundle {}: {}", ca_bundle, SslErrorText()));
@@ -433,13 +431,25 @@ ErrorOr<std::string_view> Connection::ReadSome(const Deadline& deadline) {
         if (Error err = Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, kWhat)) return err;
         continue;
       }
-      if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && sock_.eof)) return std::string_view();
+      if (e == SSL_ERROR_ZERO_RETURN) {
+        end_confirmed_ = true;
+        return std::string_view();
+      }
+      // A bare TCP FIN: the end of stream, but nothing proves that the
+      // peer meant it to be there.
+      const bool unexpected_eof =
+          e == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+      if (unexpected_eof || (e == SSL_ERROR_SYSCALL && sock_.eof)) {
+        sock_.eof = true;
+        return std::string_view();
+      }
       return Error::New("receive failed: " + SslErrorText());
     }
     ssize_t n = recv(sock_.fd, buf_.data(), kChunk, 0);
     if (n > 0) return std::string_view(buf_.data(), static_cast<size_t>(n));
     if (n == 0) {
       sock_.eof = true;
+      end_confirmed_ = true;  // plain TCP has nothing more to confirm it
       return std::string_view();
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {

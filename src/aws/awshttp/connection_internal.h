@@ -104,6 +104,10 @@ class Connection {
   // bytes point into the connection's buffer until the next call; they are
   // empty at the peer's end of stream.
   ErrorOr<std::string_view> ReadSome(const Deadline& deadline);
+  // After ReadSome returned the end of stream: whether the peer announced
+  // it. Over TLS that takes a close_notify alert; a bare TCP FIN could be an
+  // attacker's or a middlebox's cut. Plain TCP has nothing more than the FIN.
+  bool EndConfirmed() const { return end_confirmed_; }
 
   // Bytes of the caller's data written on this connection (the TLS
   // handshake does not count): once this is not zero, the peer may have
@@ -121,6 +125,7 @@ class Connection {
   SSL* ssl_ = nullptr;
   std::string buf_;
   size_t bytes_written_ = 0;
+  bool end_confirmed_ = false;
 };
 
 }  // namespace sorvik::awshttp

@@ -137,6 +137,10 @@ ErrorOr<bool> ReadResponse(Connection& conn, ResponseParser& parser, const ReadL
     auto bytes = conn.ReadSome(wait);
     if (!bytes.ok()) return bytes.error();
     if (bytes->empty()) {
+      if (parser.body_runs_to_end() && !conn.EndConfirmed())
+        return Error::New(
+            "the server closed the connection without a TLS close_notify, so the body that runs to the "
+            "connection's end may be cut short");
       if (Error err = parser.FinishAtEnd()) return err;
       break;
     }

@@ -3,7 +3,9 @@
 // A request is kept in the parts that signing needs (method, scheme, host,
 // path as sent, query as sent, ordered headers, body); the transport sends
 // exactly those headers, plus Host (as signed) and Content-Length, over plain
-// TCP or TLS (OpenSSL). TLS verification is always on.
+// TCP or TLS (OpenSSL). TLS verification is always on, and over TLS a body
+// that runs to the connection's end is whole only when the server closes
+// with a close_notify alert: a bare TCP FIN there fails the request.
 //
 // Proxies come from the environment as curl and the AWS tools read it:
 // https requests use https_proxy / HTTPS_PROXY, http requests http_proxy /

@@ -543,6 +543,53 @@ TEST_F(TlsTest, BrokenAnswersAreNeverResentForAPost) {
   }
 }
 
+// A body that runs to the connection's end is whole only when the end was
+// announced: over TLS by a close_notify. A bare FIN there is a cut answer.
+TEST_F(TlsTest, ABodyToTheConnectionsEndNeedsTheTlsCloseAlert) {
+  struct Case {
+    const char* name;
+    bool tls;
+    bool close_notify;
+    const char* want_error;  // null: the whole body arrives
+  };
+  const Case cases[] = {
+      {"TLS with close_notify", true, true, nullptr},
+      {"TLS with a bare FIN", true, false, "the server closed the connection without a TLS close_notify"},
+      {"plain TCP", false, false, nullptr},
+  };
+  const std::string to_end = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"status\":\"ok\"}";
+  const std::string sized = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  for (const Case& c : cases) {
+    for (bool runs_to_end : {true, false}) {
+      const std::string& answer = runs_to_end ? to_end : sized;
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, runs_to_end ? "body to the end" : "sized body"));
+      RawServer::Reply reply{answer, true};
+      reply.no_close_notify = !c.close_notify;
+      RawServer server([&](const std::string&) { return reply; }, c.tls ? tls_.get() : nullptr);
+      HttpRequest req;
+      req.scheme = c.tls ? "https" : "http";
+      req.host = fmt::format("{}:{}", c.tls ? "localhost" : "127.0.0.1", server.port());
+      req.path = "/x";
+      req.method = "POST";
+      req.body = "{}";
+      TransportOptions options;
+      options.ca_bundle = Cert().cert;
+      Transport t;
+      auto resp = t.Send(req, options);
+      if (c.want_error && runs_to_end) {
+        ASSERT_FALSE(resp.ok());
+        EXPECT_THAT(resp.error().message(), HasSubstr(c.want_error));
+        EXPECT_TRUE(resp.error().Is(RequestWritten()));
+        EXPECT_FALSE(MayResend(req, resp.error()));
+        EXPECT_EQ(server.requests().size(), 1u);
+      } else {
+        ASSERT_TRUE(resp.ok()) << resp.error().message();
+        EXPECT_EQ(resp->body, runs_to_end ? "{\"status\":\"ok\"}" : "{}");
+      }
+    }
+  }
+}
+
 TEST_F(TransportTest, AKeptConnectionThatDiesIsReplacedOnlyForRequestsThatCanBeRepeated) {
   // Each connection serves one answer, stays open a moment, then closes
   // without a word, after the client has sent its next request on it.

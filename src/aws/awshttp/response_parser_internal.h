@@ -60,6 +60,9 @@ class ResponseParser {
   // Whether the final status line and header fields have been read.
   bool head_complete() const;
   bool complete() const { return state_ == State::kDone; }
+  // Whether the body is delimited by the end of the connection, so that
+  // only the end of stream completes it.
+  bool body_runs_to_end() const { return state_ == State::kBodyToEnd; }
   bool failed() const { return state_ == State::kFailed; }
   // Whether the connection can carry another request after this complete
   // response: the framing was known and the server did not ask to close.

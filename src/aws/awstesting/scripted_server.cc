@@ -119,18 +119,18 @@ void ScriptedServer::Serve(int fd) {
     if (!ok) return Finish(fd, ssl, false);
     if (reply.close || reply.reset) {
       std::this_thread::sleep_for(std::chrono::milliseconds(reply.linger_ms));
-      return Finish(fd, ssl, reply.reset);
+      return Finish(fd, ssl, reply.reset, !reply.no_close_notify);
     }
   }
 }
 
-void ScriptedServer::Finish(int fd, SSL* ssl, bool reset) {
+void ScriptedServer::Finish(int fd, SSL* ssl, bool reset, bool close_notify) {
   if (reset) {
     // A zero linger time makes close() send a reset.
     linger hard{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   } else {
-    if (ssl) SSL_shutdown(ssl);
+    if (ssl && close_notify) SSL_shutdown(ssl);
     shutdown(fd, SHUT_RDWR);
   }
   if (ssl) SSL_free(ssl);

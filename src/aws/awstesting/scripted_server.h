@@ -31,6 +31,8 @@ class ScriptedServer {
     // follow one byte every `drip_ms` milliseconds.
     size_t drip_from = std::string::npos;
     int drip_ms = 0;
+    // Over TLS, close with a bare TCP FIN, without the close_notify alert.
+    bool no_close_notify = false;
   };
   using Responder = std::function<Reply(const std::string& request)>;
 
@@ -53,7 +55,7 @@ class ScriptedServer {
  private:
   void AcceptLoop();
   void Serve(int fd);
-  void Finish(int fd, SSL* ssl, bool reset);
+  void Finish(int fd, SSL* ssl, bool reset, bool close_notify = true);
 
   Responder respond_;
   SSL_CTX* tls_;

@@ -42,6 +42,7 @@ void UnmarshalInvoke(awsclient::Request& r) {
   if (out == nullptr || *out == nullptr) return;
   InvokeOutput& o = **out;
   o.status_code = resp.status_code;
+  o.request_id = resp.GetHeader("x-amzn-requestid").value_or("");
   o.function_error = resp.GetHeader("x-amz-function-error");
   o.executed_version = resp.GetHeader("x-amz-executed-version");
   o.log_result = resp.GetHeader("x-amz-log-result");
@@ -54,6 +55,8 @@ const awsclient::ServiceInfo& LambdaService() {
 }
 
 }  // namespace
+
+bool MayHaveStarted(const Error& invoke_error) { return invoke_error.Is(awshttp::RequestWritten()); }
 
 Client::Client(const awsclient::Session& session, const awsclient::Config& config)
     : info_(session.NewClientInfo(LambdaService(), config)), handlers_(session.handlers()) {

@@ -45,6 +45,7 @@ struct InvokeInput {
 
 struct InvokeOutput {
   int status_code = 0;
+  std::string request_id{};  // x-amzn-RequestId
   // Set when the function failed (X-Amz-Function-Error), e.g. "Unhandled".
   std::optional<std::string> function_error{};
   std::optional<std::string> executed_version{};
@@ -52,6 +53,13 @@ struct InvokeOutput {
   std::optional<std::string> log_result{};
   std::string payload{};
 };
+
+// Whether the function may have started although Invoke failed: the request
+// went out (or partly) and no complete answer came back, so the service may
+// have acted on it. Such an invocation must not be sent again blindly. A
+// refusal the service stated, or a failure before anything was written,
+// means it did not start.
+bool MayHaveStarted(const Error& invoke_error);
 
 class Client {
  public:
@@ -69,6 +77,13 @@ class Client {
   // Sends one synchronous invocation (with the standard retries). The
   // input is the client's own copy, which handlers may change.
   ErrorOr<InvokeOutput> Invoke(InvokeInput input, awsclient::Context context = {}) const;
+
+  // Where the requests go and the region they are signed for; when there is
+  // no endpoint (no region, a bad endpoint URL), endpoint_error() says why
+  // and every request fails with it.
+  const awshttp::Url& endpoint() const { return info_->endpoint; }
+  const Error& endpoint_error() const { return info_->endpoint_error; }
+  const std::string& region() const { return info_->region; }
 
  private:
   std::shared_ptr<const awsclient::ClientInfo> info_;

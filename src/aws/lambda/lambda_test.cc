@@ -14,6 +14,7 @@
 #include "aws/awstesting/scripted_server.h"
 #include "aws/awstesting/standin.h"
 #include "aws/awstesting/test_env.h"
+#include "core/strings/strings.h"
 
 namespace sorvik::lambda {
 namespace {
@@ -104,7 +105,11 @@ TEST_F(LambdaInvoke, SendsEveryInputFieldSignedAndReadsEveryOutputField) {
   EXPECT_EQ(out->status_code, 200);
   EXPECT_EQ(out->payload, R"({"compacted":true})");
   EXPECT_EQ(out->executed_version, "$LATEST");
-  EXPECT_EQ(out->log_result, "U1RBUlQgc3RhbmRpbgpFTkQgc3RhbmRpbgo=");
+  ASSERT_TRUE(out->log_result.has_value());
+  auto tail = strings::Base64Decode(*out->log_result);
+  ASSERT_TRUE(tail.ok());
+  EXPECT_THAT(*tail, AllOf(StartsWith("START RequestId: " + out->request_id + " Version: $LATEST\n"),
+                           HasSubstr("\nREPORT RequestId: " + out->request_id + "\tDuration: ")));
   EXPECT_EQ(out->function_error, std::nullopt);
 
   auto recs = Records();
@@ -127,7 +132,7 @@ TEST_F(LambdaInvoke, FunctionErrorIsAnOutputNotAnError) {
   auto out = client.Invoke({.function_name = "fn-function-error", .payload = "{}"});
   ASSERT_TRUE(out.ok()) << out.error().message();
   EXPECT_EQ(out->function_error, "Unhandled");
-  EXPECT_THAT(out->payload, HasSubstr("standin failure"));
+  EXPECT_THAT(out->payload, HasSubstr("\"errorMessage\": \"table db.t: no such table\""));
 }
 
 TEST_F(LambdaInvoke, ServiceErrorsRenderAsTheSdksDoAndOnlyThrottlesAreRetried) {
@@ -310,7 +315,7 @@ TEST(LambdaRetries, OnlyWhatTheServiceRefusedOrNeverReceivedIsSentAgain) {
       EXPECT_THAT(err.message(), AllOf(StartsWith("RequestError: send request failed: POST "), HasSubstr(c.want_error)));
       EXPECT_FALSE(r.api_error);
       // What may have reached the service says so; what was refused did not.
-      EXPECT_EQ(err.Is(awshttp::RequestWritten()), !c.refuse_later);
+      EXPECT_EQ(MayHaveStarted(err), !c.refuse_later);
     }
   }
 }

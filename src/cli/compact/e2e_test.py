@@ -126,6 +126,7 @@ STATUS_RE = re.compile(r"\r([^\r\n\x1b]*)\x1b\[K")
 class CompactE2E(unittest.TestCase):
     standins = {}
     tls = None
+    ARGS = ["-tables", "db.t", "-start", "2024-01-05", "-end", "2024-01-06"]
 
     @classmethod
     def standin(cls, mode="ok", extra=(), tls=False):
@@ -160,6 +161,7 @@ class CompactE2E(unittest.TestCase):
             "AWS_EC2_METADATA_DISABLED": "true",
             "AWS_REGION": "us-east-1",
             "AWS_ENDPOINT_URL_LAMBDA": s.url,
+            "AWS_ENDPOINT_URL_STS": s.url,
         })
         if s.url.startswith("https"):
             e["AWS_CA_BUNDLE"] = self.tls[0]
@@ -185,6 +187,7 @@ class CompactE2E(unittest.TestCase):
         r = reqs[0]
         self.assertEqual(r["function_name"], "sorvik-datacatalog-compactor")
         self.assertIsNone(r["invocation_type"])
+        self.assertEqual(r["log_type"], "Tail")
         return out, parse_lines(err), r
 
     # --- the request ---------------------------------------------------------
@@ -228,10 +231,27 @@ class CompactE2E(unittest.TestCase):
         out, lines, _ = self.invoke_once(["-tables", "db.t", "-start", "2024-01-05",
                                           "-end", "2024-01-07"])
         self.assertEqual(out, "")
-        self.assertEqual(lines, [
+        self.assertEqual(lines[:2], [
             "DEBUG compacting tables [db.t] from 2024-01-05 00:00:00 +0000 UTC to "
             "2024-01-07 23:00:00 +0000 UTC",
             TRACE_WARNING % "",
+        ])
+        # What the function did: the answer's metadata, the answer as JSON,
+        # the decoded log tail line by line, then "done".
+        request_id = re.match(r'DEBUG the invocation answered\t\{"request_id": "([0-9a-f-]{36})", '
+                              r'"status": 200, "executed_version": "\$LATEST", "took": "\d+\.\d{3}s"\}$',
+                              lines[2])
+        self.assertTrue(request_id, lines[2])
+        request_id = request_id.group(1)
+        self.assertEqual(lines[3:], [
+            'DEBUG the function\'s answer\t{"answer": {"status":"ok"}}',
+            "DEBUG START RequestId: %s Version: $LATEST" % request_id,
+            "DEBUG 2024-01-05T10:00:00.000Z %s INFO compacting 1 table" % request_id,
+            "DEBUG 2024-01-05T10:00:00.000Z %s INFO db.t: 12 files, 3.1 MB of JSON written as 1 Parquet file"
+            % request_id,
+            "DEBUG END RequestId: %s" % request_id,
+            "DEBUG REPORT RequestId: %s Duration: 2515.34 ms Billed Duration: 2516 ms Memory Size: 1024 MB "
+            "Max Memory Used: 187 MB " % request_id,
             "DEBUG done",
         ])
         out, lines, _ = self.invoke_once(["-verbose=false", "-interactive=false",
@@ -325,18 +345,30 @@ class CompactE2E(unittest.TestCase):
             status, out, err, reqs = self.run_compact([flag, "-bogus"])
             self.assertEqual((status, out, reqs), (0, "", []))
             self.assertTrue(err.startswith("%s: compacts log data from JSON to Parquet\n"
-                                           "Usage:\n  -end string\n" % name), err)
+                                           "Usage:\n  -check\n    \tCheck the identity, region, function and "
+                                           "permission, and print the payload, without running the compaction\n"
+                                           "  -end string\n" % name), err)
             self.assertTrue(err.endswith("  -verbose\n    \tEnable verbose logging (default true)\n"))
 
     def test_function_error(self):
-        status, out, err, reqs = self.run_compact(
-            ["-tables", "db.t", "-start", "2024-01-05", "-end", "2024-01-06"], mode="function-error",
-            expect=1)
+        args = ["-tables", "db.t", "-start", "2024-01-05", "-end", "2024-01-06"]
+        status, out, err, reqs = self.run_compact(args, mode="function-error", expect=1)
         self.assertEqual(status, 1)
         self.assertEqual(len(reqs), 1)
         lines = parse_lines(err)
         self.assertEqual(lines[-1], "FATAL Unhandled")
         self.assertNotIn("DEBUG done", lines)
+        # The reason and the function's own log come before it.
+        self.assertIn('DEBUG the function failed\t{"errorType": "Error", "errorMessage": "table db.t: no such table"}',
+                      lines)
+        self.assertTrue(any(l.startswith("DEBUG 2024-01-05T10:00:00.000Z ") and
+                            l.endswith(' ERROR Invoke Error {"errorType":"Error","errorMessage":'
+                                       '"table db.t: no such table"}') for l in lines), lines)
+        self.assertTrue(lines[-2].startswith("DEBUG REPORT RequestId: "), lines)
+        # Without -verbose, exactly what it always was.
+        status, out, err, _ = self.run_compact(args + ["-verbose=false"], mode="function-error", expect=1)
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(parse_lines(err), [TRACE_WARNING % "", "FATAL Unhandled"])
 
     def test_invocation_error(self):
         status, _, err, reqs = self.run_compact(
@@ -358,9 +390,115 @@ class CompactE2E(unittest.TestCase):
         self.assertTrue(parse_lines(err)[-1].startswith("FATAL NoCredentialProviders"))
 
 
-    # --- one invocation, whatever the network does ------------------------------
+    # --- nothing the service or the function sends drives the terminal -----------
 
-    ARGS = ["-tables", "db.t", "-start", "2024-01-05", "-end", "2024-01-06"]
+    def assert_terminal_safe(self, err):
+        """Only the level colours use ESC; no line is split, longer than
+        128 KiB, or carries a control, C1, bidi override or invalid UTF-8."""
+        raw = err.encode("utf-8")  # the run's output decoded as strict UTF-8
+        lines = raw.split(b"\n")[:-1]
+        self.assertTrue(raw.endswith(b"\n"))
+        for line in lines:
+            self.assertLessEqual(len(line) + 1, 128 * 1024)
+            self.assertEqual(line.count(b"\x1b"), 2, line[:200])
+            self.assertIsNone(re.search(rb"[\x00-\x08\x0a-\x1a\x1c-\x1f\x7f]", line), line[:200])
+        for forbidden in ("\x85", "\x9b", "\u202e", "\u2028"):
+            self.assertNotIn(forbidden, err)
+        return parse_lines(err)
+
+    def test_hostile_answers(self):
+        unanswered = ('FATAL the invocation of "sorvik-datacatalog-compactor" reached the service but no complete '
+                      "answer came back")
+        cases = [
+            # mode, exit status, a line that must be there (prefix), the last line (prefix)
+            ("hostile", 1,
+             'DEBUG the function failed\t{"errorType": "Error\\u001b[31m", "errorMessage": "boom\\u001b[2J'
+             '\\u001b]0;owned\\u0007\\r\\n2024-01-01T00:00:00.000Z\\t\\u001b[34mINFO\\u001b[0m\\tforged\\u0008',
+             "FATAL Unhandled\\x1b[2J\\x1b]0;owned\\x07\\x1b[31m"),
+            ("hostile", 1,
+             "DEBUG 2024-01-01T00:00:00.000Z \\x1b[34mINFO\\x1b[0m forged\\x08\\x9b31m\\u009b32m\\u202edesrever"
+             "\\x7f\\xff", "FATAL Unhandled"),
+            ("hostile-text", 0,
+             'DEBUG the function\'s answer\t{"answer": "not json \\u001b[2J\\u001b]0;owned\\u0007\\r\\n',
+             "DEBUG done"),
+            ("hostile-denied", 1, None,
+             "FATAL AccessDeniedException: denied\\x1b[2J\\x1b]0;owned\\x07\\r\\n2024-01-01T00:00:00.000Z\\t"
+             "\\x1b[34mINFO\\x1b[0m\\tforged\\x08"),
+            ("bad-tail", 0, "DEBUG the log tail is not base64; it is left out: illegal base64 data at input byte ",
+             "DEBUG done"),
+            ("big-tail", 0, "DEBUG the log tail of 54616 bytes is longer than the 8192 bytes the service sends; "
+             "it is left out", "DEBUG done"),
+            ("huge-tail", 1, None, unanswered),
+            ("big-answer", 0,
+             "DEBUG the function's answer, cut at 65536 of its 5242891 bytes\t{\"answer\": \"{\\\"data\\\":\\\"xxx",
+             "DEBUG done"),
+        ]
+        for mode, want_status, want_line, want_last in cases:
+            with self.subTest(mode=mode, line=want_line):
+                status, out, err, reqs = self.run_compact(self.ARGS, expect=1, standin=self.standin(mode))
+                self.assertEqual((status, out, len(reqs)), (want_status, "", 1), err[-2000:])
+                lines = self.assert_terminal_safe(err)
+                if want_line:
+                    self.assertTrue(any(l.startswith(want_line) for l in lines),
+                                    "no line starts with %r in %.3000r" % (want_line, lines))
+                self.assertTrue(lines[-1].startswith(want_last), lines[-1][:500])
+        # Quiet runs show only the last line, made safe the same way.
+        status, _, err, _ = self.run_compact(self.ARGS + ["-verbose=false"], expect=1,
+                                             standin=self.standin("hostile"))
+        self.assertEqual(status, 1)
+        self.assertEqual(self.assert_terminal_safe(err),
+                         [TRACE_WARNING % "", "FATAL Unhandled\\x1b[2J\\x1b]0;owned\\x07\\x1b[31m"])
+
+    # --- -check -------------------------------------------------------------------
+
+    def test_check(self):
+        args = self.ARGS + ["-check", "-verbose=false"]
+        payload = ('{"AuditParquet":{"TableNames":["db.t"],"StartTime":"2024-01-05T00:00:00Z",'
+                   '"EndTime":"2024-01-06T23:00:00Z","Reap":true}}')
+        cases = [
+            # mode, environment, requests seen (operation, invocation type, status), the last line
+            ("ok", {}, [("GetCallerIdentity", None, 200), ("Invoke", "DryRun", 204)],
+             r"INFO check passed: the function exists and this identity may invoke it; nothing was run\t"
+             r'\{"status": 204, "request_id": "[0-9a-f-]{36}"\}$'),
+            ("denied", {}, [("GetCallerIdentity", None, 200), ("Invoke", "DryRun", 403)],
+             r"FATAL AccessDeniedException: User: arn:aws:iam::123456789012:user/standin is not authorized to "
+             r"perform: lambda:InvokeFunction on resource: arn:aws:lambda:us-east-1:123456789012:function:"
+             r"sorvik-datacatalog-compactor because no identity-based policy allows the lambda:InvokeFunction "
+             r"action status code: 403, request id: [0-9a-f-]{36}$"),
+            ("not-found", {}, [("GetCallerIdentity", None, 200), ("Invoke", "DryRun", 404)],
+             r"FATAL ResourceNotFoundException: Function not found: arn:aws:lambda:us-east-1:123456789012:"
+             r"function:sorvik-datacatalog-compactor status code: 404, request id: [0-9a-f-]{36}$"),
+            ("ok", {"AWS_SESSION_TOKEN": "expired"}, [("GetCallerIdentity", None, 403)],
+             r"FATAL ExpiredToken: The security token included in the request is expired status code: 403, "
+             r"request id: [0-9a-f-]{36}$"),
+        ]
+        for mode, env, want_requests, want_last in cases:
+            with self.subTest(mode=mode, env=env):
+                status, out, err, reqs = self.run_compact(args, env=env, mode=mode, expect=len(want_requests))
+                time.sleep(0.2)  # an invocation after the check would be recorded by now
+                reqs += self.standin(mode).new_requests()
+                self.assertEqual([(r["operation"], r["invocation_type"], r["status"]) for r in reqs], want_requests)
+                # The one-invocation promise is about runs: a check starts nothing.
+                for r in reqs:
+                    self.assertNotIn(r["invocation_type"], (None, "RequestResponse", "Event")
+                                     if r["operation"] == "Invoke" else ())
+                    if r["operation"] == "Invoke":
+                        self.assertEqual(r["payload"], payload)
+                lines = parse_lines(err)
+                self.assertEqual((status, out), (0 if mode == "ok" and not env else 1, ""), err)
+                self.assertTrue(re.match(want_last, lines[-1]), lines[-1])
+                if status == 0:
+                    # At info level, so a quiet run shows them too.
+                    self.assertEqual(lines[:-1], [
+                        TRACE_WARNING % "",
+                        'INFO checking the invocation\t{"function": "sorvik-datacatalog-compactor", '
+                        '"region": "us-east-1", "endpoint": "%s"}' % self.standin(mode).url,
+                        'INFO identity\t{"account": "123456789012", "arn": "arn:aws:iam::123456789012:user/standin", '
+                        '"credential_source": "env"}',
+                        "INFO the payload a run would send\t{\"payload\": %s}" % payload,
+                    ])
+
+    # --- one invocation, whatever the network does ------------------------------
 
     def assert_sent_once_and_not_retried(self, standin, want_detail):
         status, _, err, reqs = self.run_compact(self.ARGS, expect=1, standin=standin)
@@ -462,14 +600,14 @@ class CompactE2E(unittest.TestCase):
         self.assertEqual(statuses[-1], "", "the status line is erased at the end")
         # Without it, exactly the usual lines remain.
         lines = parse_lines(STATUS_RE.sub("", terminal).replace("\r\n", "\n"))
-        self.assertEqual([l.split(" ", 2)[:2] for l in lines],
-                         [["DEBUG", "compacting"], ["WARN", "failed"], ["DEBUG", "done"]])
+        self.assertEqual([l.split(" ", 2)[:2] for l in lines[:2]], [["DEBUG", "compacting"], ["WARN", "failed"]])
+        self.assertEqual(lines[-1], "DEBUG done")
 
     def test_no_status_line_off_a_terminal(self):
         status, _, err, _ = self.run_compact(self.ARGS, expect=1, standin=self.standin("slow", ["--delay", "1.5"]))
         self.assertEqual(status, 0, err)
         self.assertNotIn("\r", err)
-        self.assertEqual(len(parse_lines(err)), 3)
+        self.assertEqual(parse_lines(err)[-1], "DEBUG done")
 
     def test_ctrl_c_while_the_function_runs(self):
         s = self.standin("slow", ["--delay", "20"])

@@ -23,6 +23,9 @@ void DeclareFlags(flags::FlagSet& set, Options& options, std::string program) {
   set.BoolVar(&options.interactive, "interactive", true,
               "If true, prompt for required flags if not set");
   set.BoolVar(&options.verbose, "verbose", true, "Enable verbose logging");
+  set.BoolVar(&options.check, "check", false,
+              "Check the identity, region, function and permission, and print the payload, without running the "
+              "compaction");
   set.SetUsage([&set, program = std::move(program)] { PrintUsage(set, program); });
 }
 

@@ -32,9 +32,10 @@ struct Options {
   bool reprocess = false;
   bool interactive = true;
   bool verbose = true;
+  bool check = false;  // a pre-flight check instead of a run
 };
 
-// Declares the seven options on `set`, bound to `options`, and installs the
+// Declares the seven options of a run and -check on `set`, bound to `options`, and installs the
 // program's usage printer (which names `program`, the path as invoked).
 void DeclareFlags(flags::FlagSet& set, Options& options, std::string program);
 

@@ -121,6 +121,9 @@ TEST(Usage, ListsOptionsInNameOrder) {
   EXPECT_EQ(out.str(),
             "compact: compacts log data from JSON to Parquet\n"
             "Usage:\n"
+            "  -check\n"
+            "    \tCheck the identity, region, function and permission, and print the payload, without running the "
+            "compaction\n"
             "  -end string\n"
             "    \tEnd date of the form YYYY-MM-DD, if not set then default to tomorrow\n"
             "  -interactive\n"

@@ -1,14 +1,16 @@
 #include "cli/compact/run.h"
 
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "aws/awshttp/http.h"
 #include "aws/awssession/awssession.h"
 #include "aws/lambda/lambda.h"
+#include "cli/compact/check.h"
 #include "cli/compact/invocation.h"
 #include "cli/compact/logging.h"
+#include "cli/compact/report.h"
 #include "cli/flags/flags.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
@@ -75,25 +77,31 @@ int Main(int argc, char** argv) {
     logger.Fatal(body.error().message());
     return 1;
   }
+  if (options.check) return Check(logger, *session, client, kFunctionName, *body);
 
   lambda::InvokeInput input;
   input.function_name = kFunctionName;
   input.payload = std::move(*body);
+  input.log_type = "Tail";
   lambda::InvokeOutput output;
   awsclient::Request request = client.NewInvokeRequest(&input, &output);
   Error err;
+  std::chrono::steady_clock::time_point sent;
   {
     InvocationWatch watch(built->console, logger, kFunctionName);
-    request.on_request_write = [&watch] { watch.MarkSent(); };
+    request.on_request_write = [&watch, &sent] {
+      watch.MarkSent();
+      sent = std::chrono::steady_clock::now();
+    };
     err = request.Send();
   }
   if (err) {
     // Without an answer from the service, a request that went out may have
     // started the function: say so rather than let a rerun start another.
-    bool unanswered = err.Is(awshttp::RequestWritten());
-    logger.Fatal(unanswered ? UnansweredMessage(kFunctionName, err) : err.message());
+    logger.Fatal(lambda::MayHaveStarted(err) ? UnansweredMessage(kFunctionName, err) : err.message());
     return 1;
   }
+  LogAnswer(logger, output, std::chrono::steady_clock::now() - sent);
   if (output.function_error) {
     logger.Fatal(*output.function_error);
     return 1;

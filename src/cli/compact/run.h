@@ -1,6 +1,7 @@
 // The compact program's main sequence: read the options, set up logging,
 // prompt and validate, open the AWS session, invoke the compaction function
-// once and report how it ended.
+// once and report how it ended and what the function answered; with -check,
+// check identity, function and permission instead, running nothing.
 #ifndef SORVIK_CLI_COMPACT_RUN_H_
 #define SORVIK_CLI_COMPACT_RUN_H_
 

@@ -9,6 +9,13 @@
 // DPanic on a development logger) writes its line and then aborts. Both
 // happen even when the sink discards or filters the line, so a fatal
 // condition never passes silently.
+//
+// Outside text on a terminal. Messages and field values often carry what a
+// remote party sent (a service's error message, a function's answer or log).
+// Console lines therefore write them so that nothing in them can drive a
+// terminal or forge a line: see AppendTerminalSafe for messages and
+// AppendFieldsJSON for fields. Only the level colours of the line itself use
+// ESC. A console line is never longer than kMaxConsoleLine bytes.
 #ifndef SORVIK_CORE_LOG_LOG_H_
 #define SORVIK_CORE_LOG_LOG_H_
 
@@ -41,7 +48,7 @@ std::string_view LevelName(Level level);
 // One structured field: a key and a text, error, bool, integer or float.
 class Field {
  public:
-  enum class Kind { kSkip, kString, kError, kBool, kInt, kUint, kFloat };
+  enum class Kind { kSkip, kString, kError, kBool, kInt, kUint, kFloat, kRawJSON };
   using Value = std::variant<std::monostate, std::string, bool, int64_t, uint64_t, double>;
 
   Field(Kind kind, std::string key, Value value)
@@ -53,7 +60,7 @@ class Field {
 
   // Writes the value as a JSON value: texts and errors as strings (invalid
   // UTF-8 as \ufffd), floats in shortest fixed notation (NaN and infinities
-  // as the strings "NaN", "+Inf", "-Inf").
+  // as the strings "NaN", "+Inf", "-Inf"), raw JSON as it is.
   void WriteJSONValue(jsonio::JsonWriter& writer) const;
 
  private:
@@ -70,10 +77,47 @@ Field Bool(std::string key, bool value);
 Field Int(std::string key, int64_t value);
 Field Uint(std::string key, uint64_t value);
 Field Float(std::string key, double value);
+// A JSON document embedded as a value of the fields object, so that the line
+// stays one valid JSON object: `json` must be one valid JSON value (checked
+// here, with the JSON reader's limits). Anything else becomes a text field.
+// Blanks between its tokens are dropped on output.
+Field RawJSON(std::string key, std::string_view json);
+
+// The longest console line, line feed included. A message is cut at
+// kMaxConsoleMessage bytes of its escaped form, and the fields share what
+// is left; whatever is cut says so ("... [cut: 70000 bytes in all]").
+inline constexpr size_t kMaxConsoleLine = 128 * 1024;
+inline constexpr size_t kMaxConsoleMessage = 32 * 1024;
+
+// Appends `text` as a console line shows a message: every character that
+// could move the cursor, change colours, set a window title, erase or split
+// a line, or reorder the text is written as a visible escape; everything
+// else, valid UTF-8 included, is copied byte for byte. The escapes:
+//   \t \n \r                  tab, line feed, carriage return (a tab would
+//                             split the line's tab-separated columns)
+//   \xNN                      the other C0 controls (ESC is \x1b, BEL \x07,
+//                             backspace \x08), DEL (\x7f), and each byte
+//                             that is not part of valid UTF-8 (\x80)
+//   \uNNNN                    the C1 controls U+0080 to U+009F written in
+//                             UTF-8 (CSI is \u009b), the bidirectional
+//                             controls U+061C, U+200E, U+200F, U+202A to
+//                             U+202E, U+2066 to U+2069, and the line and
+//                             paragraph separators U+2028, U+2029
+// A backslash is not doubled, so ordinary text such as a Windows path stays
+// as it is; an escape and the same characters typed literally look alike.
+// Stops before the output would pass `limit` bytes and returns how many
+// bytes of `text` were written.
+size_t AppendTerminalSafe(std::string& out, std::string_view text, size_t limit = SIZE_MAX);
+std::string TerminalSafe(std::string_view text);
 
 // Appends `{"k": v, "k2": v2}` (a blank after each colon and comma), the
-// form console lines use. Skipped fields are left out.
-void AppendFieldsJSON(std::string& out, std::span<const Field> fields);
+// form console lines use. Skipped fields are left out. Texts are JSON
+// strings in which the characters that AppendTerminalSafe escapes are JSON
+// escapes (\n, \r, \t, \u001b, \u007f, \u009b, \u202e...; invalid UTF-8 as
+// \ufffd); the same holds inside raw JSON. The object stops at `limit`
+// bytes: a value that does not fit is cut as a text, and fields with no room
+// at all are left out.
+void AppendFieldsJSON(std::string& out, std::span<const Field> fields, size_t limit = SIZE_MAX);
 
 // One line to write.
 struct Entry {
@@ -198,7 +242,9 @@ struct ConsoleOptions {
 Logger NewConsoleLogger(Level min_level, std::FILE* out);
 Logger NewConsoleLogger(std::FILE* out, ConsoleOptions options);
 
-// The console line for one entry, without writing it.
+// The console line for one entry, without writing it: the message as
+// AppendTerminalSafe writes it, the fields as AppendFieldsJSON does, at most
+// kMaxConsoleLine bytes in all.
 std::string FormatConsoleLine(const Entry& entry);
 
 // The line of the plain process logger: "2006/01/02 15:04:05 message" in the

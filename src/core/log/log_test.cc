@@ -1,11 +1,14 @@
 #include "core/log/log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "core/jsonio/reader.h"
 
 namespace sorvik::log {
 namespace {
@@ -90,7 +93,7 @@ TEST(ConsoleLoggerTest, LevelsFieldsAndPrintfForms) {
   EXPECT_THAT(out, testing::HasSubstr(
                        "\tvalues\t{\"o11y_debug\": \"tracer\", \"ok\": true, \"n\": -3, \"u\": 18446744073709551615, "
                        "\"f\": 0.5, \"big\": 1000000000000000000000, \"nan\": \"NaN\", "
-                       "\"s\": \"q\\\"b\\\\s\\n\\t\\u0001\x7f caf\xc3\xa9 \\ufffd\"}\n"));
+                       "\"s\": \"q\\\"b\\\\s\\n\\t\\u0001\\u007f caf\xc3\xa9 \\ufffd\"}\n"));
   // With does not change the logger it was called on.
   Capture c2;
   Logger base = Console(c2, Level::kDebug);
@@ -100,6 +103,98 @@ TEST(ConsoleLoggerTest, LevelsFieldsAndPrintfForms) {
   EXPECT_EQ(c2.text(),
             "2024-03-05T07:08:09.123Z\t\x1b[34mINFO\x1b[0m\tplain\n"
             "2024-03-05T07:08:09.123Z\t\x1b[34mINFO\x1b[0m\twith\t{\"a\": 1}\n");
+}
+
+// ---- outside text ----
+
+TEST(TerminalSafeTest, EscapesWhatCouldDriveATerminalAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string message;  // as a message shows it
+    std::string field;    // as a text field's JSON string shows it
+  };
+  const Case cases[] = {
+      {"plain ASCII", "table a.b is not of the form <database>.<table>",
+       "table a.b is not of the form <database>.<table>", "table a.b is not of the form <database>.<table>"},
+      {"UTF-8 text, a no-break space and U+FFFD", "caf\xc3\xa9 \xc2\xa0 \xe6\x97\xa5 \xef\xbf\xbd \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xc2\xa0 \xe6\x97\xa5 \xef\xbf\xbd \xf0\x9f\x98\x80", "caf\xc3\xa9 \xc2\xa0 \xe6\x97\xa5 \xef\xbf\xbd \xf0\x9f\x98\x80"},
+      {"quotes and backslashes", R"(a "q" C:\dir)", R"(a "q" C:\dir)", R"(a \"q\" C:\\dir)"},
+      {"clear screen, title, forged line", "x\x1b[2J\x1b]0;owned\x07\r\n2024\tINFO\tok",
+       R"(x\x1b[2J\x1b]0;owned\x07\r\n2024\tINFO\tok)", R"(x\u001b[2J\u001b]0;owned\u0007\r\n2024\tINFO\tok)"},
+      {"backspace, NUL, DEL", std::string("a\bb\0c\x7f", 6), R"(a\x08b\x00c\x7f)", R"(a\u0008b\u0000c\u007f)"},
+      {"C1 controls in UTF-8 (CSI, NEL)", "\xc2\x9b" "31m\xc2\x85", R"(\u009b31m\u0085)", R"(\u009b31m\u0085)"},
+      {"bidirectional controls and separators", "a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xd8\x9c" "d\xe2\x80\x8f" "e\xe2\x80\xa8",
+       R"(a\u202eb\u2066c\u061cd\u200fe\u2028)", R"(a\u202eb\u2066c\u061cd\u200fe\u2028)"},
+      {"invalid UTF-8: stray, truncated, overlong, surrogate", "\x80|\xe6\x97|\xc0\xaf|\xed\xa0\x80",
+       R"(\x80|\xe6\x97|\xc0\xaf|\xed\xa0\x80)", R"(\ufffd|\ufffd\ufffd|\ufffd\ufffd|\ufffd\ufffd\ufffd)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TerminalSafe(c.in), c.message);
+    std::string fields;
+    const Field f[] = {String("k", c.in)};
+    AppendFieldsJSON(fields, f);
+    EXPECT_EQ(fields, "{\"k\": \"" + c.field + "\"}");
+  }
+}
+
+TEST(TerminalSafeTest, ConsoleLinesCarryOnlyTheirOwnEscapes) {
+  Capture c;
+  Logger l = Console(c, Level::kDebug);
+  const std::string hostile = "AccessDenied\x1b[2J\x1b]0;t\x07\r\n\x9b\xc2\x9b\xe2\x80\xae";
+  l.Fatal(hostile, String("detail", hostile), RawJSON("answer", "{\"m\": \"\x1b \xc2\x9b\\u001b\",\n \"n\": [1, 2]}"));
+  const std::string line = c.text();
+  EXPECT_EQ(line,
+            "2024-03-05T07:08:09.123Z\t\x1b[31mFATAL\x1b[0m\t"
+            R"(AccessDenied\x1b[2J\x1b]0;t\x07\r\n\x9b\u009b\u202e)"
+            "\t{\"detail\": \"AccessDenied\\u001b[2J\\u001b]0;t\\u0007\\r\\n\\ufffd\\u009b\\u202e\", "
+            "\"answer\": {\"m\":\"\\u001b \\u009b\\u001b\",\"n\":[1,2]}}\n");
+  // One line, and ESC only in the level's colour.
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\x1b'), 2);
+}
+
+TEST(TerminalSafeTest, RawJSONThatIsNotOneDocumentIsAText) {
+  for (std::string_view bad : {"{\"a\":", "[1] [2]", "not json", "\"\x1b\"", ""}) {
+    SCOPED_TRACE(bad);
+    const Field f[] = {RawJSON("answer", bad)};
+    std::string out;
+    AppendFieldsJSON(out, f);
+    EXPECT_EQ(f[0].kind(), Field::Kind::kString);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  }
+}
+
+TEST(TerminalSafeTest, NoLineIsLongerThanTheLimit) {
+  const std::string controls(5 << 20, '\x1b');
+  std::string big_json = "[\"" + std::string(200 * 1024, 'x') + "\"]";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<Field> fields;
+  };
+  const Case cases[] = {
+      {"a huge message of controls", controls, {}},
+      {"huge text fields", "m", {String("a", controls), String("b", controls), Int("n", 7)}},
+      {"raw JSON over the limit", "m", {RawJSON("answer", big_json)}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;
+    Console(c, Level::kDebug).Log(Level::kInfo, k.message, k.fields);
+    const std::string line = c.text();
+    EXPECT_LE(line.size(), kMaxConsoleLine);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_TRUE(line.ends_with("\n"));
+    EXPECT_THAT(line, testing::HasSubstr(" bytes in all]"));
+    size_t tab = line.find('\t', line.find("\x1b[0m\t") + 5);
+    if (tab != std::string::npos) {
+      jsonio::JsonReader r(std::string_view(line).substr(tab + 1, line.size() - tab - 2));
+      r.Skip();
+      EXPECT_FALSE(r.failed()) << "the fields stay one JSON object";
+    }
+  }
 }
 
 int g_exit_status = -1;

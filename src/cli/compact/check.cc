@@ -1,0 +1,45 @@
+#include "cli/compact/check.h"
+
+#include "aws/sts/sts.h"
+
+namespace sorvik::compact {
+
+std::string EndpointText(const awshttp::Url& endpoint) {
+  std::string text = endpoint.scheme + "://" + endpoint.host;
+  if (endpoint.path != "/") text += endpoint.path;
+  return text;
+}
+
+int Check(const log::Logger& logger, const awsclient::Session& session, const lambda::Client& client,
+          const std::string& function, const std::string& payload) {
+  if (const Error& err = client.endpoint_error()) {
+    logger.Fatal(err.message());
+    return 1;
+  }
+  logger.Info("checking the invocation", log::String("function", function), log::String("region", client.region()),
+              log::String("endpoint", EndpointText(client.endpoint())));
+
+  auto identity = sts::Client(session).GetCallerIdentity();
+  if (!identity.ok()) {
+    logger.Fatal(identity.error().message());
+    return 1;
+  }
+  logger.Info("identity", log::String("account", identity->account), log::String("arn", identity->arn),
+              log::String("credential_source", session.credential_source()));
+  logger.Info("the payload a run would send", log::RawJSON("payload", payload));
+
+  lambda::InvokeInput input;
+  input.function_name = function;
+  input.payload = payload;
+  input.invocation_type = "DryRun";
+  auto answer = client.Invoke(std::move(input));
+  if (!answer.ok()) {
+    logger.Fatal(answer.error().message());
+    return 1;
+  }
+  logger.Info("check passed: the function exists and this identity may invoke it; nothing was run",
+              log::Int("status", answer->status_code), log::String("request_id", answer->request_id));
+  return 0;
+}
+
+}  // namespace sorvik::compact
