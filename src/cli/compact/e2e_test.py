@@ -326,7 +326,13 @@ class CompactE2E(unittest.TestCase):
             self.assertEqual((status, out, reqs), (0, "", []))
             self.assertTrue(err.startswith("%s: compacts log data from JSON to Parquet\n"
                                            "Usage:\n  -end string\n" % name), err)
-            self.assertTrue(err.endswith("  -verbose\n    \tEnable verbose logging (default true)\n"))
+            self.assertTrue(err.endswith("  -version\n    \tPrint the version and exit\n"))
+
+    def test_version(self):
+        # Options after it are parsed but not used: nothing is checked or sent.
+        status, out, err, reqs = self.run_compact(["-version", "-start", "not a day"])
+        self.assertEqual((status, err, reqs), (0, "", []))
+        self.assertRegex(out, r"\Acompact [0-9]+\.[0-9]+\.[0-9]+ \((commit [0-9a-f]{7,}|commit unknown|\S+)(-dirty)?\)\n\Z")
 
     def test_function_error(self):
         status, out, err, reqs = self.run_compact(

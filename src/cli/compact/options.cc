@@ -23,6 +23,7 @@ void DeclareFlags(flags::FlagSet& set, Options& options, std::string program) {
   set.BoolVar(&options.interactive, "interactive", true,
               "If true, prompt for required flags if not set");
   set.BoolVar(&options.verbose, "verbose", true, "Enable verbose logging");
+  set.BoolVar(&options.version, "version", false, "Print the version and exit");
   set.SetUsage([&set, program = std::move(program)] { PrintUsage(set, program); });
 }
 

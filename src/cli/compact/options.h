@@ -32,9 +32,10 @@ struct Options {
   bool reprocess = false;
   bool interactive = true;
   bool verbose = true;
+  bool version = false;
 };
 
-// Declares the seven options on `set`, bound to `options`, and installs the
+// Declares the options on `set`, bound to `options`, and installs the
 // program's usage printer (which names `program`, the path as invoked).
 void DeclareFlags(flags::FlagSet& set, Options& options, std::string program);
 

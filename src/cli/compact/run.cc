@@ -10,6 +10,7 @@
 #include "cli/compact/invocation.h"
 #include "cli/compact/logging.h"
 #include "cli/flags/flags.h"
+#include "cli/version/version.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
 
@@ -39,6 +40,10 @@ int Main(int argc, char** argv) {
   DeclareFlags(set, options, program);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (Error err = set.Parse(args)) return flags::ExitStatus(err);
+  if (options.version) {
+    std::cout << version::Line("compact") << '\n';
+    return 0;
+  }
 
   auto built = logInit(options.verbose);
   if (!built.ok()) {

@@ -25,6 +25,7 @@
 
 #include "app/startup/startup.h"
 #include "cli/flags/flags.h"
+#include "cli/version/version.h"
 #include "core/jsonio/writer.h"
 #include "core/text/text.h"
 #include "logmodel/rows/parser.h"
@@ -37,6 +38,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: logtool <command> [options] [arguments]\n"
+    "       logtool -version\n"
     "\n"
     "commands:\n"
     "  list                          every registered log type with its group and description\n"
@@ -668,6 +670,10 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const std::string& cmd = args[0];
   if (cmd == "-h" || cmd == "-help" || cmd == "--help" || cmd == "help") {
     std::fputs(kUsage.data(), out);
+    return kExitOK;
+  }
+  if (cmd == "-version" || cmd == "--version") {
+    fmt::print(out, "{}\n", version::Line("logtool"));
     return kExitOK;
   }
   if (cmd == "list") {

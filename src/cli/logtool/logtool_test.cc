@@ -304,6 +304,10 @@ TEST(LogtoolTest, UsageErrors) {
     EXPECT_THAT(r.err, HasSubstr(c.want)) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
   }
+  Outcome v = Logtool("-version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_THAT(v.out, ::testing::MatchesRegex("logtool [0-9]+\\.[0-9]+\\.[0-9]+ \\([^()\n]+\\)\n"));
+  EXPECT_EQ(v.err, "");
   for (const char* help : {"-h", "parse -h", "schema -help Data.Audit"}) {
     Outcome h = Logtool(help);
     EXPECT_EQ(h.status, 0) << help;
