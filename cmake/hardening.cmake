@@ -16,6 +16,12 @@ add_compile_options(
   -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
   add_compile_options(-fcf-protection)
+  # The linker marks a program IBT/SHSTK-ready only when every object says
+  # so, and Debian 12's C start-up files (Scrt1.o, crti.o, crtn.o) carry no
+  # such note, so without -z ibt,shstk no program there is marked, however
+  # it was compiled. Ours is, all of it; glibc and the kernel enable CET
+  # only when every loaded library is marked too.
+  add_link_options(-Wl,-z,ibt,-z,shstk)
 endif()
 add_link_options(
   -Wl,-z,relro,-z,now

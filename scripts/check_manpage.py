@@ -6,9 +6,8 @@ its usage text, so that the two cannot drift apart.
 
 The usage text is what `PROGRAM -h` prints, together with `PROGRAM COMMAND -h`
 for each command it lists under "commands:". An option (-name) or a command
-counts as described when the page's source has it in bold (*-name*) on a line
-that begins with bold text: a term of scdoc's definition lists, as in
-OPTIONS or COMMANDS, not a mention in passing.
+counts as described when the page's source defines it as a term of one of
+scdoc's definition lists, as in OPTIONS or COMMANDS (see described_terms).
 """
 import os
 import re
@@ -40,11 +39,21 @@ def commands(text):
     return names
 
 
+def indent(line):
+    return len(line) - len(line.lstrip("\t"))
+
+
 def described_terms(page):
+    """The terms of the page's definition lists: a line that begins with bold
+    words separated by commas ("*-h*, *-help*"), followed by a line indented
+    deeper (its description). A mention elsewhere, in the synopsis or in
+    another term's line ("*parse* [*-threads* _N_]"), does not count."""
     terms = set()
-    for line in page.splitlines():
-        if line.lstrip("\t").startswith("*"):
-            terms.update(re.findall(r"\*([^*\s]+)\*", line))
+    lines = page.splitlines()
+    for line, following in zip(lines, lines[1:]):
+        m = re.match(r"\t*(\*[^*\s]+\*(?:, \*[^*\s]+\*)*)", line)
+        if m and following.strip() and indent(following) > indent(line):
+            terms.update(re.findall(r"\*([^*\s]+)\*", m.group(1)))
     return terms
 
 
@@ -58,16 +67,16 @@ def main():
     with open(page_path, encoding="utf-8") as f:
         terms = described_terms(f.read())
 
-    missing = []
+    first_seen = {}  # option -> the usage text it was first found in
     for where, text in texts.items():
-        for option in sorted({"-" + m for m in OPTION.findall(text)}):
-            if option not in terms:
-                missing.append(f"option {option} (from `{where}`)")
+        for option in OPTION.findall(text):
+            first_seen.setdefault("-" + option, where)
+    missing = [f"option {o} (from `{w}`)" for o, w in sorted(first_seen.items()) if o not in terms]
     missing += [f"command {c}" for c in cmds if c not in terms]
-    if not texts or not any(OPTION.search(t) for t in texts.values()):
+    if not first_seen:
         sys.exit(f"found no option in the usage text of {name}: is the parsing out of date?")
     if missing:
-        sys.exit(f"{page_path} does not describe:\n  " + "\n  ".join(dict.fromkeys(missing)))
+        sys.exit(f"{page_path} does not describe:\n  " + "\n  ".join(missing))
     print(f"{os.path.basename(page_path)} describes every option and command of {name}'s usage")
 
 
