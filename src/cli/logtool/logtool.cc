@@ -677,7 +677,9 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     return kExitOK;
   }
   if (cmd == "list") {
-    if (args.size() > 1) return UsageError(err, "list takes no arguments");
+    flags::FlagSet options("logtool list");  // none but -h and -help
+    if (std::optional<int> status = ParseOptions(options, args, out, err)) return *status;
+    if (!options.Args().empty()) return UsageError(err, "list takes no arguments");
     return List(out);
   }
   if (cmd == "schema") return Schema(args, out, err);

@@ -308,7 +308,7 @@ TEST(LogtoolTest, UsageErrors) {
   EXPECT_EQ(v.status, 0);
   EXPECT_THAT(v.out, ::testing::MatchesRegex("logtool [0-9]+\\.[0-9]+\\.[0-9]+ \\([^()\n]+\\)\n"));
   EXPECT_EQ(v.err, "");
-  for (const char* help : {"-h", "parse -h", "schema -help Data.Audit"}) {
+  for (const char* help : {"-h", "parse -h", "schema -help Data.Audit", "list -h"}) {
     Outcome h = Logtool(help);
     EXPECT_EQ(h.status, 0) << help;
     EXPECT_THAT(h.out, StartsWith("usage: logtool")) << help;
