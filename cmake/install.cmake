@@ -4,6 +4,7 @@
 #   share/man/man1/{compact,logtool}.1.gz          component "tools"
 #   share/bash-completion/completions/{compact,logtool}
 #   share/doc/sorvik-tools/copyright, changelog.Debian.gz
+#   share/lintian/overrides/sorvik-tools           (each override says why)
 #   include/sorvik/<subsystem>/<package>/*.h      component "dev"
 #   lib/libsorvik_<package>.a                     component "dev"
 #   lib/cmake/Sorvik/                             component "dev": the CMake package
@@ -44,6 +45,8 @@ install(FILES
 set(SORVIK_DEB_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/sorvik-tools)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${SORVIK_GENERATED_DIR}/changelog.Debian.gz
   DESTINATION ${SORVIK_DEB_DOCDIR} COMPONENT tools)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides RENAME sorvik-tools
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT tools)
 
 set(CPACK_PACKAGE_NAME sorvik)
 set(CPACK_PACKAGE_VENDOR Sorvik)
@@ -55,16 +58,17 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME sorvik-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The first line is the synopsis, the rest the extended description.
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "operator tools of the Sorvik security data lake
-Sorvik keeps its log data in tables of the AWS Glue data catalog. This
-package holds two command-line tools for its operators:
- * compact asks the product's compaction function (an AWS Lambda function)
-   to rewrite a window of days of chosen log tables from JSON to Parquet,
-   once and synchronously, and reports how that ended;
- * logtool lists the built-in log types, prints the Glue columns of their
-   tables and parses JSON log lines (plain, gzip or zstd) into the rows
-   that the data lake stores.")
+# The extended description; CPACK_PACKAGE_DESCRIPTION_SUMMARY is the synopsis.
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Sorvik keeps its log data in tables of the AWS Glue data catalog. This
+package holds two command-line tools for its operators.
+
+compact asks the product's compaction function, an AWS Lambda function,
+to rewrite a window of days of chosen log tables from JSON to Parquet,
+once and synchronously, and reports how that ended.
+
+logtool lists the built-in log types, prints the Glue columns of their
+tables and parses JSON log lines, plain or compressed with gzip or zstd,
+into the rows that the data lake stores.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)

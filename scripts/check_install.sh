@@ -66,6 +66,7 @@ files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort | paste -s
 want="./usr/bin/compact ./usr/bin/logtool"
 want+=" ./usr/share/bash-completion/completions/compact ./usr/share/bash-completion/completions/logtool"
 want+=" ./usr/share/doc/sorvik-tools/changelog.Debian.gz ./usr/share/doc/sorvik-tools/copyright"
+want+=" ./usr/share/lintian/overrides/sorvik-tools"
 want+=" ./usr/share/man/man1/compact.1.gz ./usr/share/man/man1/logtool.1.gz"
 [ "$files" = "$want" ] || fail "the package holds: $files"
 version=$(dpkg-deb -f "$deb" Version)
@@ -83,7 +84,8 @@ echo "Depends: $depends"
 
 echo "== lintian and hardening-check"
 # Every tag lintian shows by default is an error or a warning: any output fails.
-lint=$(lintian "$deb" 2>&1) || fail "lintian failed: $lint"
+# (Its notices, such as one about running as root, go to standard error.)
+lint=$(lintian --fail-on error,warning "$deb") || fail "lintian failed: $lint"
 [ -z "$lint" ] || fail "lintian on $(basename "$deb"):
 $lint"
 hardening-check "$work/unpacked/usr/bin/compact" "$work/unpacked/usr/bin/logtool" ||
