@@ -88,8 +88,24 @@ echo "== lintian and hardening-check"
 lint=$(lintian --fail-on error,warning "$deb") || fail "lintian failed: $lint"
 [ -z "$lint" ] || fail "lintian on $(basename "$deb"):
 $lint"
-hardening-check "$work/unpacked/usr/bin/compact" "$work/unpacked/usr/bin/logtool" ||
-  fail "hardening-check found a feature missing (above)"
+for program in compact logtool; do
+  binary="$work/unpacked/usr/bin/$program"
+  report=$(hardening-check "$binary") || fail "hardening-check found a feature missing: $report"
+  echo "$report"
+  # hardening-check recognises stack clash protection only by the probe loop
+  # of a variable-size stack allocation, which our code has none of: its
+  # "unknown" then stands, when the probes of large fixed frames (one page at
+  # a time, each touched) are there instead.
+  if grep -q "Stack clash protection: unknown" <<<"$report"; then
+    objdump -d -M intel --no-show-raw-insn "$binary" |
+      grep -A1 -E 'sub +rsp,0x1000$' | grep -qE 'or +QWORD PTR \[rsp\],0x0$' ||
+      fail "$program has no stack clash probes"
+    echo " (stack clash probes of large frames: found)"
+  fi
+  if grep -vE '^/|Stack clash protection: unknown' <<<"$report" | grep -v ': yes'; then
+    fail "hardening-check says no or unknown above"
+  fi
+done
 
 echo "== apt install, man, -version, bash completion"
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
