@@ -40,7 +40,7 @@ int Main(int argc, char** argv) {
   DeclareFlags(set, options, program);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (Error err = set.Parse(args)) return flags::ExitStatus(err);
-  if (options.version) {
+  if (options.version) {  // before the logger and the prompts: nothing else runs
     std::cout << version::Line("compact") << '\n';
     return 0;
   }
