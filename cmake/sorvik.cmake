@@ -58,12 +58,38 @@ function(sorvik_library name)
   set_property(GLOBAL APPEND PROPERTY SORVIK_LIBRARIES ${target})
 endfunction()
 
-# A program of the operator tools (bin/, and the sorvik-tools package).
+# A program of the operator tools (bin/, and the sorvik-tools package), with
+# its manual page and bash completion:
+#   sorvik_program(logtool SOURCES main.cc DEPS ...
+#                  MANPAGE logtool.1.scd COMPLETION logtool.bash-completion)
+# The page's scdoc source is made into share/man/man1/logtool.1.gz (gzip -9n,
+# as Debian policy asks), and the test logtool_manpage checks that every
+# option and command of the program's usage text is described in the source.
+# The completion is installed as share/bash-completion/completions/logtool.
 function(sorvik_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MANPAGE;COMPLETION" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(ARG_MANPAGE)
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_MANPAGE})
+    string(REGEX REPLACE "\\.scd$" "" roff ${CMAKE_CURRENT_BINARY_DIR}/${ARG_MANPAGE})
+    add_custom_command(OUTPUT ${roff}.gz
+      COMMAND sh -c "exec \"$0\" < \"$1\" > \"$2\"" ${SCDOC} ${source} ${roff}
+      COMMAND gzip -9nf ${roff}
+      DEPENDS ${source}
+      COMMENT "Manual page ${ARG_MANPAGE}"
+      VERBATIM)
+    add_custom_target(${name}_manpage ALL DEPENDS ${roff}.gz)
+    install(FILES ${roff}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    add_test(NAME ${name}_manpage
+      COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/check_manpage.py
+              $<TARGET_FILE:${name}> ${source})
+  endif()
+  if(ARG_COMPLETION)
+    install(FILES ${ARG_COMPLETION} RENAME ${name}
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
+  endif()
 endfunction()
 
 function(sorvik_test name)

@@ -12,6 +12,7 @@ packages=(
   rapidjson-dev nlohmann-json3-dev libsimdjson-dev
   python3 python3-botocore awscli hyperfine jq time tzdata
   dpkg-dev file
+  scdoc lintian devscripts bash-completion man-db
 )
 
 missing=()

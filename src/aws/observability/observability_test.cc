@@ -2,6 +2,7 @@
 #include "aws/observability/observability_internal.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,8 +52,8 @@ class Env : public ::testing::Test {
   }
   void TearDown() override {
     log::ReplaceGlobal(previous_);
-    std::string cmd = "rm -rf '" + home_ + "'";
-    (void)std::system(cmd.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
   }
   std::shared_ptr<CaptureSink> sink_;
 

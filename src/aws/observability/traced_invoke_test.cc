@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -133,8 +134,8 @@ TEST(TracedInvoke, SpanContextTravelsInTheSignedClientContext) {
 
   // Only the invocation's own span finished: the Invoke got no aws.request span.
   EXPECT_THAT(finished, ::testing::ElementsAre("aws.lambda"));
-  std::string cmd = "rm -rf '" + dir + "'";
-  (void)std::system(cmd.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -348,7 +348,13 @@ class CompactE2E(unittest.TestCase):
                                            "Usage:\n  -check\n    \tCheck the identity, region, function and "
                                            "permission, and print the payload, without running the compaction\n"
                                            "  -end string\n" % name), err)
-            self.assertTrue(err.endswith("  -verbose\n    \tEnable verbose logging (default true)\n"))
+            self.assertTrue(err.endswith("  -version\n    \tPrint the version and exit\n"))
+
+    def test_version(self):
+        # Options after it are parsed but not used: nothing is checked or sent.
+        status, out, err, reqs = self.run_compact(["-version", "-start", "not a day"])
+        self.assertEqual((status, err, reqs), (0, "", []))
+        self.assertRegex(out, r"\Acompact [0-9]+\.[0-9]+\.[0-9]+ \((commit [0-9a-f]{7,}|commit unknown|\S+)(-dirty)?\)\n\Z")
 
     def test_function_error(self):
         args = ["-tables", "db.t", "-start", "2024-01-05", "-end", "2024-01-06"]

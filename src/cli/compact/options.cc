@@ -26,6 +26,7 @@ void DeclareFlags(flags::FlagSet& set, Options& options, std::string program) {
   set.BoolVar(&options.check, "check", false,
               "Check the identity, region, function and permission, and print the payload, without running the "
               "compaction");
+  set.BoolVar(&options.version, "version", false, "Print the version and exit");
   set.SetUsage([&set, program = std::move(program)] { PrintUsage(set, program); });
 }
 

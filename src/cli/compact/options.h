@@ -32,10 +32,11 @@ struct Options {
   bool reprocess = false;
   bool interactive = true;
   bool verbose = true;
-  bool check = false;  // a pre-flight check instead of a run
+  bool check = false;    // a pre-flight check instead of a run
+  bool version = false;  // print the version line and stop
 };
 
-// Declares the seven options of a run and -check on `set`, bound to `options`, and installs the
+// Declares the seven options of a run, -check and -version on `set`, bound to `options`, and installs the
 // program's usage printer (which names `program`, the path as invoked).
 void DeclareFlags(flags::FlagSet& set, Options& options, std::string program);
 

@@ -138,7 +138,9 @@ TEST(Usage, ListsOptionsInNameOrder) {
             "    \tComma delimited list of log tables to process of the format "
             "<database>.<table>, defaults to all tables\n"
             "  -verbose\n"
-            "    \tEnable verbose logging (default true)\n");
+            "    \tEnable verbose logging (default true)\n"
+            "  -version\n"
+            "    \tPrint the version and exit\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cli/compact/logging.h"
 #include "cli/compact/report.h"
 #include "cli/flags/flags.h"
+#include "cli/version/version.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
 
@@ -41,6 +42,10 @@ int Main(int argc, char** argv) {
   DeclareFlags(set, options, program);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (Error err = set.Parse(args)) return flags::ExitStatus(err);
+  if (options.version) {  // before the logger and the prompts: nothing else runs
+    std::cout << version::Line("compact") << '\n';
+    return 0;
+  }
 
   auto built = logInit(options.verbose);
   if (!built.ok()) {

@@ -14,6 +14,7 @@
 #include "app/bootstrap/bootstrap.h"
 #include "cli/flags/flags.h"
 #include "cli/logtool/pipeline_internal.h"
+#include "cli/version/version.h"
 #include "core/text/text.h"
 #include "logmodel/rows/parser.h"
 #include "schema/glueschema/glueschema.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: logtool <command> [options] [arguments]\n"
+    "       logtool -version\n"
     "\n"
     "commands:\n"
     "  list                          every registered log type with its group and description\n"
@@ -197,8 +199,14 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     std::fputs(kUsage.data(), out);
     return kExitOK;
   }
+  if (cmd == "-version" || cmd == "--version") {
+    fmt::print(out, "{}\n", version::Line("logtool"));
+    return kExitOK;
+  }
   if (cmd == "list") {
-    if (args.size() > 1) return UsageError(err, "list takes no arguments");
+    flags::FlagSet options("logtool list");  // none but -h and -help
+    if (std::optional<int> status = ParseOptions(options, args, out, err)) return *status;
+    if (!options.Args().empty()) return UsageError(err, "list takes no arguments");
     return List(out);
   }
   if (cmd == "schema") return Schema(args, out, err);

@@ -471,7 +471,11 @@ TEST(LogtoolTest, UsageErrors) {
     EXPECT_THAT(r.err, HasSubstr(c.want)) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
   }
-  for (const char* help : {"-h", "parse -h", "schema -help Data.Audit"}) {
+  Outcome v = Logtool("-version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_THAT(v.out, ::testing::MatchesRegex("logtool [0-9]+\\.[0-9]+\\.[0-9]+ \\([^()\n]+\\)\n"));
+  EXPECT_EQ(v.err, "");
+  for (const char* help : {"-h", "parse -h", "schema -help Data.Audit", "list -h"}) {
     Outcome h = Logtool(help);
     EXPECT_EQ(h.status, 0) << help;
     EXPECT_THAT(h.out, StartsWith("usage: logtool")) << help;
