@@ -186,6 +186,21 @@ void AppendInt(std::string& out, int64_t v, int width) {
   while (n > 0) out.push_back(buf[--n]);
 }
 
+// "2006-01-02", `separator`, then "15:04:05".
+void AppendDateAndClock(std::string& out, const CivilFields& f, char separator) {
+  AppendInt(out, f.year, 4);
+  out.push_back('-');
+  AppendInt(out, f.month, 2);
+  out.push_back('-');
+  AppendInt(out, f.day, 2);
+  out.push_back(separator);
+  AppendInt(out, f.hour, 2);
+  out.push_back(':');
+  AppendInt(out, f.minute, 2);
+  out.push_back(':');
+  AppendInt(out, f.second, 2);
+}
+
 void AppendNumericOffset(std::string& out, int offset, bool colon) {
   int zone = offset / 60;
   if (zone < 0) {
@@ -572,17 +587,7 @@ std::string Instant::ToString() const {
   CivilFields f = Fields();
   std::string out;
   out.reserve(48);
-  AppendInt(out, f.year, 4);
-  out.push_back('-');
-  AppendInt(out, f.month, 2);
-  out.push_back('-');
-  AppendInt(out, f.day, 2);
-  out.push_back(' ');
-  AppendInt(out, f.hour, 2);
-  out.push_back(':');
-  AppendInt(out, f.minute, 2);
-  out.push_back(':');
-  AppendInt(out, f.second, 2);
+  AppendDateAndClock(out, f, ' ');
   if (nsec_ != 0) {
     std::string frac;
     AppendInt(frac, nsec_, 9);
@@ -617,17 +622,7 @@ ErrorOr<Instant> Instant::ParseDate(std::string_view text) {
 
 void instant_internal::AppendRFC3339General(std::string& out, const Instant& t, int max_frac_digits) {
   CivilFields f = t.Fields();
-  AppendInt(out, f.year, 4);
-  out.push_back('-');
-  AppendInt(out, f.month, 2);
-  out.push_back('-');
-  AppendInt(out, f.day, 2);
-  out.push_back('T');
-  AppendInt(out, f.hour, 2);
-  out.push_back(':');
-  AppendInt(out, f.minute, 2);
-  out.push_back(':');
-  AppendInt(out, f.second, 2);
+  AppendDateAndClock(out, f, 'T');
   if (max_frac_digits > 9) max_frac_digits = 9;
   if (max_frac_digits > 0 && f.nanosecond != 0) {
     char digits[9];
