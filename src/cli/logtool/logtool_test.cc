@@ -1,7 +1,9 @@
 // Runs the built logtool program and checks its output and exit status.
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -39,7 +41,29 @@ void WriteFile(const std::string& path, std::string_view data) {
   std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-std::string Dir() { return ::testing::TempDir(); }
+// A directory of this test process's own, removed at exit, so that runs side
+// by side (two build trees, ctest -j) never read each other's output.
+class OwnTempDir {
+ public:
+  OwnTempDir() {
+    std::string pattern = ::testing::TempDir() + "/logtool_test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    path_ = pattern;
+  }
+  ~OwnTempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& Dir() {
+  static const OwnTempDir dir;
+  return dir.path();
+}
 
 // Runs a shell command line; its status and the two files its output went to.
 Outcome RunShell(const std::string& cmd, const std::string& out, const std::string& err) {
