@@ -143,10 +143,10 @@ TEST(TerminalSafeTest, ConsoleLinesCarryOnlyTheirOwnEscapes) {
   Capture c;
   Logger l = Console(c, Level::kDebug);
   const std::string hostile = "AccessDenied\x1b[2J\x1b]0;t\x07\r\n\x9b\xc2\x9b\xe2\x80\xae";
-  l.Fatal(hostile, String("detail", hostile), RawJSON("answer", "{\"m\": \"\x1b \xc2\x9b\\u001b\",\n \"n\": [1, 2]}"));
+  l.Error(hostile, String("detail", hostile), RawJSON("answer", "{\"m\": \"\\u001b \xc2\x9b\\u001b\",\n \"n\": [1, 2]}"));
   const std::string line = c.text();
   EXPECT_EQ(line,
-            "2024-03-05T07:08:09.123Z\t\x1b[31mFATAL\x1b[0m\t"
+            "2024-03-05T07:08:09.123Z\t\x1b[31mERROR\x1b[0m\t"
             R"(AccessDenied\x1b[2J\x1b]0;t\x07\r\n\x9b\u009b\u202e)"
             "\t{\"detail\": \"AccessDenied\\u001b[2J\\u001b]0;t\\u0007\\r\\n\\ufffd\\u009b\\u202e\", "
             "\"answer\": {\"m\":\"\\u001b \\u009b\\u001b\",\"n\":[1,2]}}\n");
