@@ -58,10 +58,18 @@ struct HttpRequest {
   void RemoveHeader(std::string_view name);
 };
 
+// A header field too long to keep: read past, not stored.
+struct DroppedHeader {
+  std::string name;  // lower case
+  size_t size = 0;   // bytes of the whole field line
+};
+
 struct HttpResponse {
   int status_code = 0;
   // Header names in lower case, in arrival order.
   std::vector<Header> headers;
+  // Fields longer than a header line may be; the answer stands without them.
+  std::vector<DroppedHeader> dropped_headers;
   std::string body;
 
   std::optional<std::string> GetHeader(std::string_view name) const;

@@ -57,8 +57,28 @@ ErrorOr<size_t> ResponseParser::Feed(std::string_view bytes) {
       default: {  // a state that reads lines
         size_t newline = rest.find('\n');
         size_t piece = newline == std::string_view::npos ? rest.size() : newline;
+        if (dropping_) {
+          size_t& size = response_.dropped_headers.back().size;
+          dropped_bytes_ += piece;
+          size += piece;
+          if (dropped_bytes_ > limits_.max_dropped) return Fail(Malformed("header block too large"));
+          if (piece != 0) dropped_cr_ = rest[piece - 1] == '\r';
+          used += piece;
+          if (newline == std::string_view::npos) break;
+          ++used;
+          if (dropped_cr_) --size;  // the line's ending, not the field's
+          dropping_ = false;
+          break;
+        }
         // One more byte than the limit may be a CR that ends the line.
-        if (line_.size() + piece > limits_.max_line + 1) return Fail(Malformed("line too long"));
+        if (line_.size() + piece > limits_.max_line + 1) {
+          if (state_ != State::kHeaderLine) return Fail(Malformed("line too long"));
+          size_t keep = limits_.max_line + 1 - line_.size();
+          line_.append(rest.substr(0, keep));
+          used += keep;
+          if (Error err = StartDroppingField()) return Fail(err);
+          break;
+        }
         line_.append(rest.substr(0, piece));
         used += piece;
         if (newline == std::string_view::npos) break;
@@ -125,6 +145,7 @@ Error ResponseParser::OnStatusLine(std::string_view line) {
   http10_ = line[7] == '0';
   response_.status_code = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
   response_.headers.clear();
+  response_.dropped_headers.clear();
   head_bytes_ = line.size();
   state_ = State::kHeaderLine;
   return Error();
@@ -137,6 +158,7 @@ Error ResponseParser::OnHeaderLine(std::string_view line) {
     // An interim answer; the final one follows.
     started_ = false;
     response_.headers.clear();
+    response_.dropped_headers.clear();
     head_bytes_ = 0;
     state_ = State::kStatusLine;
     return Error();
@@ -157,6 +179,19 @@ Error ResponseParser::AddHeaderField(std::string_view line, size_t* block_bytes)
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return Error();  // not a field; ignored
   headers.emplace_back(strings::AsciiStrToLower(ascii::Trim(line.substr(0, colon))), std::string(ascii::Trim(line.substr(colon + 1))));
+  return Error();
+}
+
+Error ResponseParser::StartDroppingField() {
+  size_t colon = line_.find(':');
+  std::string_view name = colon == std::string::npos ? std::string_view() : ascii::Trim(std::string_view(line_).substr(0, colon));
+  if (name.empty() || line_[0] == ' ' || line_[0] == '\t') return Malformed("line too long");
+  response_.dropped_headers.push_back({strings::AsciiStrToLower(name), line_.size()});
+  dropped_bytes_ += line_.size();
+  dropped_cr_ = line_.back() == '\r';
+  line_.clear();
+  dropping_ = true;
+  if (dropped_bytes_ > limits_.max_dropped) return Malformed("header block too large");
   return Error();
 }
 

@@ -36,6 +36,11 @@ struct ResponseLimits {
   size_t max_line = 64 * 1024;
   // The status line and header fields together; the trailer likewise.
   size_t max_head = 1024 * 1024;
+  // A header field longer than max_line is read past and listed in
+  // dropped_headers rather than failing the answer (a service may send a
+  // large optional field, such as a log tail); these are all the bytes such
+  // fields may take together.
+  size_t max_dropped = 16 * 1024 * 1024;
   // The body as delivered (after de-chunking).
   size_t max_body = kDefaultMaxResponseBody;
 };
@@ -97,12 +102,18 @@ class ResponseParser {
   Error OnChunkSize(std::string_view line);
   Error AddHeaderField(std::string_view line, size_t* block_bytes);
   Error AppendBody(std::string_view bytes);
+  // Starts reading past an over-long header field whose first bytes are
+  // line_ (at least max_line of them): fails when they name no field.
+  Error StartDroppingField();
   Error Fail(Error error);
 
   std::string method_;
   ResponseLimits limits_;
   State state_ = State::kStatusLine;
   std::string line_;  // the unfinished line
+  bool dropping_ = false;  // reading past an over-long header field
+  bool dropped_cr_ = false;  // the last byte read past was a CR
+  size_t dropped_bytes_ = 0;
   bool started_ = false;
   size_t head_bytes_ = 0;
   size_t trailer_bytes_ = 0;

@@ -111,8 +111,30 @@ TEST(ResponseParser, PhasesThatTheDeadlinesFollow) {
   EXPECT_EQ(p.FinishAtEnd().message(), "the server closed the connection before the whole body arrived");
 }
 
+// A field too long for a header line is read past, not kept, and the answer
+// stands: a large optional field (Lambda's log tail) must not cost the
+// answer it came with.
+TEST(ResponseParser, OverlongFieldsAreReadPastAndListed) {
+  const ResponseLimits small{.max_line = 32, .max_head = 64, .max_body = 8, .max_dropped = 100};
+  const std::string wire = "HTTP/1.1 200 OK\r\nX-Amz-Log-Result: " + std::string(60, 'A') +
+                           "\r\nContent-Length: 2\r\nX-Big: " + std::string(30, 'b') + "\n\r\nok";
+  for (size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+    SCOPED_TRACE(piece);
+    Outcome out = Parse(wire, piece, false, "GET", small);
+    ASSERT_EQ(out.error, "");
+    EXPECT_TRUE(out.complete);
+    EXPECT_EQ(out.response.body, "ok");
+    EXPECT_THAT(out.response.headers, ElementsAre(Pair("content-length", "2")));
+    ASSERT_EQ(out.response.dropped_headers.size(), 2u);
+    EXPECT_EQ(out.response.dropped_headers[0].name, "x-amz-log-result");
+    EXPECT_EQ(out.response.dropped_headers[0].size, 78u);  // without the line's CR LF
+    EXPECT_EQ(out.response.dropped_headers[1].name, "x-big");
+    EXPECT_EQ(out.response.dropped_headers[1].size, 37u);
+  }
+}
+
 TEST(ResponseParser, LimitsAndBrokenInput) {
-  const ResponseLimits small{.max_line = 32, .max_head = 64, .max_body = 8};
+  const ResponseLimits small{.max_line = 32, .max_head = 64, .max_body = 8, .max_dropped = 100};
   struct Case {
     std::string wire;
     bool eof;
@@ -121,7 +143,14 @@ TEST(ResponseParser, LimitsAndBrokenInput) {
   const Case cases[] = {
       {"", true, "the server closed the connection without answering"},
       {"HTTP/1.1 200 OK\r\nX-A", true, "the server closed the connection before the response was complete"},
-      {"HTTP/1.1 200 OK\r\nX: " + std::string(40, 'a'), false, "malformed HTTP response: line too long"},
+      {"HTTP/1.1 200 OK" + std::string(40, ' '), false, "malformed HTTP response: line too long"},
+      {"HTTP/1.1 200 OK\r\n" + std::string(40, 'a'), false, "malformed HTTP response: line too long"},
+      {"HTTP/1.1 200 OK\r\nX: 1\r\n " + std::string(40, 'a'), false, "malformed HTTP response: line too long"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1" + std::string(40, ';'), false,
+       "malformed HTTP response: line too long"},
+      {"HTTP/1.1 200 OK\r\nX: " + std::string(40, 'a') + "\r\nY: " + std::string(40, 'a') + "\r\nZ: " +
+           std::string(40, 'a') + "\r\n",
+       false, "malformed HTTP response: header block too large"},
       {"HTTP/1.1 200 OK\r\nA: 1234567890123456789012\r\nB: 1234567890123456789012\r\nC: 1234567890\r\n", false,
        "malformed HTTP response: header block too large"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", false,

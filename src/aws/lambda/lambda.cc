@@ -46,6 +46,9 @@ void UnmarshalInvoke(awsclient::Request& r) {
   o.function_error = resp.GetHeader("x-amz-function-error");
   o.executed_version = resp.GetHeader("x-amz-executed-version");
   o.log_result = resp.GetHeader("x-amz-log-result");
+  for (const awshttp::DroppedHeader& dropped : resp.dropped_headers) {
+    if (dropped.name == "x-amz-log-result") o.log_result_dropped_bytes = dropped.size;
+  }
   o.payload = resp.body;
 }
 

@@ -51,6 +51,9 @@ struct InvokeOutput {
   std::optional<std::string> executed_version{};
   // Base64 of the last 4 KB of the log, with log_type "Tail".
   std::optional<std::string> log_result{};
+  // The size of a log tail header too long to keep (it was read past); 0
+  // when there was none.
+  size_t log_result_dropped_bytes = 0;
   std::string payload{};
 };
 

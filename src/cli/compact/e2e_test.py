@@ -413,8 +413,6 @@ class CompactE2E(unittest.TestCase):
         return parse_lines(err)
 
     def test_hostile_answers(self):
-        unanswered = ('FATAL the invocation of "sorvik-datacatalog-compactor" reached the service but no complete '
-                      "answer came back")
         cases = [
             # mode, exit status, a line that must be there (prefix), the last line (prefix)
             ("hostile", 1,
@@ -434,7 +432,9 @@ class CompactE2E(unittest.TestCase):
              "DEBUG done"),
             ("big-tail", 0, "DEBUG the log tail of 54616 bytes is longer than the 8192 bytes the service sends; "
              "it is left out", "DEBUG done"),
-            ("huge-tail", 1, None, unanswered),
+            # A tail header longer than a header line may be is read past.
+            ("huge-tail", 0, "DEBUG the log tail header of %d bytes is longer than a header line may be; it is "
+             "left out" % (len("X-Amz-Log-Result: ") + (1 << 20)), "DEBUG done"),
             ("big-answer", 0,
              "DEBUG the function's answer, cut at 65536 of its 5242891 bytes\t{\"answer\": \"{\\\"data\\\":\\\"xxx",
              "DEBUG done"),

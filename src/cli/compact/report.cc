@@ -56,6 +56,11 @@ void LogAnswer(const log::Logger& logger, const lambda::InvokeOutput& output, st
     }
   }
 
+  if (output.log_result_dropped_bytes != 0) {
+    logger.Debug(fmt::format("the log tail header of {} bytes is longer than a header line may be; it is left out",
+                             output.log_result_dropped_bytes));
+    return;
+  }
   auto tail = DecodeLogTail(output.log_result);
   if (!tail.ok()) {
     logger.Debug(tail.error().message());

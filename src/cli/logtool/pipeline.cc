@@ -1,7 +1,6 @@
 #include "cli/logtool/pipeline_internal.h"
 
 #include <fcntl.h>
-#include <string.h>  // memrchr
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +28,17 @@
 
 namespace sorvik::logtool {
 namespace {
+
+// The last '\n' in [p, p + n), or null. glibc's memrchr scans a word or a
+// vector at a time; elsewhere the plain search.
+const char* FindLastNewline(const char* p, size_t n) {
+#if defined(__GLIBC__)
+  return static_cast<const char*>(::memrchr(p, '\n', n));
+#else
+  size_t at = std::string_view(p, n).rfind('\n');
+  return at == std::string_view::npos ? nullptr : p + at;
+#endif
+}
 
 // Control bytes of a message (parser errors quote the input around the
 // fault, which may be binary) are shown escaped so they cannot upset a
@@ -278,7 +288,9 @@ class Reader {
       b.input_failed = true;
       return true;
     }
+#if defined(POSIX_FADV_SEQUENTIAL)  // not on macOS
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     stream_ = std::make_unique<inputstream::InputStream>(fd, /*owned=*/true);
     return true;
   }
@@ -292,8 +304,8 @@ class Reader {
     bool eof = false;
     if (skipping_) {
       eof = !SkipRestOfLine(d);
-      const void* nl = ::memrchr(d.data(), '\n', d.size());
-      if (nl != nullptr) end = static_cast<size_t>(static_cast<const char*>(nl) - d.data()) + 1;
+      const char* nl = FindLastNewline(d.data(), d.size());
+      if (nl != nullptr) end = static_cast<size_t>(nl - d.data()) + 1;
     }
     // Stop once the batch is full and holds a whole line; a longer line
     // grows the buffer until it ends or passes the cap.
@@ -312,10 +324,10 @@ class Reader {
         eof = true;
         break;
       }
-      const void* nl = ::memrchr(d.data() + d.size(), '\n', n);
+      const char* nl = FindLastNewline(d.data() + d.size(), n);
       d.resize(d.size() + n);
       bytes_ += n;
-      if (nl != nullptr) end = static_cast<size_t>(static_cast<const char*>(nl) - d.data()) + 1;
+      if (nl != nullptr) end = static_cast<size_t>(nl - d.data()) + 1;
     }
     if (!eof) {
       carry_.assign(d.data() + end, d.size() - end);
