@@ -306,7 +306,7 @@ MaybeProvider ContainerProvider(const ChainSettings& s) {
 // ---- EC2 instance metadata ----
 
 bool ImdsDisabled() {
-  return ParseBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_DISABLED").value_or("")).value_or(false);
+  return ParseAwsConfigBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_DISABLED").value_or("")).value_or(false);
 }
 
 CredentialProvider ImdsProvider(const ChainSettings& s) {
@@ -318,8 +318,8 @@ CredentialProvider ImdsProvider(const ChainSettings& s) {
                            .value_or(Lookup(profile, "ec2_metadata_service_endpoint_mode").value_or("IPv4"));
     endpoint = (mode == "IPv6" || mode == "ipv6") ? "http://[fd00:ec2::254]" : "http://169.254.169.254";
   }
-  bool v1_disabled = ParseBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_V1_DISABLED").value_or(
-                                   Lookup(profile, "ec2_metadata_v1_disabled").value_or("")))
+  bool v1_disabled = ParseAwsConfigBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_V1_DISABLED")
+                                            .value_or(Lookup(profile, "ec2_metadata_v1_disabled").value_or("")))
                          .value_or(false);
   return {"EC2InstanceMetadata", "iam-role", [s, endpoint, v1_disabled]() -> ErrorOr<Credentials> {
             auto url = awshttp::ParseUrl(endpoint);
