@@ -23,6 +23,7 @@
 #include "aws/awshttp/connection_internal.h"
 #include "aws/awstesting/scripted_server.h"
 #include "aws/awstesting/standin.h"
+#include "core/descriptors/descriptors.h"
 
 namespace sorvik::awshttp {
 namespace {
@@ -326,7 +327,8 @@ class BlackHole {
     getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     for (int i = 0; i < 4; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      descriptors::SetNonBlocking(fd);
       connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       fillers_.push_back(fd);
     }
