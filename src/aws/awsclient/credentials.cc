@@ -24,6 +24,7 @@
 #include "aws/awsclient/request.h"
 #include "core/strings/strings.h"
 #include "core/text/text.h"
+#include "net/urls/urls.h"
 
 namespace sorvik::awsclient {
 namespace {
@@ -51,7 +52,7 @@ std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& p
   std::string out;
   for (const auto& [k, v] : params) {
     if (!out.empty()) out += '&';
-    out += awshttp::UriEncode(k, false) + "=" + awshttp::UriEncode(v, false);
+    out += urls::PercentEncode(k) + "=" + urls::PercentEncode(v);
   }
   return out;
 }
@@ -243,7 +244,7 @@ ErrorOr<Credentials> CredentialsFromJson(std::string_view body, std::string_view
 
 bool AllowedContainerHost(const awshttp::Url& url) {
   if (url.scheme == "https") return true;
-  std::string host = awshttp::HostName(url.host);
+  std::string_view host = urls::Hostname(url.host);
   return awshttp::IsLoopbackHost(url.host) || host == "169.254.170.2" || host == "169.254.170.23" ||
          host == "fd00:ec2::23";
 }
@@ -364,7 +365,7 @@ CredentialProvider ImdsProvider(const ChainSettings& s) {
             if (role.empty()) return Error::New("EC2 instance metadata: the instance has no IAM role");
             auto creds = Perform(with_token(base("GetCredentials", "GET",
                                                  "/latest/meta-data/iam/security-credentials/" +
-                                                     awshttp::UriEncode(role, false))));
+                                                     urls::PercentEncode(role))));
             if (!creds.ok()) return Error::Wrap(creds.error(), "EC2 instance metadata");
             auto doc = ParseJsonObject(creds->body);
             if (doc.ok()) {

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "aws/awshttp/address_internal.h"
 #include "aws/awshttp/http.h"
 #include "core/descriptors/descriptors.h"
 
@@ -33,11 +34,6 @@ std::string SslErrorText() {
   ERR_error_string_n(e, buf, sizeof buf);
   ERR_clear_error();
   return buf;
-}
-
-bool IsIpLiteral(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when
@@ -378,7 +374,7 @@ Error Connection::StartTls(const TlsContext& tls, const std::string& host, const
   BIO* bio = BIO_new(SocketBioMethod());
   BIO_set_data(bio, &sock_);
   SSL_set_bio(ssl_, bio, bio);
-  if (IsIpLiteral(host)) {
+  if (ipaddr::Addr addr; ParseIpLiteral(host, &addr)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
   } else {
     SSL_set_tlsext_host_name(ssl_, host.c_str());
