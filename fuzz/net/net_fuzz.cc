@@ -170,9 +170,16 @@ void CheckURL(std::string_view text) {
   if (url.ok()) {
     for (char c : url->Port()) Check(c >= '0' && c <= '9', "a port that is not digits");
     Check(url->host.find(url->Hostname()) != std::string::npos, "the host name is not part of the host");
+    Check(sorvik::urls::PercentDecode(url->EscapedPath()) == url->path, "the escaped path does not decode to the path");
   } else {
     Check(url.error().message().starts_with("parse "), "unexpected URL error");
   }
+
+  const std::string encoded = sorvik::urls::PercentEncode(text, "/");
+  Check(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/%") ==
+            std::string::npos,
+        "a percent-encoded text holds a reserved byte");
+  Check(sorvik::urls::PercentDecode(encoded) == text, "a percent-encoded text does not decode to itself");
 
   auto split = sorvik::urls::SplitHostPort(text);
   if (split.ok()) {

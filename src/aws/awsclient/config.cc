@@ -52,7 +52,7 @@ std::string ExpandHome(std::string_view path) {
   return std::string(path);
 }
 
-std::optional<bool> ParseBool(std::string_view text) {
+std::optional<bool> ParseAwsConfigBool(std::string_view text) {
   std::string v = strings::AsciiStrToLower(strings::StripAsciiWhitespace(text));
   if (v == "true") return true;
   if (v == "false") return false;

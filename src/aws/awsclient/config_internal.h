@@ -19,8 +19,11 @@ ErrorOr<std::map<std::string, Section>> ParseIni(std::string_view text, std::str
 
 // "~/" at the start becomes the home directory.
 std::string ExpandHome(std::string_view path);
-// "true"/"false" in any case, as the SDKs accept them; nullopt otherwise.
-std::optional<bool> ParseBool(std::string_view text);
+// A switch of the shared config files and the AWS_* variables, read as the
+// AWS tools read it: "true" or "false" in any case, blanks around them
+// ignored; nullopt for anything else. Not Go's rule (goparse::ParseBool),
+// which takes "1", "t", "T" and the like.
+std::optional<bool> ParseAwsConfigBool(std::string_view text);
 // The value of `key` in a section, if set and not empty.
 std::optional<std::string> Lookup(const Section& section, const std::string& key);
 

@@ -57,6 +57,19 @@ TEST(ParseIni, ErrorsNameFileAndLineButNeverTheSecret) {
   }
 }
 
+// The AWS tools' rule, not Go's: only the two words count.
+TEST(ParseAwsConfigBool, TrueAndFalseInAnyCaseAndNothingElse) {
+  struct Case {
+    const char* text;
+    std::optional<bool> want;
+  } cases[] = {
+      {"true", true}, {"TRUE", true}, {" True\t", true}, {"false", false}, {"fAlSe", false},
+      {"1", std::nullopt}, {"t", std::nullopt}, {"0", std::nullopt}, {"yes", std::nullopt},
+      {"", std::nullopt}, {"truee", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseAwsConfigBool(c.text), c.want) << c.text;
+}
+
 TEST(SharedFiles, ProfilesMergeWithCredentialsFileWinning) {
   ScopedAwsEnv env;
   env.WriteFile(".aws/config",

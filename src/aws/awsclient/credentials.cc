@@ -24,6 +24,7 @@
 #include "aws/awsclient/request.h"
 #include "core/strings/strings.h"
 #include "core/text/text.h"
+#include "net/urls/urls.h"
 
 namespace sorvik::awsclient {
 namespace {
@@ -51,7 +52,7 @@ std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& p
   std::string out;
   for (const auto& [k, v] : params) {
     if (!out.empty()) out += '&';
-    out += awshttp::UriEncode(k, false) + "=" + awshttp::UriEncode(v, false);
+    out += urls::PercentEncode(k) + "=" + urls::PercentEncode(v);
   }
   return out;
 }
@@ -162,30 +163,41 @@ struct RoleSettings {
   std::string duration_seconds;
 };
 
+using FormParams = std::vector<std::pair<std::string, std::string>>;
+
+// A POST of an STS query action (form-encoded, version 2011-06-15) to the
+// chain's STS endpoint, with the chain's transport and logging; errors come
+// back as XML. Unsigned until the caller gives it credentials.
+ErrorOr<Call> StsCall(const ChainSettings& s, const std::string& action, const FormParams& params) {
+  auto endpoint = StsEndpoint(s);
+  if (!endpoint.ok()) return Error::Wrap(endpoint.error(), action);
+  Call call;
+  call.service = "sts";
+  call.operation = action;
+  call.method = "POST";
+  call.endpoint = *endpoint;
+  call.region = s.region.value_or("us-east-1");
+  FormParams form = {{"Action", action}, {"Version", "2011-06-15"}};
+  form.insert(form.end(), params.begin(), params.end());
+  call.body = FormEncode(form);
+  call.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
+  call.xml_errors = true;
+  call.transport_options = s.transport_options;
+  call.log_level = s.log_level;
+  call.log_sink = s.log_sink;
+  return call;
+}
+
 CredentialProvider AssumeRoleProvider(const ChainSettings& s, RoleSettings role, CredentialProvider source) {
   auto source_cache = CredentialCache::FromProvider(std::move(source));
   return {"AssumeRole", "assume-role", [s, role, source_cache]() -> ErrorOr<Credentials> {
-            auto endpoint = StsEndpoint(s);
-            if (!endpoint.ok()) return Error::Wrap(endpoint.error(), "AssumeRole");
-            Call call;
-            call.service = "sts";
-            call.operation = "AssumeRole";
-            call.method = "POST";
-            call.endpoint = *endpoint;
-            call.region = s.region.value_or("us-east-1");
-            std::vector<std::pair<std::string, std::string>> form = {
-                {"Action", "AssumeRole"}, {"Version", "2011-06-15"},
-                {"RoleArn", role.role_arn}, {"RoleSessionName", role.session_name}};
-            if (!role.external_id.empty()) form.emplace_back("ExternalId", role.external_id);
-            if (!role.duration_seconds.empty()) form.emplace_back("DurationSeconds", role.duration_seconds);
-            call.body = FormEncode(form);
-            call.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
-            call.credentials = source_cache;
-            call.xml_errors = true;
-            call.transport_options = s.transport_options;
-            call.log_level = s.log_level;
-            call.log_sink = s.log_sink;
-            auto resp = Perform(call);
+            FormParams params = {{"RoleArn", role.role_arn}, {"RoleSessionName", role.session_name}};
+            if (!role.external_id.empty()) params.emplace_back("ExternalId", role.external_id);
+            if (!role.duration_seconds.empty()) params.emplace_back("DurationSeconds", role.duration_seconds);
+            auto call = StsCall(s, "AssumeRole", params);
+            if (!call.ok()) return call.error();
+            call->credentials = source_cache;
+            auto resp = Perform(*call);
             if (!resp.ok()) return Error::Wrap(resp.error(), fmt::format("assuming role {}", role.role_arn));
             return ParseStsCredentials(resp->body, "AssumeRoleProvider");
           }};
@@ -195,25 +207,12 @@ CredentialProvider WebIdentityProvider(const ChainSettings& s, RoleSettings role
   return {"WebIdentity", "assume-role-with-web-identity", [s, role, token_file]() -> ErrorOr<Credentials> {
             auto token = ReadTextFile(token_file, "web identity token file");
             if (!token.ok()) return token.error();
-            auto endpoint = StsEndpoint(s);
-            if (!endpoint.ok()) return Error::Wrap(endpoint.error(), "AssumeRoleWithWebIdentity");
-            Call call;
-            call.service = "sts";
-            call.operation = "AssumeRoleWithWebIdentity";
-            call.method = "POST";
-            call.endpoint = *endpoint;
-            call.region = s.region.value_or("us-east-1");
-            call.body = FormEncode({{"Action", "AssumeRoleWithWebIdentity"},
-                                    {"Version", "2011-06-15"},
-                                    {"RoleArn", role.role_arn},
-                                    {"RoleSessionName", role.session_name},
-                                    {"WebIdentityToken", TrimText(*token)}});
-            call.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
-            call.xml_errors = true;
-            call.transport_options = s.transport_options;
-            call.log_level = s.log_level;
-            call.log_sink = s.log_sink;
-            auto resp = Perform(call);
+            auto call = StsCall(s, "AssumeRoleWithWebIdentity",
+                                {{"RoleArn", role.role_arn},
+                                 {"RoleSessionName", role.session_name},
+                                 {"WebIdentityToken", TrimText(*token)}});
+            if (!call.ok()) return call.error();
+            auto resp = Perform(*call);
             if (!resp.ok())
               return Error::Wrap(resp.error(), fmt::format("assuming role {} with web identity", role.role_arn));
             return ParseStsCredentials(resp->body, "WebIdentityProvider");
@@ -245,7 +244,7 @@ ErrorOr<Credentials> CredentialsFromJson(std::string_view body, std::string_view
 
 bool AllowedContainerHost(const awshttp::Url& url) {
   if (url.scheme == "https") return true;
-  std::string host = awshttp::HostName(url.host);
+  std::string_view host = urls::Hostname(url.host);
   return awshttp::IsLoopbackHost(url.host) || host == "169.254.170.2" || host == "169.254.170.23" ||
          host == "fd00:ec2::23";
 }
@@ -306,7 +305,7 @@ MaybeProvider ContainerProvider(const ChainSettings& s) {
 // ---- EC2 instance metadata ----
 
 bool ImdsDisabled() {
-  return ParseBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_DISABLED").value_or("")).value_or(false);
+  return ParseAwsConfigBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_DISABLED").value_or("")).value_or(false);
 }
 
 CredentialProvider ImdsProvider(const ChainSettings& s) {
@@ -318,8 +317,8 @@ CredentialProvider ImdsProvider(const ChainSettings& s) {
                            .value_or(Lookup(profile, "ec2_metadata_service_endpoint_mode").value_or("IPv4"));
     endpoint = (mode == "IPv6" || mode == "ipv6") ? "http://[fd00:ec2::254]" : "http://169.254.169.254";
   }
-  bool v1_disabled = ParseBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_V1_DISABLED").value_or(
-                                   Lookup(profile, "ec2_metadata_v1_disabled").value_or("")))
+  bool v1_disabled = ParseAwsConfigBool(strings::GetNonEmptyEnv("AWS_EC2_METADATA_V1_DISABLED")
+                                            .value_or(Lookup(profile, "ec2_metadata_v1_disabled").value_or("")))
                          .value_or(false);
   return {"EC2InstanceMetadata", "iam-role", [s, endpoint, v1_disabled]() -> ErrorOr<Credentials> {
             auto url = awshttp::ParseUrl(endpoint);
@@ -366,7 +365,7 @@ CredentialProvider ImdsProvider(const ChainSettings& s) {
             if (role.empty()) return Error::New("EC2 instance metadata: the instance has no IAM role");
             auto creds = Perform(with_token(base("GetCredentials", "GET",
                                                  "/latest/meta-data/iam/security-credentials/" +
-                                                     awshttp::UriEncode(role, false))));
+                                                     urls::PercentEncode(role))));
             if (!creds.ok()) return Error::Wrap(creds.error(), "EC2 instance metadata");
             auto doc = ParseJsonObject(creds->body);
             if (doc.ok()) {

@@ -67,9 +67,10 @@ ErrorOr<std::string> ServiceHost(std::string_view endpoint_prefix, std::string_v
 
 std::optional<std::string> ConfiguredEndpoint(const EndpointSources& sources) {
   if (sources.code_override) return sources.code_override;
-  bool ignore = ParseBool(strings::GetNonEmptyEnv("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS").value_or("")).value_or(false);
+  bool ignore =
+      ParseAwsConfigBool(strings::GetNonEmptyEnv("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS").value_or("")).value_or(false);
   if (!ignore && sources.profile != nullptr)
-    ignore = ParseBool(Lookup(*sources.profile, "ignore_configured_endpoint_urls").value_or(""))
+    ignore = ParseAwsConfigBool(Lookup(*sources.profile, "ignore_configured_endpoint_urls").value_or(""))
                  .value_or(false);
   if (ignore) return std::nullopt;
   if (!sources.env_suffix.empty()) {

@@ -60,7 +60,7 @@ ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
       where = fmt::format("{} of profile {}", key, text::Quote(s.profile_name_));
     }
     if (!text) return std::optional<bool>();
-    auto b = ParseBool(*text);
+    auto b = ParseAwsConfigBool(*text);
     if (!b) return Errorf("invalid {}: {} is not true or false", where, text::Quote(*text));
     return std::optional<bool>(b);
   };

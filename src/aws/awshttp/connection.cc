@@ -20,7 +20,9 @@
 
 #include <fmt/format.h>
 
+#include "aws/awshttp/address_internal.h"
 #include "aws/awshttp/http.h"
+#include "core/descriptors/descriptors.h"
 
 namespace sorvik::awshttp {
 namespace {
@@ -34,18 +36,14 @@ std::string SslErrorText() {
   return buf;
 }
 
-bool IsIpLiteral(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when
-// the peer has gone; these callbacks use send(MSG_NOSIGNAL) instead, so a
-// dropped connection is an error and not the end of the process.
+// the peer has gone; these callbacks use send() on a socket that does not
+// signal, so a dropped connection is an error and not the end of the
+// process.
 int BioWrite(BIO* bio, const char* data, int len) {
   auto* sock = static_cast<Connection::Socket*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  ssize_t n = send(sock->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+  ssize_t n = send(sock->fd, data, static_cast<size_t>(len), descriptors::kSendNoSignal);
   if (n >= 0) return static_cast<int>(n);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_write(bio);
   return -1;
@@ -120,8 +118,26 @@ void SetSocketOptions(int fd) {
   // connection that waits minutes for a long synchronous invocation.
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   int idle = 60, interval = 30;
+#ifdef TCP_KEEPIDLE
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+#else
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPALIVE, &idle, sizeof idle);  // macOS's name for it
+#endif
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+}
+
+// A non-blocking, close-on-exec TCP socket that does not raise SIGPIPE;
+// -1 with errno set on failure.
+int OpenStreamSocket(int family) {
+  int fd = socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (!descriptors::SetNonBlocking(fd) || !descriptors::SetCloseOnExec(fd) || !descriptors::SuppressSigpipe(fd)) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -272,7 +288,7 @@ ErrorOr<std::unique_ptr<Connection>> Connection::Connect(const std::vector<Socke
     // nothing else is in flight.
     if (next < order.size() && (pending.empty() || now >= next_start)) {
       const SocketAddress& a = order[next++];
-      int fd = socket(a.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      int fd = OpenStreamSocket(a.family());
       int rc = fd < 0 ? -1 : connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length);
       if (rc == 0) {
         close_pending();
@@ -358,7 +374,7 @@ Error Connection::StartTls(const TlsContext& tls, const std::string& host, const
   BIO* bio = BIO_new(SocketBioMethod());
   BIO_set_data(bio, &sock_);
   SSL_set_bio(ssl_, bio, bio);
-  if (IsIpLiteral(host)) {
+  if (ipaddr::Addr addr; ParseIpLiteral(host, &addr)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
   } else {
     SSL_set_tlsext_host_name(ssl_, host.c_str());
@@ -403,7 +419,7 @@ Error Connection::WriteAll(std::string_view data, const std::function<Deadline()
       }
       return Error::New("send failed: " + SslErrorText());
     }
-    ssize_t n = send(sock_.fd, data.data(), static_cast<size_t>(chunk), MSG_NOSIGNAL);
+    ssize_t n = send(sock_.fd, data.data(), static_cast<size_t>(chunk), descriptors::kSendNoSignal);
     if (n >= 0) {
       data.remove_prefix(static_cast<size_t>(n));
       bytes_written_ += static_cast<size_t>(n);

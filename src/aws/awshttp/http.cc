@@ -1,21 +1,21 @@
 #include "aws/awshttp/http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
-#include <cctype>
+#include <array>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "aws/awshttp/address_internal.h"
 #include "aws/awshttp/ascii_internal.h"
 #include "aws/awshttp/connection_internal.h"
 #include "aws/awshttp/proxy_internal.h"
 #include "aws/awshttp/response_parser_internal.h"
 #include "core/strings/strings.h"
+#include "net/urls/urls.h"
 
 namespace sorvik::awshttp {
 namespace {
@@ -265,73 +265,36 @@ ErrorOr<Url> ParseUrl(std::string_view text) {
   if (size_t at = shown.find('@'), sep = shown.find("://");
       at != std::string::npos && sep != std::string::npos && sep < at)
     shown.replace(sep + 3, at - sep - 3, "***");
-  Url url;
   size_t sep = text.find("://");
   if (sep == std::string_view::npos) return Errorf("invalid endpoint URL {:?}: no scheme", shown);
-  url.scheme = strings::AsciiStrToLower(text.substr(0, sep));
-  if (url.scheme != "http" && url.scheme != "https")
+  std::string scheme = strings::AsciiStrToLower(text.substr(0, sep));
+  if (scheme != "http" && scheme != "https")
     return Errorf("invalid endpoint URL {:?}: scheme must be http or https", shown);
   std::string_view rest = text.substr(sep + 3);
-  size_t slash = rest.find_first_of("/?#");
-  url.host = std::string(rest.substr(0, slash));
-  if (url.host.empty() || url.host.find_first_of(" @\t\r\n") != std::string::npos)
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty() || authority.find_first_of(" @\t\r\n") != std::string_view::npos)
     return Errorf("invalid endpoint URL {:?}: bad host", shown);
-  std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
-  if (path.find_first_of("?#") != std::string_view::npos)
+  if (rest.find_first_of("?#") != std::string_view::npos)
     return Errorf("invalid endpoint URL {:?}: query and fragment are not allowed", shown);
-  url.path = path.empty() ? "/" : std::string(path);
-  return url;
-}
-
-std::string HostName(std::string_view host) {
-  if (host.starts_with("[")) {
-    size_t close = host.find(']');
-    return std::string(host.substr(1, close == std::string_view::npos ? host.npos : close - 1));
-  }
-  size_t colon = host.rfind(':');
-  return std::string(colon == std::string_view::npos ? host : host.substr(0, colon));
+  // The parser's own message is not shown: it would repeat the URL.
+  auto parsed = urls::Parse(text);
+  if (!parsed.ok())
+    return Errorf("invalid endpoint URL {:?}: not a URL (a bad port, escape or character)", shown);
+  std::string path = parsed->EscapedPath();
+  // The host as written: the parser decodes escapes, the wire wants them.
+  return Url{std::move(scheme), std::string(authority), path.empty() ? "/" : std::move(path)};
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  std::string name = strings::AsciiStrToLower(HostName(host));
+  std::string name = strings::AsciiStrToLower(urls::Hostname(host));
   if (name == "localhost") return true;
   // Addresses only: a name such as 127.example.com may point anywhere.
-  unsigned char addr[16];
-  if (inet_pton(AF_INET, name.c_str(), addr) == 1) return addr[0] == 127;
-  in6_addr v6;
-  return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-std::string UriEncode(std::string_view text, bool keep_slash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
-        (keep_slash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string UriDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && strings::HexDigitValue(text[i + 1]) >= 0 &&
-        strings::HexDigitValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(strings::HexDigitValue(text[i + 1]) * 16 + strings::HexDigitValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  ipaddr::Addr addr;
+  if (!ParseIpLiteral(name, &addr)) return false;
+  if (addr.Is4()) return addr.As4()[0] == 127;
+  std::array<uint8_t, 16> ipv6_loopback{};
+  ipv6_loopback[15] = 1;
+  return addr.As16() == ipv6_loopback;
 }
 
 Transport::Transport() = default;

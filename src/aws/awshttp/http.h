@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/errors/errors.h"
+#include "net/urls/urls.h"
 
 namespace sorvik::awshttp {
 
@@ -75,19 +76,19 @@ struct HttpResponse {
   std::optional<std::string> GetHeader(std::string_view name) const;
 };
 
-// The parts of a URL the client needs.
+// An endpoint: the parts of a URL a request is built from, as written.
 struct Url {
-  std::string scheme;
-  std::string host;  // with ":port" when one was given
-  std::string path;  // "/" when empty
+  std::string scheme;  // "http" or "https"
+  std::string host;    // with ":port" when one was given
+  std::string path;    // escapes kept; "/" when empty
 };
-// Accepts http:// and https:// URLs; anything after the path is rejected
-// because an endpoint URL with a query or fragment is a configuration error.
+// Accepts http:// and https:// URLs (checked by net/urls); anything after the
+// path is rejected because an endpoint URL with a query or fragment is a
+// configuration error.
 ErrorOr<Url> ParseUrl(std::string_view text);
 
-// The host name without port or IPv6 brackets.
-std::string HostName(std::string_view host);
-// True for names and addresses that reach this machine only.
+// True for names and addresses that reach this machine only; `host` may
+// carry a port and IPv6 brackets.
 bool IsLoopbackHost(std::string_view host);
 
 // Lambda answers a synchronous invocation with at most 6 MB; the default
@@ -176,11 +177,10 @@ class TransportPool {
   std::vector<std::unique_ptr<Transport>> idle_;
 };
 
-// Percent-encodes every byte except the unreserved characters A-Z a-z 0-9
-// - _ . ~ (and '/' when keep_slash), as AWS URIs require.
-std::string UriEncode(std::string_view text, bool keep_slash);
-// Decodes %XX escapes; invalid escapes stay as they are. '+' is kept.
-std::string UriDecode(std::string_view text);
+// urls::PercentEncode, keeping '/' when keep_slash. Prefer that one.
+inline std::string UriEncode(std::string_view text, bool keep_slash) {
+  return urls::PercentEncode(text, keep_slash ? "/" : "");
+}
 
 }  // namespace sorvik::awshttp
 

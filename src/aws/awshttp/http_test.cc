@@ -23,6 +23,7 @@
 #include "aws/awshttp/connection_internal.h"
 #include "aws/awstesting/scripted_server.h"
 #include "aws/awstesting/standin.h"
+#include "core/descriptors/descriptors.h"
 
 namespace sorvik::awshttp {
 namespace {
@@ -48,14 +49,21 @@ TEST(ParseUrl, AcceptsEndpointsAndRejectsWhatCannotBeOne) {
                           "https://user@h"}) {
     EXPECT_FALSE(ParseUrl(bad).ok()) << bad;
   }
+  // Escapes stay as written; a port must be digits.
+  auto escaped = ParseUrl("http://h/a%2Fb");
+  ASSERT_TRUE(escaped.ok());
+  EXPECT_EQ(escaped->path, "/a%2Fb");
+  for (const char* bad : {"http://h:port/", "http://h/%zz", "http://[not-v6]/"}) {
+    auto u = ParseUrl(bad);
+    ASSERT_FALSE(u.ok()) << bad;
+    EXPECT_THAT(u.error().message(), HasSubstr("not a URL")) << bad;
+  }
   auto secret = ParseUrl("https://user:TOPSECRET@proxy.example/");
   ASSERT_FALSE(secret.ok());
   EXPECT_EQ(secret.error().message().find("TOPSECRET"), std::string::npos) << secret.error().message();
 }
 
-TEST(HostHelpers, LoopbackAndHostName) {
-  EXPECT_EQ(HostName("[::1]:80"), "::1");
-  EXPECT_EQ(HostName("example.com:443"), "example.com");
+TEST(HostHelpers, Loopback) {
   EXPECT_TRUE(IsLoopbackHost("127.0.0.1:9"));
   EXPECT_TRUE(IsLoopbackHost("[::1]:9"));
   EXPECT_TRUE(IsLoopbackHost("LOCALHOST"));
@@ -65,12 +73,15 @@ TEST(HostHelpers, LoopbackAndHostName) {
   // A name that merely starts like a loopback address can point anywhere.
   EXPECT_FALSE(IsLoopbackHost("127.example.com"));
   EXPECT_FALSE(IsLoopbackHost("127.0.0.1.nip.io:80"));
+  // An address the system's resolver would not read as one is a name.
+  EXPECT_FALSE(IsLoopbackHost("[::1%25lo]:9"));
+  EXPECT_FALSE(IsLoopbackHost("[::ffff:127.0.0.1]"));
+  EXPECT_FALSE(IsLoopbackHost("127.000.0.1"));
 }
 
-TEST(UriEncoding, RoundTripsAndKeepsUnreserved) {
+TEST(UriEncoding, KeepsTheSlashOnlyWhenAsked) {
   EXPECT_EQ(UriEncode("a b/c:~", false), "a%20b%2Fc%3A~");
   EXPECT_EQ(UriEncode("a b/c", true), "a%20b/c");
-  EXPECT_EQ(UriDecode("a%20b%2fc%zz%"), "a b/c%zz%");
 }
 
 // ---- loopback servers ----
@@ -326,7 +337,8 @@ class BlackHole {
     getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     for (int i = 0; i < 4; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      descriptors::SetNonBlocking(fd);
       connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       fillers_.push_back(fd);
     }

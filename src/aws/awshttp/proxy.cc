@@ -1,7 +1,6 @@
 #include "aws/awshttp/proxy_internal.h"
 
-#include <arpa/inet.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "aws/awshttp/address_internal.h"
 #include "aws/awshttp/http.h"
 #include "core/strings/strings.h"
+#include "net/urls/urls.h"
 
 namespace sorvik::awshttp {
 namespace {
@@ -26,40 +27,21 @@ int ParsePort(std::string_view text) {
   return port >= 1 && port <= 65535 ? port : -1;
 }
 
-// The canonical text of an IP literal, or empty when `host` is none.
-std::string CanonicalIp(std::string_view host) {
-  std::string h(host);
-  unsigned char buf[16];
-  char out[INET6_ADDRSTRLEN];
-  if (inet_pton(AF_INET, h.c_str(), buf) == 1) return inet_ntop(AF_INET, buf, out, sizeof out);
-  if (inet_pton(AF_INET6, h.c_str(), buf) == 1) return inet_ntop(AF_INET6, buf, out, sizeof out);
-  return "";
-}
-
 // Splits "host", "host:port", "[v6]" or "[v6]:port"; a bare IPv6 literal has
-// no port. Returns false on a malformed port.
-bool SplitHostPort(std::string_view text, std::string_view* host, std::optional<int>* port) {
+// no port. Returns false on a malformed port or brackets.
+bool SplitHostOptionalPort(std::string_view text, std::string_view* host, std::optional<int>* port) {
   *port = std::nullopt;
-  if (text.starts_with("[")) {
-    size_t close = text.find(']');
-    if (close == std::string_view::npos) return false;
-    *host = text.substr(1, close - 1);
-    std::string_view rest = text.substr(close + 1);
-    if (rest.empty()) return true;
-    if (!rest.starts_with(":")) return false;
-    int p = ParsePort(rest.substr(1));
-    if (p < 0) return false;
-    *port = p;
+  const size_t colons = std::count(text.begin(), text.end(), ':');
+  const bool bracketed_alone = text.starts_with("[") && text.find(']') == text.size() - 1;
+  if (bracketed_alone || (!text.starts_with("[") && colons != 1)) {
+    *host = bracketed_alone ? text.substr(1, text.size() - 2) : text;  // a name, or an IPv6 literal
     return true;
   }
-  size_t colon = text.find(':');
-  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
-    *host = text;  // a name, or a bare IPv6 literal
-    return true;
-  }
-  *host = text.substr(0, colon);
-  int p = ParsePort(text.substr(colon + 1));
+  auto split = urls::SplitHostPort(text);
+  if (!split.ok()) return false;
+  int p = ParsePort(split->port);
   if (p < 0) return false;
+  *host = split->host;
   *port = p;
   return true;
 }
@@ -68,11 +50,14 @@ bool NoProxyEntryMatches(std::string_view entry, std::string_view host, int port
   if (entry == "*") return true;
   std::string_view name;
   std::optional<int> entry_port;
-  if (!SplitHostPort(entry, &name, &entry_port)) return false;
+  if (!SplitHostOptionalPort(entry, &name, &entry_port)) return false;
   if (entry_port && *entry_port != port) return false;
   std::string want = strings::AsciiStrToLower(name);
   std::string have = strings::AsciiStrToLower(host);
-  if (std::string ip = CanonicalIp(have); !ip.empty()) return ip == CanonicalIp(want);
+  if (ipaddr::Addr have_ip; ParseIpLiteral(have, &have_ip)) {
+    ipaddr::Addr want_ip;
+    return ParseIpLiteral(want, &want_ip) && want_ip == have_ip;
+  }
   while (want.starts_with(".")) want.erase(0, 1);
   if (want.ends_with(".")) want.pop_back();
   if (have.ends_with(".")) have.pop_back();
@@ -122,14 +107,14 @@ ErrorOr<Proxy> ParseProxyUrl(std::string_view text) {
   if (at != std::string_view::npos) {
     std::string_view userinfo = rest.substr(0, at);
     size_t colon = userinfo.find(':');
-    proxy.user = UriDecode(userinfo.substr(0, colon));
-    if (colon != std::string_view::npos) proxy.password = UriDecode(userinfo.substr(colon + 1));
+    proxy.user = urls::PercentDecode(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) proxy.password = urls::PercentDecode(userinfo.substr(colon + 1));
     rest.remove_prefix(at + 1);
   }
   if (size_t slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(0, slash);
   std::string_view host;
   std::optional<int> port;
-  if (!SplitHostPort(rest, &host, &port) || host.empty() ||
+  if (!SplitHostOptionalPort(rest, &host, &port) || host.empty() ||
       host.find_first_of(" \t\r\n@") != std::string_view::npos)
     return Errorf("invalid proxy URL {:?}: bad host or port", shown);
   proxy.host = std::string(host);

@@ -63,6 +63,9 @@ TEST(ProxyFor, SelectsByScheme_FallsBack_AndBypassesOnlyThroughNoProxy) {
       {"https", "127.0.0.12", 443, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "127.0.0.1"}}, "http://p:1"},
       {"https", "::1", 443, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "[0:0::1]"}}, "direct"},
       {"https", "::1", 443, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "::1"}}, "direct"},
+      {"https", "::1", 443, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "[::1]"}}, "direct"},
+      // An IPv4-mapped IPv6 address is another address than the IPv4 one.
+      {"https", "1.2.3.4", 443, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "::ffff:1.2.3.4"}}, "http://p:1"},
       // An address entry does not match a name, nor a name entry an address.
       {"https", "localhost", 443, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "127.0.0.1"}}, "http://p:1"},
       {"https", "h.example", 8443, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "h.example:8443"}}, "direct"},

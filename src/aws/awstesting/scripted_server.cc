@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/descriptors/descriptors.h"
+
 namespace sorvik::awstesting {
 
 ScriptedServer::ScriptedServer(Responder respond, SSL_CTX* tls, bool listening)
@@ -18,7 +20,8 @@ ScriptedServer::ScriptedServer(Responder respond, SSL_CTX* tls, bool listening)
   // OpenSSL's server side writes with write(): a client that has gone must
   // not end the test program.
   signal(SIGPIPE, SIG_IGN);
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  descriptors::SetCloseOnExec(listen_fd_);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -56,8 +59,10 @@ std::vector<std::string> ScriptedServer::requests() {
 
 void ScriptedServer::AcceptLoop() {
   while (!stop_) {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) return;
+    descriptors::SetCloseOnExec(fd);
+    descriptors::SuppressSigpipe(fd);
     ++connections_;
     std::lock_guard<std::mutex> lock(mu_);
     open_fds_.push_back(fd);
@@ -78,7 +83,7 @@ void ScriptedServer::Serve(int fd) {
   auto write = [&](std::string_view s) -> bool {
     if (s.empty()) return true;
     if (ssl) return SSL_write(ssl, s.data(), static_cast<int>(s.size())) > 0;
-    return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+    return send(fd, s.data(), s.size(), descriptors::kSendNoSignal) == static_cast<ssize_t>(s.size());
   };
   std::string data;
   for (;;) {

@@ -14,6 +14,7 @@
 
 #include "aws/sigv4/sigv4_internal.h"
 #include "core/strings/strings.h"
+#include "net/urls/urls.h"
 
 namespace sorvik::sigv4 {
 namespace {
@@ -91,7 +92,7 @@ std::string CanonicalPath(std::string_view path) {
   // A trailing slash (or a trailing dot segment) keeps its slash.
   bool trailing = path.ends_with("/") || path.ends_with("/.") || path.ends_with("/..");
   if (normalized.empty() || trailing) normalized += '/';
-  return awshttp::UriEncode(normalized, /*keep_slash=*/true);
+  return urls::PercentEncode(normalized, "/");
 }
 
 std::string CanonicalQuery(std::string_view query) {
@@ -105,8 +106,8 @@ std::string CanonicalQuery(std::string_view query) {
       size_t eq = part.find('=');
       std::string_view key = part.substr(0, eq);
       std::string_view value = eq == std::string_view::npos ? "" : part.substr(eq + 1);
-      params.emplace_back(awshttp::UriEncode(awshttp::UriDecode(key), false),
-                          awshttp::UriEncode(awshttp::UriDecode(value), false));
+      params.emplace_back(urls::PercentEncode(urls::PercentDecode(key)),
+                          urls::PercentEncode(urls::PercentDecode(value)));
     }
     start = amp + 1;
   }

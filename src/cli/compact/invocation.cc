@@ -1,6 +1,5 @@
 #include "cli/compact/invocation.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+
+#include "core/descriptors/descriptors.h"
 
 namespace sorvik::compact {
 namespace {
@@ -21,6 +22,20 @@ void OnSigint(int) {
   char byte = 1;
   [[maybe_unused]] ssize_t n = write(g_interrupt_pipe[1], &byte, 1);
   errno = saved;
+}
+
+// A close-on-exec pipe, non-blocking if asked; on failure both ends are -1.
+bool OpenPipe(int (&fds)[2], bool non_blocking) {
+  if (pipe(fds) == 0) {
+    bool set = true;
+    for (int fd : fds)
+      set = set && descriptors::SetCloseOnExec(fd) && (!non_blocking || descriptors::SetNonBlocking(fd));
+    if (set) return true;
+    close(fds[0]);
+    close(fds[1]);
+  }
+  fds[0] = fds[1] = -1;
+  return false;
 }
 
 }  // namespace
@@ -50,11 +65,11 @@ std::string UnansweredMessage(std::string_view function, const Error& error) {
 
 InvocationWatch::InvocationWatch(std::shared_ptr<Console> console, log::Logger logger, std::string function)
     : console_(std::move(console)), logger_(std::move(logger)), function_(std::move(function)) {
-  if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  OpenPipe(wake_, /*non_blocking=*/false);
   struct sigaction current {};
   sigaction(SIGINT, nullptr, &current);
   // An ignored SIGINT (a background job) stays ignored.
-  if (current.sa_handler != SIG_IGN && pipe2(g_interrupt_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+  if (current.sa_handler != SIG_IGN && OpenPipe(g_interrupt_pipe, /*non_blocking=*/true)) {
     struct sigaction on_interrupt {};
     on_interrupt.sa_handler = OnSigint;
     sigemptyset(&on_interrupt.sa_mask);

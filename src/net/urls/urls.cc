@@ -321,7 +321,9 @@ void SplitURLHost(std::string_view host_port, std::string_view* host, std::strin
 
 }  // namespace
 
-std::string_view URL::Hostname() const {
+std::string_view URL::Hostname() const { return urls::Hostname(host); }
+
+std::string_view Hostname(std::string_view host) {
   std::string_view h, p;
   SplitURLHost(host, &h, &p);
   return h;
@@ -331,6 +333,41 @@ std::string_view URL::Port() const {
   std::string_view h, p;
   SplitURLHost(host, &h, &p);
   return p;
+}
+
+std::string URL::EscapedPath() const { return raw_path.empty() ? Escape(path, Mode::kPath) : raw_path; }
+
+std::string PercentEncode(std::string_view text, std::string_view keep) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || keep.find(ch) != std::string_view::npos) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kUpperHex[c >> 4]);
+      out.push_back(kUpperHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int hi = i + 2 < text.size() && text[i] == '%' ? strings::HexDigitValue(text[i + 1]) : -1;
+    const int lo = hi >= 0 ? strings::HexDigitValue(text[i + 2]) : -1;
+    if (lo >= 0) {
+      out.push_back(static_cast<char>(hi << 4 | lo));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
 }
 
 ErrorOr<URL> Parse(std::string_view raw) {

@@ -41,10 +41,24 @@ struct URL {
   std::string_view Hostname() const;
   // The port digits, or empty.
   std::string_view Port() const;
+  // The path as written: raw_path when set, else the path re-encoded.
+  std::string EscapedPath() const;
 };
 
 // Parses `raw`. The error reads `parse "<raw>": <reason>`.
 ErrorOr<URL> Parse(std::string_view raw);
+
+// What URL::Hostname gives for a URL with this host: "host", "host:port",
+// "[v6]" and "[v6]:port" lose the port (digits only) and the brackets.
+std::string_view Hostname(std::string_view host);
+
+// Percent-encodes every byte outside RFC 3986's unreserved set (A-Z a-z 0-9
+// - . _ ~) and outside `keep`, with upper-case hex digits: "a b/c" becomes
+// "a%20b%2Fc", or "a%20b/c" with keep "/". Signers need exactly this form.
+std::string PercentEncode(std::string_view text, std::string_view keep = {});
+// Decodes each valid %XX escape; anything else (a lone or malformed '%',
+// and '+') stays as it is, so decoding never fails.
+std::string PercentDecode(std::string_view text);
 
 // The two halves of "host:port" or "[host]:port"; views into the input.
 struct HostPort {

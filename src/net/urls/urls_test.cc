@@ -156,5 +156,35 @@ TEST(JoinHostPortTest, BracketsHostsWithColons) {
   }
 }
 
+TEST(ParseTest, EscapedPathGivesThePathAsWritten) {
+  for (const char* raw : {"http://h/a%2Fb/c%20d", "http://h/a b", "http://h/plain/path", "http://h"}) {
+    auto url = Parse(raw);
+    ASSERT_TRUE(url.ok()) << raw;
+    std::string_view written(raw);
+    written.remove_prefix(std::string_view("http://h").size());
+    EXPECT_EQ(url->EscapedPath(), written) << raw;
+  }
+}
+
+TEST(HostnameTest, DropsPortAndBracketsOnly) {
+  EXPECT_EQ(Hostname("[::1]:80"), "::1");
+  EXPECT_EQ(Hostname("[::1]"), "::1");
+  EXPECT_EQ(Hostname("example.com:443"), "example.com");
+  EXPECT_EQ(Hostname("example.com"), "example.com");
+  EXPECT_EQ(Hostname("example.com:x"), "example.com:x");  // not a port
+}
+
+TEST(PercentEncodingTest, KeepsUnreservedAndDecodesOnlyValidEscapes) {
+  EXPECT_EQ(PercentEncode("a b/c:~-._AZaz09"), "a%20b%2Fc%3A~-._AZaz09");
+  EXPECT_EQ(PercentEncode("a b/c", "/"), "a%20b/c");
+  EXPECT_EQ(PercentEncode("\xff\x00+%"s), "%FF%00%2B%25");
+  EXPECT_EQ(PercentDecode("a%20b%2fc%zz%"), "a b/c%zz%");
+  EXPECT_EQ(PercentDecode("a+b%2"), "a+b%2");
+  for (std::string text : {"x y/z"s, "\x00\xff%"s, "caf\xC3\xA9"s}) {
+    EXPECT_EQ(PercentDecode(PercentEncode(text)), text);
+    EXPECT_EQ(PercentDecode(PercentEncode(text, "/")), text);
+  }
+}
+
 }  // namespace
 }  // namespace sorvik::urls
