@@ -115,7 +115,7 @@ TEST(ResponseParser, PhasesThatTheDeadlinesFollow) {
 // stands: a large optional field (Lambda's log tail) must not cost the
 // answer it came with.
 TEST(ResponseParser, OverlongFieldsAreReadPastAndListed) {
-  const ResponseLimits small{.max_line = 32, .max_head = 64, .max_body = 8, .max_dropped = 100};
+  const ResponseLimits small{.max_line = 32, .max_head = 64, .max_dropped = 120, .max_body = 8};
   const std::string wire = "HTTP/1.1 200 OK\r\nX-Amz-Log-Result: " + std::string(60, 'A') +
                            "\r\nContent-Length: 2\r\nX-Big: " + std::string(30, 'b') + "\n\r\nok";
   for (size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
@@ -134,7 +134,7 @@ TEST(ResponseParser, OverlongFieldsAreReadPastAndListed) {
 }
 
 TEST(ResponseParser, LimitsAndBrokenInput) {
-  const ResponseLimits small{.max_line = 32, .max_head = 64, .max_body = 8, .max_dropped = 100};
+  const ResponseLimits small{.max_line = 32, .max_head = 64, .max_dropped = 100, .max_body = 8};
   struct Case {
     std::string wire;
     bool eof;

@@ -1,9 +1,10 @@
+#include <string>
+#include <vector>
+
+// After a C++ header, so that __GLIBC__ is known here.
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-
-#include <string>
-#include <vector>
 
 #include "app/bootstrap/bootstrap.h"
 #include "cli/logtool/logtool.h"
