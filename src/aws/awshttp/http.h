@@ -177,11 +177,6 @@ class TransportPool {
   std::vector<std::unique_ptr<Transport>> idle_;
 };
 
-// urls::PercentEncode, keeping '/' when keep_slash. Prefer that one.
-inline std::string UriEncode(std::string_view text, bool keep_slash) {
-  return urls::PercentEncode(text, keep_slash ? "/" : "");
-}
-
 }  // namespace sorvik::awshttp
 
 #endif  // SORVIK_AWS_AWSHTTP_HTTP_H_

@@ -79,11 +79,6 @@ TEST(HostHelpers, Loopback) {
   EXPECT_FALSE(IsLoopbackHost("127.000.0.1"));
 }
 
-TEST(UriEncoding, KeepsTheSlashOnlyWhenAsked) {
-  EXPECT_EQ(UriEncode("a b/c:~", false), "a%20b%2Fc%3A~");
-  EXPECT_EQ(UriEncode("a b/c", true), "a%20b/c");
-}
-
 // ---- loopback servers ----
 
 // The proxy variables are cleared for every transport test (a developer's

@@ -104,7 +104,7 @@ class SignsAsTheCli : public ::testing::Test {
     if (!session.ok()) return {.error = session.error().message()};
     std::string region = session->config().region.value_or("");
     lambda::Client client(*session);
-    auto out = client.Invoke({.function_name = "sorvik-datacatalog-compactor", .payload = "{}"});
+    auto out = client.Invoke({.FunctionName = "sorvik-datacatalog-compactor", .Payload = "{}"});
     std::string records = ReadAll(record_).substr(offset);
     if (!out.ok() && records.empty()) return {.error = out.error().message()};
     EXPECT_TRUE(out.ok()) << out.error().message();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "aws/awshttp/http.h"
+#include "net/urls/urls.h"
 
 namespace sorvik::lambda {
 namespace {
@@ -14,7 +15,7 @@ void BuildInvoke(awsclient::Request& r) {
     return;
   }
   const InvokeInput& input = **in;
-  if (input.function_name.empty()) {
+  if (input.FunctionName.empty()) {
     r.error = Error::New(
         "InvalidParameter: 1 validation error(s) found: missing required field, InvokeInput.FunctionName");
     return;
@@ -22,14 +23,14 @@ void BuildInvoke(awsclient::Request& r) {
   std::string base = r.client().endpoint.path == "/" ? "" : r.client().endpoint.path;
   if (base.ends_with("/")) base.pop_back();
   r.http_request.path = fmt::format("{}/2015-03-31/functions/{}/invocations", base,
-                                    awshttp::UriEncode(input.function_name, false));
+                                    urls::PercentEncode(input.FunctionName));
   r.http_request.query =
-      input.qualifier ? "Qualifier=" + awshttp::UriEncode(*input.qualifier, false) : std::string();
+      input.Qualifier ? "Qualifier=" + urls::PercentEncode(*input.Qualifier) : std::string();
   r.http_request.SetHeader("User-Agent", "sorvik-aws/1.0");
-  if (input.invocation_type) r.http_request.SetHeader("X-Amz-Invocation-Type", *input.invocation_type);
-  if (input.log_type) r.http_request.SetHeader("X-Amz-Log-Type", *input.log_type);
-  if (input.client_context) r.http_request.SetHeader("X-Amz-Client-Context", *input.client_context);
-  r.http_request.body = input.payload;
+  if (input.InvocationType) r.http_request.SetHeader("X-Amz-Invocation-Type", *input.InvocationType);
+  if (input.LogType) r.http_request.SetHeader("X-Amz-Log-Type", *input.LogType);
+  if (input.ClientContext) r.http_request.SetHeader("X-Amz-Client-Context", *input.ClientContext);
+  r.http_request.body = input.Payload;
 }
 
 void UnmarshalInvoke(awsclient::Request& r) {
@@ -41,15 +42,15 @@ void UnmarshalInvoke(awsclient::Request& r) {
   auto** out = std::any_cast<InvokeOutput*>(&r.output);
   if (out == nullptr || *out == nullptr) return;
   InvokeOutput& o = **out;
-  o.status_code = resp.status_code;
-  o.request_id = resp.GetHeader("x-amzn-requestid").value_or("");
-  o.function_error = resp.GetHeader("x-amz-function-error");
-  o.executed_version = resp.GetHeader("x-amz-executed-version");
-  o.log_result = resp.GetHeader("x-amz-log-result");
+  o.StatusCode = resp.status_code;
+  o.RequestID = resp.GetHeader("x-amzn-requestid").value_or("");
+  o.FunctionError = resp.GetHeader("x-amz-function-error");
+  o.ExecutedVersion = resp.GetHeader("x-amz-executed-version");
+  o.LogResult = resp.GetHeader("x-amz-log-result");
   for (const awshttp::DroppedHeader& dropped : resp.dropped_headers) {
-    if (dropped.name == "x-amz-log-result") o.log_result_dropped_bytes = dropped.size;
+    if (dropped.name == "x-amz-log-result") o.LogResultDroppedBytes = dropped.size;
   }
-  o.payload = resp.body;
+  o.Payload = resp.body;
 }
 
 const awsclient::ServiceInfo& LambdaService() {

@@ -1,11 +1,11 @@
 // The AWS Lambda client: synchronous Invoke.
 //
 //   lambda::Client client(session);
-//   auto out = client.Invoke({.function_name = "f", .payload = R"({"a":1})"});
+//   auto out = client.Invoke({.FunctionName = "f", .Payload = R"({"a":1})"});
 //   if (!out.ok()) ... out.error().message() reads as the SDKs render it,
 //   e.g. "ResourceNotFoundException: Function not found: arn:... status
 //   code: 404, request id: ...".
-//   if (out->function_error) ... the function itself failed.
+//   if (out->FunctionError) ... the function itself failed.
 //
 // Requests carry the service name "lambda" and the operation name "Invoke";
 // their input is an InvokeInput* and their output an InvokeOutput*, so a
@@ -32,29 +32,30 @@ inline constexpr char kInvokeOperation[] = "Invoke";
 inline constexpr char kBuildInvokeHandler[] = "lambda.BuildInvoke";
 inline constexpr char kUnmarshalInvokeHandler[] = "lambda.UnmarshalInvoke";
 
+// The Lambda API's records keep the API's field names.
 struct InvokeInput {
-  std::string function_name{};  // name, partial or full ARN; required
-  std::string payload{};        // JSON bytes
+  std::string FunctionName{};  // name, partial or full ARN; required
+  std::string Payload{};       // JSON bytes
   // Base64 of a JSON object, sent as X-Amz-Client-Context.
-  std::optional<std::string> client_context{};
+  std::optional<std::string> ClientContext{};
   // "RequestResponse" (the service's default), "Event" or "DryRun".
-  std::optional<std::string> invocation_type{};
-  std::optional<std::string> qualifier{};  // version or alias
-  std::optional<std::string> log_type{};   // "None" or "Tail"
+  std::optional<std::string> InvocationType{};
+  std::optional<std::string> Qualifier{};  // version or alias
+  std::optional<std::string> LogType{};    // "None" or "Tail"
 };
 
 struct InvokeOutput {
-  int status_code = 0;
-  std::string request_id{};  // x-amzn-RequestId
+  int StatusCode = 0;
+  std::string RequestID{};  // x-amzn-RequestId
   // Set when the function failed (X-Amz-Function-Error), e.g. "Unhandled".
-  std::optional<std::string> function_error{};
-  std::optional<std::string> executed_version{};
-  // Base64 of the last 4 KB of the log, with log_type "Tail".
-  std::optional<std::string> log_result{};
+  std::optional<std::string> FunctionError{};
+  std::optional<std::string> ExecutedVersion{};
+  // Base64 of the last 4 KB of the log, with LogType "Tail".
+  std::optional<std::string> LogResult{};
   // The size of a log tail header too long to keep (it was read past); 0
   // when there was none.
-  size_t log_result_dropped_bytes = 0;
-  std::string payload{};
+  size_t LogResultDroppedBytes = 0;
+  std::string Payload{};
 };
 
 // Whether the function may have started although Invoke failed: the request

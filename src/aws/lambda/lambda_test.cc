@@ -94,32 +94,32 @@ std::string LambdaInvoke::record_;
 TEST_F(LambdaInvoke, SendsEveryInputFieldSignedAndReadsEveryOutputField) {
   Client client(NewSession());
   InvokeInput in;
-  in.function_name = "arn:aws:lambda:us-east-1:123456789012:function:sorvik-datacatalog-compactor";
-  in.payload = R"({"AuditParquet":{"Reap":true}})";
-  in.client_context = "eyJjdXN0b20iOnsiayI6InYifX0=";  // {"custom":{"k":"v"}}
-  in.invocation_type = "RequestResponse";
-  in.qualifier = "live";
-  in.log_type = "Tail";
+  in.FunctionName = "arn:aws:lambda:us-east-1:123456789012:function:sorvik-datacatalog-compactor";
+  in.Payload = R"({"AuditParquet":{"Reap":true}})";
+  in.ClientContext = "eyJjdXN0b20iOnsiayI6InYifX0=";  // {"custom":{"k":"v"}}
+  in.InvocationType = "RequestResponse";
+  in.Qualifier = "live";
+  in.LogType = "Tail";
   auto out = client.Invoke(in);
   ASSERT_TRUE(out.ok()) << out.error().message();
-  EXPECT_EQ(out->status_code, 200);
-  EXPECT_EQ(out->payload, R"({"compacted":true})");
-  EXPECT_EQ(out->executed_version, "$LATEST");
-  ASSERT_TRUE(out->log_result.has_value());
-  auto tail = strings::Base64Decode(*out->log_result);
+  EXPECT_EQ(out->StatusCode, 200);
+  EXPECT_EQ(out->Payload, R"({"compacted":true})");
+  EXPECT_EQ(out->ExecutedVersion, "$LATEST");
+  ASSERT_TRUE(out->LogResult.has_value());
+  auto tail = strings::Base64Decode(*out->LogResult);
   ASSERT_TRUE(tail.ok());
-  EXPECT_THAT(*tail, AllOf(StartsWith("START RequestId: " + out->request_id + " Version: $LATEST\n"),
-                           HasSubstr("\nREPORT RequestId: " + out->request_id + "\tDuration: ")));
-  EXPECT_EQ(out->function_error, std::nullopt);
+  EXPECT_THAT(*tail, AllOf(StartsWith("START RequestId: " + out->RequestID + " Version: $LATEST\n"),
+                           HasSubstr("\nREPORT RequestId: " + out->RequestID + "\tDuration: ")));
+  EXPECT_EQ(out->FunctionError, std::nullopt);
 
   auto recs = Records();
   ASSERT_EQ(recs.size(), 1u);
   auto& r = recs[0];
   EXPECT_EQ(Field(r, "signature_valid"), "true") << Field(r, "signature_error");
-  EXPECT_EQ(Field(r, "function_name"), in.function_name);
+  EXPECT_EQ(Field(r, "function_name"), in.FunctionName);
   EXPECT_EQ(Field(r, "qualifier"), "live");
-  EXPECT_EQ(Field(r, "payload"), in.payload);
-  EXPECT_EQ(Field(r, "client_context"), *in.client_context);
+  EXPECT_EQ(Field(r, "payload"), in.Payload);
+  EXPECT_EQ(Field(r, "client_context"), *in.ClientContext);
   EXPECT_EQ(Field(r, "invocation_type"), "RequestResponse");
   EXPECT_EQ(Field(r, "log_type"), "Tail");
   EXPECT_EQ(Field(r, "region"), "us-east-1");
@@ -129,10 +129,10 @@ TEST_F(LambdaInvoke, SendsEveryInputFieldSignedAndReadsEveryOutputField) {
 
 TEST_F(LambdaInvoke, FunctionErrorIsAnOutputNotAnError) {
   Client client(NewSession());
-  auto out = client.Invoke({.function_name = "fn-function-error", .payload = "{}"});
+  auto out = client.Invoke({.FunctionName = "fn-function-error", .Payload = "{}"});
   ASSERT_TRUE(out.ok()) << out.error().message();
-  EXPECT_EQ(out->function_error, "Unhandled");
-  EXPECT_THAT(out->payload, HasSubstr("\"errorMessage\": \"table db.t: no such table\""));
+  EXPECT_EQ(out->FunctionError, "Unhandled");
+  EXPECT_THAT(out->Payload, HasSubstr("\"errorMessage\": \"table db.t: no such table\""));
 }
 
 TEST_F(LambdaInvoke, ServiceErrorsRenderAsTheSdksDoAndOnlyThrottlesAreRetried) {
@@ -153,7 +153,7 @@ TEST_F(LambdaInvoke, ServiceErrorsRenderAsTheSdksDoAndOnlyThrottlesAreRetried) {
     SCOPED_TRACE(c.function);
     SetUp();
     Client client(NewSession({Config{.max_attempts = c.max_attempts}}));
-    auto out = client.Invoke({.function_name = c.function, .payload = "{}"});
+    auto out = client.Invoke({.FunctionName = c.function, .Payload = "{}"});
     if (c.want_prefix.empty()) {
       EXPECT_TRUE(out.ok()) << out.error().message();
     } else {
@@ -169,7 +169,7 @@ TEST_F(LambdaInvoke, ServiceErrorsRenderAsTheSdksDoAndOnlyThrottlesAreRetried) {
 TEST_F(LambdaInvoke, WrongSecretIsRejectedByTheIndependentSignerAndNotRetried) {
   env_.Set("AWS_SECRET_ACCESS_KEY", "not-the-secret");
   Client client(NewSession());
-  auto out = client.Invoke({.function_name = "f", .payload = "{}"});
+  auto out = client.Invoke({.FunctionName = "f", .Payload = "{}"});
   ASSERT_FALSE(out.ok());
   EXPECT_THAT(out.error().message(),
               AllOf(StartsWith("InvalidSignatureException: signature check failed: signature mismatch status code: 403"),
@@ -179,9 +179,9 @@ TEST_F(LambdaInvoke, WrongSecretIsRejectedByTheIndependentSignerAndNotRetried) {
 
 TEST_F(LambdaInvoke, ASlowFunctionIsAwaitedPastTheConnectTimeout) {
   Client client(NewSession({Config{.connect_timeout = std::chrono::milliseconds(300)}}));
-  auto out = client.Invoke({.function_name = "fn-slow", .payload = "{}"});
+  auto out = client.Invoke({.FunctionName = "fn-slow", .Payload = "{}"});
   ASSERT_TRUE(out.ok()) << out.error().message();
-  EXPECT_EQ(out->status_code, 200);
+  EXPECT_EQ(out->StatusCode, 200);
 }
 
 const awsclient::ContextKey<std::string> kSpanKey("span");
@@ -197,20 +197,20 @@ TEST_F(LambdaInvoke, SessionHandlersSeeTheRequestAndChangeOnlyItsOwnLists) {
     ASSERT_NE(in, nullptr);
     const std::string* span = r.context().Get(kSpanKey);
     if (r.service_name() == "lambda" && r.operation_name() == "Invoke" && span)
-      (*in)->client_context = *span;
+      (*in)->ClientContext = *span;
   });
   traced.handlers().build.PushFront("test.dedupe", [](Request& r) { r.handlers.send.Remove("tracer.send"); });
   EXPECT_FALSE(base.handlers().build.Contains("test.inject"));
 
   Client traced_client(traced);
-  auto out = traced_client.Invoke({.function_name = "f", .payload = "{}"},
+  auto out = traced_client.Invoke({.FunctionName = "f", .Payload = "{}"},
                                   awsclient::Context().With(kSpanKey, std::string("c3Bhbg==")));
   ASSERT_TRUE(out.ok()) << out.error().message();
   EXPECT_EQ(traced_sends, 0);
   EXPECT_TRUE(traced.handlers().send.Contains("tracer.send"));
 
   Client plain_client(base);
-  ASSERT_TRUE(plain_client.Invoke({.function_name = "f", .payload = "{}"}).ok());
+  ASSERT_TRUE(plain_client.Invoke({.FunctionName = "f", .Payload = "{}"}).ok());
   EXPECT_EQ(traced_sends, 1);
 
   auto recs = Records();
@@ -238,16 +238,16 @@ TEST(LambdaClient, RequestErrorsBeforeTheNetwork) {
   awstesting::ScopedAwsEnv env;
   auto session = Session::New();
   ASSERT_TRUE(session.ok());
-  auto out = Client(*session).Invoke({.function_name = "f"});
+  auto out = Client(*session).Invoke({.FunctionName = "f"});
   ASSERT_FALSE(out.ok());
   EXPECT_THAT(out.error().message(), StartsWith("MissingRegion: could not find region configuration"));
 
   session->config().region = "us-east-1";
-  out = Client(*session).Invoke({.function_name = ""});
+  out = Client(*session).Invoke({.FunctionName = ""});
   ASSERT_FALSE(out.ok());
   EXPECT_THAT(out.error().message(), HasSubstr("missing required field, InvokeInput.FunctionName"));
 
-  out = Client(*session).Invoke({.function_name = "f"});
+  out = Client(*session).Invoke({.FunctionName = "f"});
   ASSERT_FALSE(out.ok());
   EXPECT_THAT(out.error().message(), StartsWith("NoCredentialProviders"));
 }
@@ -296,7 +296,7 @@ TEST(LambdaRetries, OnlyWhatTheServiceRefusedOrNeverReceivedIsSentAgain) {
     env.Set("AWS_ENDPOINT_URL_LAMBDA", "http://" + server.host());
     auto session = Session::New({Config{.retry_base_delay = std::chrono::milliseconds(5)}});
     ASSERT_TRUE(session.ok());
-    InvokeInput in{.function_name = "sorvik-datacatalog-compactor", .payload = "{}"};
+    InvokeInput in{.FunctionName = "sorvik-datacatalog-compactor", .Payload = "{}"};
     InvokeOutput out;
     Request r = Client(*session).NewInvokeRequest(&in, &out);
     int announced = 0;

@@ -109,7 +109,7 @@ TEST(TracedInvoke, SpanContextTravelsInTheSignedClientContext) {
         lambda::Client client(*session);
         // The request's own context holds no span: the injector must find the
         // wrapper's current one.
-        auto out = client.Invoke({.function_name = "traced", .payload = "{}"});
+        auto out = client.Invoke({.FunctionName = "traced", .Payload = "{}"});
         if (!out.ok()) invoke_error = out.error();
         return Error{};
       },

@@ -92,7 +92,7 @@ void awsV1TraceInjector::injectSpanIntoCustomClientContext(awsclient::Request& r
     submitFailureMetric(kKindLambdaInvoke);
     return;
   }
-  (*input)->client_context = injectSpanContext((*input)->client_context, map, l_);
+  (*input)->ClientContext = injectSpanContext((*input)->ClientContext, map, l_);
 }
 
 std::string injectSpanContext(const std::optional<std::string>& existing, const spanCtxMap& map,

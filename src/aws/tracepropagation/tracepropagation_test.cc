@@ -175,8 +175,8 @@ TEST(BuildHandlers, InjectIntoLambdaInvokeWithSpanInContext) {
   lambda::InvokeInput input;
   req->input = &input;
   h.injector.injectSpanBuildHandler(*req);
-  ASSERT_TRUE(input.client_context.has_value());
-  EXPECT_EQ(*Decode(*input.client_context).custom, SpanEntries(*span));
+  ASSERT_TRUE(input.ClientContext.has_value());
+  EXPECT_EQ(*Decode(*input.ClientContext).custom, SpanEntries(*span));
   EXPECT_TRUE(h.sink->lines.empty());
 }
 
@@ -186,7 +186,7 @@ TEST(BuildHandlers, NoSpanAnywhereWarnsAndLeavesTheInput) {
   lambda::InvokeInput input;
   req->input = &input;
   h.injector.injectSpanBuildHandler(*req);
-  EXPECT_FALSE(input.client_context.has_value());
+  EXPECT_FALSE(input.ClientContext.has_value());
   ASSERT_EQ(h.sink->lines.size(), 1u);
   EXPECT_EQ(h.sink->lines[0].level, log::Level::kWarn);
   EXPECT_THAT(h.sink->lines[0].message, ::testing::HasSubstr("no span found"));
@@ -197,7 +197,7 @@ TEST(BuildHandlers, SpanFromTheServerlessWrapperBecomesTheRequestSpan) {
   Harness h;
   auto req = MakeRequest("lambda", "Invoke");
   lambda::InvokeInput input;
-  input.client_context = "";  // set but empty counts as none
+  input.ClientContext = "";  // set but empty counts as none
   req->input = &input;
   tracing::SpanPtr wrapper_span;
   h.InInvocation([&] {
@@ -205,8 +205,8 @@ TEST(BuildHandlers, SpanFromTheServerlessWrapperBecomesTheRequestSpan) {
     h.injector.injectSpanBuildHandler(*req);
   });
   EXPECT_EQ(tracing::SpanFromContext(req->context()), wrapper_span);
-  ASSERT_TRUE(input.client_context.has_value());
-  EXPECT_EQ(*Decode(*input.client_context).custom, SpanEntries(*wrapper_span));
+  ASSERT_TRUE(input.ClientContext.has_value());
+  EXPECT_EQ(*Decode(*input.ClientContext).custom, SpanEntries(*wrapper_span));
 }
 
 TEST(BuildHandlers, OtherServicesAndOperations) {
@@ -226,7 +226,7 @@ TEST(BuildHandlers, OtherServicesAndOperations) {
       h.injector.removeDatadogHandlersForDuplicateReqs(*req);
       h.injector.injectSpanBuildHandler(*req);
     });
-    EXPECT_FALSE(input.client_context.has_value());
+    EXPECT_FALSE(input.ClientContext.has_value());
     EXPECT_TRUE(req->handlers.send.Contains(tracing::kSendHandlerName));
     EXPECT_TRUE(req->handlers.complete.Contains(tracing::kCompleteHandlerName));
     // Only lambda or Invoke requests look up (and adopt) a span.

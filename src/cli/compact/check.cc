@@ -29,16 +29,16 @@ int Check(const log::Logger& logger, const awsclient::Session& session, const la
   logger.Info("the payload a run would send", log::RawJSON("payload", payload));
 
   lambda::InvokeInput input;
-  input.function_name = function;
-  input.payload = payload;
-  input.invocation_type = "DryRun";
+  input.FunctionName = function;
+  input.Payload = payload;
+  input.InvocationType = "DryRun";
   auto answer = client.Invoke(std::move(input));
   if (!answer.ok()) {
     logger.Fatal(answer.error().message());
     return 1;
   }
   logger.Info("check passed: the function exists and this identity may invoke it; nothing was run",
-              log::Int("status", answer->status_code), log::String("request_id", answer->request_id));
+              log::Int("status", answer->StatusCode), log::String("request_id", answer->RequestID));
   return 0;
 }
 

@@ -30,12 +30,12 @@ ErrorOr<std::vector<std::string>> DecodeLogTail(const std::optional<std::string>
 
 void LogAnswer(const log::Logger& logger, const lambda::InvokeOutput& output, std::chrono::nanoseconds took) {
   if (!logger.Enabled(log::Level::kDebug)) return;
-  logger.Debug("the invocation answered", log::String("request_id", output.request_id),
-               log::Int("status", output.status_code),
-               log::String("executed_version", output.executed_version.value_or("")),
+  logger.Debug("the invocation answered", log::String("request_id", output.RequestID),
+               log::Int("status", output.StatusCode),
+               log::String("executed_version", output.ExecutedVersion.value_or("")),
                log::String("took", fmt::format("{:.3f}s", std::chrono::duration<double>(took).count())));
 
-  const std::string& answer = output.payload;
+  const std::string& answer = output.Payload;
   if (answer.size() > kMaxAnswerShown) {
     logger.Debug(fmt::format("the function's answer, cut at {} of its {} bytes", kMaxAnswerShown, answer.size()),
                  log::String("answer", std::string_view(answer).substr(0, kMaxAnswerShown)));
@@ -44,7 +44,7 @@ void LogAnswer(const log::Logger& logger, const lambda::InvokeOutput& output, st
     logger.Debug("the function's answer", log::RawJSON("answer", answer));
   }
 
-  if (output.function_error) {
+  if (output.FunctionError) {
     auto error = awsclient::ParseJsonObject(std::string_view(answer).substr(0, kMaxAnswerShown));
     if (error.ok()) {
       auto type = awsclient::JsonString(*error, "errorType");
@@ -56,12 +56,12 @@ void LogAnswer(const log::Logger& logger, const lambda::InvokeOutput& output, st
     }
   }
 
-  if (output.log_result_dropped_bytes != 0) {
+  if (output.LogResultDroppedBytes != 0) {
     logger.Debug(fmt::format("the log tail header of {} bytes is longer than a header line may be; it is left out",
-                             output.log_result_dropped_bytes));
+                             output.LogResultDroppedBytes));
     return;
   }
-  auto tail = DecodeLogTail(output.log_result);
+  auto tail = DecodeLogTail(output.LogResult);
   if (!tail.ok()) {
     logger.Debug(tail.error().message());
     return;

@@ -85,9 +85,9 @@ int Main(int argc, char** argv) {
   if (options.check) return Check(logger, *session, client, kFunctionName, *body);
 
   lambda::InvokeInput input;
-  input.function_name = kFunctionName;
-  input.payload = std::move(*body);
-  input.log_type = "Tail";
+  input.FunctionName = kFunctionName;
+  input.Payload = std::move(*body);
+  input.LogType = "Tail";
   lambda::InvokeOutput output;
   awsclient::Request request = client.NewInvokeRequest(&input, &output);
   Error err;
@@ -107,8 +107,8 @@ int Main(int argc, char** argv) {
     return 1;
   }
   LogAnswer(logger, output, std::chrono::steady_clock::now() - sent);
-  if (output.function_error) {
-    logger.Fatal(*output.function_error);
+  if (output.FunctionError) {
+    logger.Fatal(*output.FunctionError);
     return 1;
   }
   logger.Debug("done");
