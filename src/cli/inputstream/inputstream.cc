@@ -436,7 +436,8 @@ class InputStream::Inflater {
 
 // --- InputStream -------------------------------------------------------------------
 
-InputStream::InputStream(int fd, bool owned) : fd_(fd), owned_(owned) {}
+InputStream::InputStream(int fd, bool owned, Decoding decoding)
+    : fd_(fd), owned_(owned), decoding_(decoding) {}
 
 InputStream::~InputStream() {
   inflater_.reset();
@@ -445,6 +446,7 @@ InputStream::~InputStream() {
 
 size_t InputStream::Read(char* dst, size_t n) {
   if (!started_) Start();
+  if (decoder_ != nullptr) return ReadDecoding(dst, n);
   if (inflater_ == nullptr) return ReadPlain(dst, n);
   while (block_.empty()) {
     if (!inflater_->Next(block_, stored_bytes_, error_)) return 0;
@@ -473,10 +475,47 @@ void InputStream::Start() {
   }
   head_.assign(head, got);
   encoding_ = Sniff(head_);
-  if (encoding_ != Encoding::kPlain && error_.ok()) {
-    inflater_ = std::make_unique<Inflater>(fd_, encoding_, std::move(head_));
-    head_.clear();
+  if (encoding_ == Encoding::kPlain || !error_.ok()) return;
+  // zstd keeps its thread: decoded in the caller, into its batches or into
+  // blocks, it took more time with two parser threads than beside them.
+  if (decoding_ == Decoding::kInCaller && encoding_ == Encoding::kGzip) {
+    decoder_ = Decoder::New(encoding_);
+    chunk_ = std::make_unique_for_overwrite<char[]>(kStoredChunkBytes);
+    pending_ = head_;
+    return;
   }
+  inflater_ = std::make_unique<Inflater>(fd_, encoding_, std::move(head_));
+  head_.clear();
+}
+
+size_t InputStream::ReadDecoding(char* dst, size_t n) {
+  while (!decoded_all_ && n > 0) {
+    if (pending_.empty()) {
+      ssize_t got = ::read(fd_, chunk_.get(), kStoredChunkBytes);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        error_ = got < 0 ? Error::New(SystemError(errno)) : decoder_->Finish();
+        decoded_all_ = true;
+        break;
+      }
+      pending_ = std::string_view(chunk_.get(), static_cast<size_t>(got));
+    }
+    Decoder::Step step = decoder_->Decode(pending_, std::span<char>(dst, n));
+    pending_.remove_prefix(step.consumed);
+    stored_bytes_ += step.consumed;
+    if (step.error) {
+      // The bytes decoded before the fault are handed out first; the next
+      // Read returns 0.
+      error_ = std::move(step.error);
+      decoded_all_ = true;
+    }
+    if (step.produced > 0) return step.produced;
+    if (step.consumed == 0 && !decoded_all_) {  // never expected: guards against a hang
+      error_ = Errorf("{} decoder made no progress at byte {}", EncodingName(encoding_), stored_bytes_);
+      decoded_all_ = true;
+    }
+  }
+  return 0;
 }
 
 size_t InputStream::ReadPlain(char* dst, size_t n) {

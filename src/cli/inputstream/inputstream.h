@@ -9,11 +9,13 @@
 //   if (in.error()) ...   // what was wrong, after every good byte was read
 //
 // Plain input is read straight into the caller's buffer, one read(2) per
-// Read. Compressed input is decoded on a thread of the stream's own, at
-// most kBlocksAhead blocks of kBlockBytes ahead of the caller, so decoding
-// overlaps whatever the caller does with the bytes and the memory it needs
-// stays bounded (plus the decoder's window: up to 32 KiB for gzip and
-// kMaxZstdWindowBytes for zstd).
+// Read. Compressed input is decoded either on a thread of the stream's own
+// (Decoding::kOwnThread), at most kBlocksAhead blocks of kBlockBytes ahead
+// of the caller, so decoding overlaps whatever the caller does with the
+// bytes; or inside Read, straight into the caller's buffer
+// (Decoding::kInCaller, for gzip; zstd keeps its thread), for a caller
+// whose own threads already keep every core busy. Either way the memory it needs stays bounded (plus the
+// decoder's window: up to 32 KiB for gzip and kMaxZstdWindowBytes for zstd).
 //
 // Errors. A stream fails at most once: Read hands out every byte decoded
 // before the fault, then returns 0 with error() set. The message says what
@@ -83,6 +85,9 @@ class Decoder {
   virtual Error Finish() = 0;
 };
 
+// Where compressed input is decoded.
+enum class Decoding { kOwnThread, kInCaller };
+
 class InputStream {
  public:
   // Decoded bytes are handed over in blocks of this size, a few at a time.
@@ -90,7 +95,7 @@ class InputStream {
   static constexpr size_t kBlocksAhead = 4;
 
   // Reads from `fd`, which it closes at destruction when `owned`.
-  InputStream(int fd, bool owned);
+  InputStream(int fd, bool owned, Decoding decoding = Decoding::kOwnThread);
   ~InputStream();
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
@@ -112,6 +117,7 @@ class InputStream {
   class Inflater;  // the decoding thread and its queue of blocks
 
   size_t ReadPlain(char* dst, size_t n);
+  size_t ReadDecoding(char* dst, size_t n);
   void Start();
 
   int fd_;
@@ -120,7 +126,14 @@ class InputStream {
   Encoding encoding_ = Encoding::kPlain;
   std::string head_;  // the first bytes, read to recognise the encoding
   size_t head_used_ = 0;
+  Decoding decoding_;
   std::unique_ptr<Inflater> inflater_;
+  // Decoding in the caller: the decoder, the stored bytes read and not yet
+  // decoded (in head_ or chunk_), and whether the stream has ended.
+  std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<char[]> chunk_;
+  std::string_view pending_;
+  bool decoded_all_ = false;
   std::string_view block_;  // what is left of the block being read
   Error error_;
   uint64_t stored_bytes_ = 0;

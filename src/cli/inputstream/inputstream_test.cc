@@ -224,8 +224,11 @@ TEST_F(InputStreamTest, ReadsEveryEncoding) {
       {ZstdSkippableFrame("x") + ZstdFrame(big), big, Encoding::kZstd},
   };
   for (const Case& c : cases) {
-    for (size_t chunk : {size_t{1} << 18, size_t{1000}}) {
-      InputStream in(File(c.stored), /*owned=*/true);
+    for (auto [chunk, decoding] : {std::pair{size_t{1} << 18, Decoding::kOwnThread},
+                                   std::pair{size_t{1000}, Decoding::kOwnThread},
+                                   std::pair{size_t{1} << 18, Decoding::kInCaller},
+                                   std::pair{size_t{1000}, Decoding::kInCaller}}) {
+      InputStream in(File(c.stored), /*owned=*/true, decoding);
       EXPECT_EQ(ReadAll(in, chunk), c.want) << EncodingName(c.encoding);
       EXPECT_EQ(in.encoding(), c.encoding);
       EXPECT_TRUE(in.error().ok()) << in.error().message();
@@ -237,12 +240,14 @@ TEST_F(InputStreamTest, ReadsEveryEncoding) {
 TEST_F(InputStreamTest, ReportsErrorsAfterTheGoodBytes) {
   const std::string big = Text(3 * InputStream::kBlockBytes);
   std::string gz = GzipMember(big);
-  InputStream cut(File(gz.substr(0, gz.size() - 100)), /*owned=*/true);
-  std::string got = ReadAll(cut, 1 << 16);
-  EXPECT_EQ(got, big.substr(0, got.size()));
-  EXPECT_GT(got.size(), 2 * InputStream::kBlockBytes);
-  EXPECT_EQ(cut.error().message(), fmt::format("gzip stream truncated at byte {}", gz.size() - 100));
-  EXPECT_EQ(cut.Read(got.data(), 1), 0u);  // stays done
+  for (Decoding decoding : {Decoding::kOwnThread, Decoding::kInCaller}) {
+    InputStream cut(File(gz.substr(0, gz.size() - 100)), /*owned=*/true, decoding);
+    std::string got = ReadAll(cut, 1 << 16);
+    EXPECT_EQ(got, big.substr(0, got.size()));
+    EXPECT_GT(got.size(), 2 * InputStream::kBlockBytes);
+    EXPECT_EQ(cut.error().message(), fmt::format("gzip stream truncated at byte {}", gz.size() - 100));
+    EXPECT_EQ(cut.Read(got.data(), 1), 0u);  // stays done
+  }
 
   int dir = ::open(::testing::TempDir().c_str(), O_RDONLY | O_CLOEXEC);
   InputStream directory(dir, /*owned=*/true);

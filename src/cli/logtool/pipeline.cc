@@ -245,8 +245,8 @@ class Worker {
 // compressed, into batches of whole lines. Used by one thread at a time.
 class Reader {
  public:
-  Reader(const std::vector<Input>& inputs, size_t max_line_bytes)
-      : inputs_(inputs), max_line_bytes_(max_line_bytes) {}
+  Reader(const std::vector<Input>& inputs, size_t max_line_bytes, inputstream::Decoding decoding)
+      : inputs_(inputs), max_line_bytes_(max_line_bytes), decoding_(decoding) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -278,7 +278,7 @@ class Reader {
     skipping_ = false;
     carry_.clear();
     if (in.is_stdin) {
-      stream_ = std::make_unique<inputstream::InputStream>(STDIN_FILENO, /*owned=*/false);
+      stream_ = std::make_unique<inputstream::InputStream>(STDIN_FILENO, /*owned=*/false, decoding_);
       return true;
     }
     int fd = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -291,7 +291,7 @@ class Reader {
 #if defined(POSIX_FADV_SEQUENTIAL)  // not on macOS
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    stream_ = std::make_unique<inputstream::InputStream>(fd, /*owned=*/true);
+    stream_ = std::make_unique<inputstream::InputStream>(fd, /*owned=*/true, decoding_);
     return true;
   }
 
@@ -375,6 +375,7 @@ class Reader {
   const std::vector<Input>& inputs_;
   const size_t max_line_bytes_;
   size_t next_ = 0, current_ = 0;
+  const inputstream::Decoding decoding_;
   std::unique_ptr<inputstream::InputStream> stream_;  // of the current input
   uint64_t bytes_ = 0;        // decoded bytes of the current input
   uint64_t stored_mark_ = 0;  // its stored bytes charged to batches so far
@@ -624,7 +625,10 @@ ParseSummary ParseInputs(const std::vector<Input>& inputs,
   std::fflush(out);
   Sink sink(inputs, out, err, isatty(fileno(err)) != 0);
   {
-    Reader reader(inputs, max_line_bytes);
+    // One thread gains from decoding beside it; several already keep the
+    // cores busy, and a decoding thread of its own would only compete.
+    Reader reader(inputs, max_line_bytes,
+                  parsers.size() > 1 ? inputstream::Decoding::kInCaller : inputstream::Decoding::kOwnThread);
     Pipeline pipeline(reader, sink, parsers.size(), max_line_bytes);
     pipeline.Run(parsers);
   }
