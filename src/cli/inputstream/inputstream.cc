@@ -96,7 +96,9 @@ class GzipDecoder final : public Decoder {
         if (step.consumed == in.size()) return step;
         phase_ = Phase::kHeader;
         member_start_ = offset_;
-        header_.clear();
+        header_ = std::move(given_back_);  // the next member's first bytes, if ISA-L held them
+        given_back_.clear();
+        offset_ += header_.size();
       }
       if (phase_ == Phase::kHeader) {
         // A few kilobytes at a time: bytes past the header go back to `in`.
@@ -138,10 +140,21 @@ class GzipDecoder final : public Decoder {
       state_->next_out = reinterpret_cast<uint8_t*>(out.data() + step.produced);
       state_->avail_out = static_cast<uint32_t>(avail_out);
       const int code = isal_inflate(state_.get());
-      const size_t used = avail_in - state_->avail_in;
       const size_t made = avail_out - state_->avail_out;
-      step.consumed += used;
       step.produced += made;
+      size_t used = 0;
+      if (state_->avail_in <= avail_in) {
+        used = avail_in - state_->avail_in;
+        KeepRecent(std::string_view(in.data() + step.consumed, used));
+      } else {
+        // At a member's end ISA-L gives back the bytes it had read ahead,
+        // some of them from earlier pieces of the stream: they begin the
+        // next member (or are what follows the last one).
+        const size_t back = state_->avail_in - avail_in;
+        given_back_ = recent_.substr(recent_.size() - std::min(back, recent_.size()));
+        offset_ -= given_back_.size();
+      }
+      step.consumed += used;
       offset_ += used;
       if (code == ISAL_INCORRECT_CHECKSUM) {
         step.error = Fail(Errorf("gzip CRC or size mismatch at byte {}", offset_));
@@ -165,7 +178,8 @@ class GzipDecoder final : public Decoder {
 
   Error Finish() override {
     if (failed_) return failed_;
-    if (phase_ == Phase::kMemberDone) return Error();
+    if (phase_ == Phase::kMemberDone && given_back_.empty()) return Error();
+    if (phase_ == Phase::kMemberDone) return Fail(Errorf("not gzip data after the last member, at byte {}", offset_));
     return Fail(Errorf("gzip stream truncated at byte {}", offset_));
   }
 
@@ -181,12 +195,25 @@ class GzipDecoder final : public Decoder {
     return e;
   }
 
+  // The last bytes fed to ISA-L, which it may give back at a member's end.
+  void KeepRecent(std::string_view fed) {
+    constexpr size_t kKeep = 16;  // ISA-L reads ahead at most 8
+    if (fed.size() >= kKeep) {
+      recent_.assign(fed.substr(fed.size() - kKeep));
+    } else {
+      recent_.append(fed);
+      if (recent_.size() > kKeep) recent_.erase(0, recent_.size() - kKeep);
+    }
+  }
+
   std::unique_ptr<inflate_state> state_;  // large: kept off the stack
   Phase phase_ = Phase::kHeader;
   int64_t members_ = 0;  // complete members so far
   uint64_t offset_ = 0;  // bytes of the stream taken so far
   uint64_t member_start_ = 0;
   std::string header_;  // the current member's header, as far as it came
+  std::string recent_;      // see KeepRecent
+  std::string given_back_;  // bytes after a member that ISA-L gave back
   Error failed_;
 };
 
