@@ -38,9 +38,9 @@ complete_line() {
   COMP_LINE=$line
   COMP_POINT=${#line}
   COMPREPLY=()
-  local spec function
-  spec=$(complete -p "${COMP_WORDS[0]}") || return
-  function=$(sed -E 's/.* -F ([^ ]+) .*/\1/' <<<"$spec")
+  local registration function
+  registration=$(complete -p "${COMP_WORDS[0]}") || return
+  function=$(sed -E 's/.* -F ([^ ]+) .*/\1/' <<<"$registration")
   "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
   printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' '
 }
