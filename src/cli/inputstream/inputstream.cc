@@ -503,9 +503,7 @@ void InputStream::Start() {
   head_.assign(head, got);
   encoding_ = Sniff(head_);
   if (encoding_ == Encoding::kPlain || !error_.ok()) return;
-  // zstd keeps its thread: decoded in the caller, into its batches or into
-  // blocks, it took more time with two parser threads than beside them.
-  if (decoding_ == Decoding::kInCaller && encoding_ == Encoding::kGzip) {
+  if (decoding_ == Decoding::kInCaller) {
     decoder_ = Decoder::New(encoding_);
     chunk_ = std::make_unique_for_overwrite<char[]>(kStoredChunkBytes);
     pending_ = head_;

@@ -13,8 +13,8 @@
 // (Decoding::kOwnThread), at most kBlocksAhead blocks of kBlockBytes ahead
 // of the caller, so decoding overlaps whatever the caller does with the
 // bytes; or inside Read, straight into the caller's buffer
-// (Decoding::kInCaller, for gzip; zstd keeps its thread), for a caller
-// whose own threads already keep every core busy. Either way the memory it needs stays bounded (plus the
+// (Decoding::kInCaller), for a caller whose own threads already keep every
+// core busy. Either way the memory it needs stays bounded (plus the
 // decoder's window: up to 32 KiB for gzip and kMaxZstdWindowBytes for zstd).
 //
 // Errors. A stream fails at most once: Read hands out every byte decoded

@@ -257,7 +257,8 @@ TEST(LogtoolTest, ThreadsKeepInputOrder) {
 // pipe: rows and reports keep input order whatever the thread count, and
 // line numbers start again at 1 in each input.
 TEST(LogtoolTest, ManyInputsKeepOrder) {
-  const std::string a = Dir() + "/many_a.jsonl", s = Dir() + "/many_stdin.jsonl";
+  const std::string a = Dir() + "/many_a.jsonl", s = Dir() + "/many_stdin.jsonl.zst";
+  const std::string a_gz = Dir() + "/many_a.jsonl.gz";
   const std::string empty = Dir() + "/many_empty.jsonl", missing = Dir() + "/many_missing.jsonl";
   std::string a_text, s_text;
   for (int i = 1; i <= 12000; ++i) a_text += ComplianceLine(i, i % 1000 == 0 ? "WARN" : "PASS", "a-") + "\n";
@@ -265,8 +266,11 @@ TEST(LogtoolTest, ManyInputsKeepOrder) {
     s_text += ComplianceLine(i, i % 777 == 0 ? "WARN" : "PASS", "s-");
     if (i < 8000) s_text += "\n";  // the last line has no line feed
   }
+  // Compressed and plain inputs alternate: which threads may read changes
+  // from one input to the next.
   WriteFile(a, a_text);
-  WriteFile(s, s_text);
+  WriteFile(a_gz, GzipMember(a_text));
+  WriteFile(s, ZstdFrame(s_text));
   WriteFile(empty, "");
 
   // What each input adds, in order: rows by id, then report prefixes.
@@ -280,7 +284,7 @@ TEST(LogtoolTest, ManyInputsKeepOrder) {
       }
     }
   };
-  expect_input(a, "a-", 12000, 1000);
+  expect_input(a_gz, "a-", 12000, 1000);
   want_errs.push_back("logtool: cannot open " + missing + ": No such file or directory");
   want_errs.push_back("logtool: " + empty + " is empty: no lines to parse");
   expect_input("<stdin>", "s-", 8000, 777);
@@ -291,7 +295,7 @@ TEST(LogtoolTest, ManyInputsKeepOrder) {
 
   for (int threads : {1, 2, 5}) {
     Outcome r = Shell(fmt::format("cat '{}' | {{bin}} parse -threads {} Compliance.History '{}' '{}' '{}' - '{}' '{}'", s,
-                                  threads, a, missing, empty, Dir(), a));
+                                  threads, a_gz, missing, empty, Dir(), a));
     EXPECT_EQ(r.status, 1) << threads;
     std::vector<std::string> rows = Lines(r.out), errs = Lines(r.err);
     ASSERT_EQ(rows.size(), want_rows.size()) << threads;

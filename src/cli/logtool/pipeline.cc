@@ -59,7 +59,8 @@ std::string Printable(std::string_view s) {
 // Input is cut into batches of whole lines. Every thread of a run (the
 // caller's and threads-1 more) takes whatever job is open, in this order:
 // write the finished batches at the front of the queue, parse a batch, read
-// the next batch. Reading and writing are held by one thread at a time and
+// the next batch (compressed input: one thread reads and decodes it, see
+// Pipeline::Role). Reading and writing are held by one thread at a time and
 // cost one large read or write per batch, so with N threads nearly all of N
 // cores parse; a thread tends to parse the batch it has just read, while it
 // is still in its cache. Rows and failure reports come out in input order
@@ -262,6 +263,10 @@ class Reader {
       if (!b.data.empty() || b.overlong_line || !b.problem.empty()) return true;
     }
   }
+
+  // The input that the next Fill goes on with is compressed (its encoding
+  // known from the bytes read so far).
+  bool decoding() const { return stream_ != nullptr && stream_->encoding() != inputstream::Encoding::kPlain; }
 
   // Opens no further input; the current one is read to its end.
   void Stop() { stop_.store(true, std::memory_order_relaxed); }
@@ -512,24 +517,37 @@ class Pipeline {
   // Reading ahead a few batches per thread keeps the others busy while the
   // thread holding the oldest batch is descheduled on a loaded machine.
   Pipeline(Reader& reader, Sink& sink, size_t threads, size_t max_line_bytes)
-      : reader_(reader), sink_(sink), limit_(4 * threads + 4), max_line_bytes_(max_line_bytes) {}
+      : reader_(reader), sink_(sink), threads_(threads), limit_(4 * threads + 4), max_line_bytes_(max_line_bytes) {}
 
   // Runs every input through the parsers, one thread per parser (the
   // calling thread is one of them); returns when every batch is written.
   void Run(const std::vector<std::unique_ptr<rows::LogParser>>& parsers) {
+    const size_t decoding_thread = parsers.size() - 1;
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < parsers.size(); ++i) {
-      helpers.emplace_back([this, p = parsers[i].get()] { Loop(p, /*parses_long_lines=*/false); });
+      helpers.emplace_back([this, i, decoding_thread, p = parsers[i].get()] {
+        Loop(p, {.parses_long_lines = false, .decodes = i == decoding_thread});
+      });
     }
-    Loop(parsers[0].get(), /*parses_long_lines=*/true);
+    Loop(parsers[0].get(), {.parses_long_lines = true, .decodes = decoding_thread == 0});
     for (auto& t : helpers) t.join();
   }
 
  private:
-  // Batches with lines of megabytes go to one thread only: a parser and
-  // its thread keep the memory that their longest line needed, for reuse,
-  // so memory then stays bounded whatever the thread count.
-  void Loop(rows::LogParser* parser, bool parses_long_lines) {
+  struct Role {
+    // Batches with lines of megabytes go to one thread only: a parser and
+    // its thread keep the memory that their longest line needed, for
+    // reuse, so memory then stays bounded whatever the thread count.
+    bool parses_long_lines;
+    // Compressed input is read by one thread only, so that the decoder's
+    // state (for zstd, a window of megabytes) stays in one core's cache:
+    // read by whichever thread was free, zstd took twice the CPU. That
+    // thread reads before it parses while few batches wait for a parser,
+    // so the others never wait for it.
+    bool decodes;
+  };
+
+  void Loop(rows::LogParser* parser, Role role) {
     Worker worker(parser, max_line_bytes_);
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {
@@ -552,7 +570,17 @@ class Pipeline {
         cv_.notify_all();
         continue;
       }
-      auto next = parses_long_lines ? todo_.begin() : std::find_if(todo_.begin(), todo_.end(), [](Batch* b) {
+      // Read ahead only so far: memory stays bounded when parsing (or the
+      // consumer of the rows) is slower than reading, and when lines of
+      // megabytes make batches of megabytes.
+      const bool may_read = !reading_ && !input_done_ && queue_.size() < limit_ &&
+                            (queue_.empty() || queued_bytes_ < kReadAheadBytes) &&
+                            (role.decodes || !decoding_input_);
+      if (may_read && decoding_input_ && todo_.size() < 2 * threads_) {
+        Read(l);
+        continue;
+      }
+      auto next = role.parses_long_lines ? todo_.begin() : std::find_if(todo_.begin(), todo_.end(), [](Batch* b) {
         return b->data.size() <= kKeepBytes;
       });
       if (next != todo_.end()) {
@@ -564,32 +592,35 @@ class Pipeline {
         b->parsed = true;
         continue;
       }
-      // Read ahead only so far: memory stays bounded when parsing (or the
-      // consumer of the rows) is slower than reading, and when lines of
-      // megabytes make batches of megabytes.
-      if (!reading_ && !input_done_ && queue_.size() < limit_ &&
-          (queue_.empty() || queued_bytes_ < kReadAheadBytes)) {
-        reading_ = true;
-        Batch* b = FreeBatch();
-        l.unlock();
-        bool got = reader_.Fill(*b);
-        l.lock();
-        reading_ = false;
-        if (got) {
-          queue_.push_back(b);
-          queued_bytes_ += b->data.size();
-          todo_.push_back(b);
-        } else {
-          input_done_ = true;
-          free_.push_back(b);
-        }
-        cv_.notify_all();
+      if (may_read) {
+        Read(l);
         continue;
       }
       // The thread that writes the last batches may still be busy.
       if (input_done_ && queue_.empty()) return;
       cv_.wait(l);
     }
+  }
+
+  // Reads the next batch, with `l` released meanwhile.
+  void Read(std::unique_lock<std::mutex>& l) {
+    reading_ = true;
+    Batch* b = FreeBatch();
+    l.unlock();
+    const bool got = reader_.Fill(*b);
+    const bool decoding = reader_.decoding();
+    l.lock();
+    reading_ = false;
+    decoding_input_ = decoding;
+    if (got) {
+      queue_.push_back(b);
+      queued_bytes_ += b->data.size();
+      todo_.push_back(b);
+    } else {
+      input_done_ = true;
+      free_.push_back(b);
+    }
+    cv_.notify_all();
   }
 
   Batch* FreeBatch() {
@@ -604,6 +635,7 @@ class Pipeline {
 
   Reader& reader_;
   Sink& sink_;
+  const size_t threads_;
   const size_t limit_;  // batches read but not yet written
   const size_t max_line_bytes_;
   std::mutex mu_;
@@ -614,6 +646,7 @@ class Pipeline {
   std::vector<std::unique_ptr<Batch>> batches_;
   size_t queued_bytes_ = 0;  // of the lines in queue_
   bool reading_ = false, writing_ = false, input_done_ = false;
+  bool decoding_input_ = false;  // the input being read is compressed
 };
 
 }  // namespace
