@@ -9,8 +9,15 @@
 // logtool 10 times as fast as jq, at most 1.5 times the user CPU of
 // simdjson_emit, two threads 1.7 times as fast as one).
 //
+// The same file stored as gzip -6 and zstd -3 is read against the plain
+// one (goals: at most 1.3 times its user CPU with one thread, 1.2 times
+// its wall time with two, 16 MB more peak memory). The decoders alone
+// (`zstd -dc`, and ISA-L's `igzip -dc` when installed) show the floor of
+// those ratios: what decoding costs before a line is parsed.
+//
 // The file (LOGTOOL_BENCH_FILE, default /tmp/logtool-bench/compliance.jsonl)
-// is generated when missing, LOGTOOL_BENCH_MB megabytes (default 110).
+// is generated when missing, LOGTOOL_BENCH_MB megabytes (default 110);
+// FILE.gz and FILE.zst are made beside it when missing or older.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -20,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +35,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/process.h"
@@ -43,7 +52,7 @@ constexpr char kJqProgram[] =
 std::string input_file;
 
 void RunBenchmark(benchmark::State& state, const std::vector<std::string>& args) {
-  double user = 0;
+  double user = 0, peak_mb = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     bench::ProcessRun u = bench::RunQuiet(args);
@@ -53,9 +62,11 @@ void RunBenchmark(benchmark::State& state, const std::vector<std::string>& args)
       return;
     }
     user += u.user_seconds;
+    peak_mb = std::max(peak_mb, static_cast<double>(u.max_rss_kb) / 1024);
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
   state.counters["user_s"] = benchmark::Counter(user, benchmark::Counter::kAvgIterations);
+  state.counters["peak_MB"] = peak_mb;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(std::filesystem::file_size(input_file)));
 }
@@ -73,12 +84,61 @@ BENCHMARK(BM_Jq)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_SimdjsonEmit(benchmark::State& state) { RunBenchmark(state, {SIMDJSON_EMIT_BINARY, input_file}); }
 BENCHMARK(BM_SimdjsonEmit)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_Logtool(benchmark::State& state) {
-  RunBenchmark(state, {LOGTOOL_BINARY, "parse", "-threads", std::to_string(state.range(0)),
-                       "Compliance.History", input_file});
+void RunLogtool(benchmark::State& state, const std::string& file) {
+  RunBenchmark(state, {LOGTOOL_BINARY, "parse", "-threads", std::to_string(state.range(0)), "Compliance.History", file});
 }
+
+void BM_Logtool(benchmark::State& state) { RunLogtool(state, input_file); }
+void BM_LogtoolGzip(benchmark::State& state) { RunLogtool(state, input_file + ".gz"); }
+void BM_LogtoolZstd(benchmark::State& state) { RunLogtool(state, input_file + ".zst"); }
 BENCHMARK(BM_Logtool)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(
     benchmark::kMillisecond);
+BENCHMARK(BM_LogtoolGzip)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_LogtoolZstd)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(
+    benchmark::kMillisecond);
+
+// The decoders alone, output to /dev/null.
+void BM_ZstdDecode(benchmark::State& state) {
+  RunBenchmark(state, {"/usr/bin/zstd", "-q", "-d", "-c", input_file + ".zst"});
+}
+BENCHMARK(BM_ZstdDecode)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_IgzipDecode(benchmark::State& state) {
+  if (access("/usr/bin/igzip", X_OK) != 0) {
+    state.SkipWithError("no /usr/bin/igzip (Debian package isal)");
+    return;
+  }
+  RunBenchmark(state, {"/usr/bin/igzip", "-d", "-c", input_file + ".gz"});
+}
+BENCHMARK(BM_IgzipDecode)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Runs a command to its end; true when it exited 0.
+bool RunToEnd(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Makes FILE.gz and FILE.zst unless they are newer than the file.
+bool EnsureCompressed() {
+  namespace fs = std::filesystem;
+  const std::string gz = input_file + ".gz", zst = input_file + ".zst";
+  auto fresh = [](const std::string& packed) {
+    std::error_code ec;
+    return fs::exists(packed) && fs::last_write_time(packed, ec) >= fs::last_write_time(input_file, ec);
+  };
+  // The file name goes to the shell as an argument, never as code.
+  if (!fresh(gz) && !RunToEnd({"/bin/sh", "-c", "exec gzip -6 -c \"$1\" >\"$1.gz\"", "sh", input_file})) {
+    fs::remove(gz);
+    return false;
+  }
+  return fresh(zst) || RunToEnd({"/usr/bin/zstd", "-q", "-3", "-f", input_file, "-o", zst});
+}
 
 // Makes the input file with the project's generator unless it exists.
 bool EnsureInput() {
@@ -87,15 +147,8 @@ bool EnsureInput() {
   if (std::filesystem::exists(input_file)) return true;
   const char* mb = std::getenv("LOGTOOL_BENCH_MB");
   std::filesystem::create_directories(std::filesystem::path(input_file).parent_path());
-  std::vector<std::string> args = {"/usr/bin/python3", GEN_SCRIPT, input_file, mb != nullptr ? mb : "110"};
   std::fprintf(stderr, "logtool_bench: generating %s\n", input_file.c_str());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!RunToEnd({"/usr/bin/python3", GEN_SCRIPT, input_file, mb != nullptr ? mb : "110"})) {
     std::filesystem::remove(input_file);
     return false;
   }
@@ -117,9 +170,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
       wall[name] = r.GetAdjustedRealTime();
       if (auto it = r.counters.find("user_s"); it != r.counters.end()) user[name] = it->second.value;
+      if (auto it = r.counters.find("peak_MB"); it != r.counters.end()) peak_mb[name] = it->second.value;
     }
   }
-  std::map<std::string, double> wall, user;
+  std::map<std::string, double> wall, user, peak_mb;
 };
 
 }  // namespace
@@ -144,6 +198,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "logtool_bench: cannot make %s\n", input_file.c_str());
     return 1;
   }
+  if (!EnsureCompressed()) {
+    std::fprintf(stderr, "logtool_bench: cannot compress %s (Debian packages gzip and zstd)\n", input_file.c_str());
+    return 1;
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string jq = "BM_Jq", limit = "BM_SimdjsonEmit", one = "BM_Logtool/threads:1", two = "BM_Logtool/threads:2";
@@ -161,6 +219,28 @@ int main(int argc, char** argv) {
   }
   if (w.count(one) && w.count(two)) {
     std::printf("ratio logtool 1 thread/2 threads wall time: %.2f (goal >= 1.7)\n", w[one] / w[two]);
+  }
+  for (auto [encoding, decoder] : {std::pair{"Gzip", "BM_IgzipDecode"}, std::pair{"Zstd", "BM_ZstdDecode"}}) {
+    const std::string packed = std::string("BM_Logtool") + encoding;
+    const std::string packed_one = packed + "/threads:1", packed_two = packed + "/threads:2";
+    if (auto& u = reporter.user; u.count(one) && u.count(packed_one) && u[one] > 0) {
+      std::printf("ratio %s/plain user CPU, 1 thread: %.2f (goal <= 1.3)\n", encoding, u[packed_one] / u[one]);
+      if (u.count(decoder) && u[decoder] > 0) {
+        std::printf("  %s alone: %.1f ms user CPU, %.2f of the plain parse's; logtool adds %.1f ms, %.2f times that\n",
+                    decoder, 1000 * u[decoder], u[decoder] / u[one], 1000 * (u[packed_one] - u[one]),
+                    (u[packed_one] - u[one]) / u[decoder]);
+      }
+    }
+    if (w.count(two) && w.count(packed_two)) {
+      std::printf("ratio %s/plain wall time, 2 threads: %.2f (goal <= 1.2)\n", encoding, w[packed_two] / w[two]);
+    }
+    auto& peak = reporter.peak_mb;
+    for (const std::string* plain : {&one, &two}) {
+      const std::string name = *plain == one ? packed_one : packed_two;
+      if (!peak.count(*plain) || !peak.count(name)) continue;
+      std::printf("peak memory %s: %.1f MB, plain %.1f MB: %+.1f MB (goal <= +16)\n", name.c_str(), peak[name],
+                  peak[*plain], peak[name] - peak[*plain]);
+    }
   }
   benchmark::Shutdown();
   return 0;

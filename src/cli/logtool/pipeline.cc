@@ -542,8 +542,8 @@ class Pipeline {
     // Compressed input is read by one thread only, so that the decoder's
     // state (for zstd, a window of megabytes) stays in one core's cache:
     // read by whichever thread was free, zstd took twice the CPU. That
-    // thread reads before it parses while few batches wait for a parser,
-    // so the others never wait for it.
+    // thread reads before it parses while fewer than two batches per other
+    // thread wait for a parser, so the others never wait for it.
     bool decodes;
   };
 
@@ -576,7 +576,7 @@ class Pipeline {
       const bool may_read = !reading_ && !input_done_ && queue_.size() < limit_ &&
                             (queue_.empty() || queued_bytes_ < kReadAheadBytes) &&
                             (role.decodes || !decoding_input_);
-      if (may_read && decoding_input_ && todo_.size() < 2 * threads_) {
+      if (may_read && decoding_input_ && todo_.size() < 2 * (threads_ - 1)) {
         Read(l);
         continue;
       }
