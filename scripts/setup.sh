@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libabsl-dev libfmt-dev libre2-dev libicu-dev libyaml-cpp-dev
-  libisal-dev libzstd-dev zstd
+  libisal-dev isal libzstd-dev zstd
   libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev nlohmann-json3-dev libsimdjson-dev

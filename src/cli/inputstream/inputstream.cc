@@ -484,8 +484,8 @@ size_t InputStream::Read(char* dst, size_t n) {
   return k;
 }
 
-// Reads the first bytes to recognise the encoding; compressed input goes
-// to a decoding thread from here on.
+// Reads the first bytes to recognise the encoding, and sets up the
+// decoding of compressed input: in Read, or on a thread of its own.
 void InputStream::Start() {
   started_ = true;
   char head[4];
