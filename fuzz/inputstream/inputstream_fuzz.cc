@@ -1,6 +1,7 @@
 // Feeds arbitrary gzip and zstd streams to the decoders, once whole and once
 // in pieces (with little room for output) whose sizes the input chooses, and
-// once through an InputStream reading a file, and checks what must hold
+// through an InputStream reading a file, decoding on its own thread and in
+// the caller's reads (into little room), and checks what must hold
 // whatever the stream holds:
 //   - every step keeps the decoder's contract: it takes no more than it is
 //     offered, writes no more than there is room for, and takes everything
@@ -78,14 +79,14 @@ Outcome DecodeInPieces(Encoding encoding, std::string_view stream, size_t piece,
   return r;
 }
 
-Outcome ReadStream(std::string_view stream) {
+Outcome ReadStream(std::string_view stream, sorvik::inputstream::Decoding decoding, size_t room) {
   Outcome r;
   int fd = memfd_create("inputstream_fuzz", MFD_CLOEXEC);
   Check(fd >= 0, "memfd_create");
   Check(::write(fd, stream.data(), stream.size()) == static_cast<ssize_t>(stream.size()), "write");
   Check(::lseek(fd, 0, SEEK_SET) == 0, "lseek");
-  InputStream in(fd, /*owned=*/true);
-  std::string buf(1 << 16, '\0');
+  InputStream in(fd, /*owned=*/true, decoding);
+  std::string buf(room, '\0');
   while (size_t n = in.Read(buf.data(), buf.size())) {
     r.out.append(buf.data(), n);
     if (r.out.size() > kMaxOutput) {
@@ -134,8 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A file that starts like this encoding is read as it.
   if (sorvik::inputstream::Sniff(stream.substr(0, 4)) == encoding) {
-    Outcome read = ReadStream(stream);
-    CheckAgree(whole, read, "decoder and input stream differ");
+    using sorvik::inputstream::Decoding;
+    CheckAgree(whole, ReadStream(stream, Decoding::kOwnThread, 1 << 16), "decoder and input stream differ");
+    CheckAgree(whole, ReadStream(stream, Decoding::kInCaller, room), "decoder and input stream in the caller differ");
   }
   return 0;
 }
