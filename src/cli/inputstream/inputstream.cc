@@ -238,7 +238,13 @@ class ZstdDecoder final : public Decoder {
         step.error = Fail(Problem(r, offset_ + src.pos));
         break;
       }
+      KeepFrameHeader(std::string_view(in.data() + in_before, src.pos - in_before));
+      frame_bytes_ += dst.pos - out_before;
       if (r == 0) {
+        if (Error e = CheckFrameSize(offset_ + src.pos)) {
+          step.error = Fail(std::move(e));
+          break;
+        }
         at_frame_start_ = true;
         frame_start_ = offset_ + src.pos;
         ++frames_;
@@ -292,7 +298,29 @@ class ZstdDecoder final : public Decoder {
     return e;
   }
 
+  // The first bytes of the current frame, as far as its header goes.
+  void KeepFrameHeader(std::string_view taken) {
+    constexpr size_t kMaxHeaderBytes = 18;  // the format's largest frame header
+    if (frame_header_.size() < kMaxHeaderBytes) {
+      frame_header_.append(taken.substr(0, kMaxHeaderBytes - frame_header_.size()));
+    }
+  }
+
+  // A frame that ended at `end` holds as many bytes as its header says.
+  // libzstd's streaming decoder checks that only when the last block holds
+  // data; a frame cut short before an empty last block would pass.
+  Error CheckFrameSize(uint64_t end) {
+    const unsigned long long declared = ZSTD_getFrameContentSize(frame_header_.data(), frame_header_.size());
+    const uint64_t held = frame_bytes_;
+    frame_header_.clear();
+    frame_bytes_ = 0;
+    if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR || declared == held) return Error();
+    return Errorf("zstd frame size mismatch at byte {}: its header says {} bytes, it holds {}", end, declared, held);
+  }
+
   std::unique_ptr<ZSTD_DCtx, FreeContext> ctx_;
+  std::string frame_header_;  // see KeepFrameHeader
+  uint64_t frame_bytes_ = 0;  // decoded from the current frame
   bool at_frame_start_ = true;
   int64_t frames_ = 0;  // complete frames so far, skippable ones included
   uint64_t offset_ = 0;

@@ -188,6 +188,25 @@ TEST(DecoderTest, ReportsBrokenStreams) {
   }
 }
 
+// A zstd frame whose header promises more bytes than its blocks hold fails,
+// also when its last block is empty, which libzstd's streaming decoder
+// alone lets pass.
+TEST(DecoderTest, ZstdFrameShorterThanItsHeaderSays) {
+  // Magic, descriptor (a two-byte content size), window descriptor, content
+  // size 6656, an empty last raw block.
+  const std::string frame("\x28\xb5\x2f\xfd\x40\x00\x00\x19\x01\x00\x00", 11);
+  for (auto [piece, room] : {std::pair<size_t, size_t>{1 << 20, 1 << 20}, {1, 1}, {3, 100}}) {
+    Decoded d = DecodeInPieces(Encoding::kZstd, ZstdFrame("before") + frame, piece, room);
+    EXPECT_THAT(d.error.message(), ::testing::StartsWith("zstd ")) << piece;
+    EXPECT_FALSE(d.error.ok()) << piece;
+    EXPECT_EQ(d.out, "before") << piece;
+    if (piece < 1 << 20) {
+      EXPECT_EQ(d.error.message(), fmt::format("zstd frame size mismatch at byte {}: its header says 6656 bytes, "
+                                               "it holds 0", ZstdFrame("before").size() + frame.size()));
+    }
+  }
+}
+
 class InputStreamTest : public ::testing::Test {
  protected:
   // A file holding `data`, open for reading.
