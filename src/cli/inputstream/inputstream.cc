@@ -232,6 +232,30 @@ class ZstdDecoder final : public Decoder {
     ZSTD_inBuffer src{in.data(), in.size(), 0};
     ZSTD_outBuffer dst{out.data(), out.size(), 0};
     while (dst.pos < dst.size) {
+      if (at_frame_start_) {
+        // The next frame's magic number is checked before libzstd sees it:
+        // libzstd also decodes its formats from before 1.0, which are not
+        // zstd input here (nor would a file starting with one be).
+        const size_t take = std::min(kMagicBytes - magic_.size(), src.size - src.pos);
+        magic_.append(in.data() + src.pos, take);
+        src.pos += take;
+        if (magic_.size() < kMagicBytes) break;  // needs more input
+        if (Sniff(magic_) != Encoding::kZstd) {
+          step.error = Fail(NotAFrame());
+          break;
+        }
+        // libzstd takes the magic into its header buffer: a header is longer.
+        ZSTD_inBuffer magic{magic_.data(), magic_.size(), 0};
+        const size_t r = ZSTD_decompressStream(ctx_.get(), &dst, &magic);
+        if (ZSTD_isError(r) || magic.pos != magic.size) {
+          step.error = Fail(Errorf("zstd data corrupt at byte {}: the decoder cannot go on", frame_start_));
+          break;
+        }
+        KeepFrameHeader(magic_);
+        magic_.clear();
+        at_frame_start_ = false;
+        continue;
+      }
       const size_t in_before = src.pos, out_before = dst.pos;
       const size_t r = ZSTD_decompressStream(ctx_.get(), &dst, &src);
       if (ZSTD_isError(r)) {
@@ -248,10 +272,7 @@ class ZstdDecoder final : public Decoder {
         at_frame_start_ = true;
         frame_start_ = offset_ + src.pos;
         ++frames_;
-      } else if (src.pos > in_before) {
-        at_frame_start_ = false;
-      }
-      if (src.pos == in_before && dst.pos == out_before) {
+      } else if (src.pos == in_before && dst.pos == out_before) {
         if (src.pos < src.size) {
           step.error = Fail(Errorf("zstd data corrupt at byte {}: the decoder cannot go on", offset_ + src.pos));
         }
@@ -266,7 +287,8 @@ class ZstdDecoder final : public Decoder {
 
   Error Finish() override {
     if (failed_) return failed_;
-    if (at_frame_start_) return Error();
+    if (at_frame_start_ && magic_.empty()) return Error();
+    if (at_frame_start_ && !CouldStartFrame(magic_)) return Fail(NotAFrame());
     return Fail(Errorf("zstd stream truncated at byte {}", offset_));
   }
 
@@ -275,13 +297,29 @@ class ZstdDecoder final : public Decoder {
     void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
   };
 
+  static constexpr size_t kMagicBytes = 4;
+
+  // `head` (under four bytes) is how a zstd frame or a skippable frame
+  // starts.
+  static bool CouldStartFrame(std::string_view head) {
+    static constexpr unsigned char kFrame[] = {0x28, 0xb5, 0x2f, 0xfd};
+    static constexpr unsigned char kSkippable[] = {0x50, 0x2a, 0x4d, 0x18};  // first byte 0x50 to 0x5f
+    bool frame = true, skippable = true;
+    for (size_t i = 0; i < head.size(); ++i) {
+      const auto b = static_cast<unsigned char>(head[i]);
+      frame = frame && b == kFrame[i];
+      skippable = skippable && (i == 0 ? (b & 0xf0) == kSkippable[0] : b == kSkippable[i]);
+    }
+    return frame || skippable;
+  }
+
+  Error NotAFrame() const {
+    if (frames_ > 0) return Errorf("not zstd data after the last frame, at byte {}", frame_start_);
+    return Errorf("zstd data corrupt at byte {}: not a zstd frame", frame_start_);
+  }
+
   Error Problem(size_t code, uint64_t at) const {
     switch (ZSTD_getErrorCode(code)) {
-      case ZSTD_error_prefix_unknown:
-        if (at_frame_start_ && frames_ > 0) {
-          return Errorf("not zstd data after the last frame, at byte {}", frame_start_);
-        }
-        break;
       case ZSTD_error_checksum_wrong:
         return Errorf("zstd checksum mismatch at byte {}", at);
       case ZSTD_error_frameParameter_windowTooLarge:
@@ -319,6 +357,7 @@ class ZstdDecoder final : public Decoder {
   }
 
   std::unique_ptr<ZSTD_DCtx, FreeContext> ctx_;
+  std::string magic_;         // the next frame's first bytes, until there are four
   std::string frame_header_;  // see KeepFrameHeader
   uint64_t frame_bytes_ = 0;  // decoded from the current frame
   bool at_frame_start_ = true;

@@ -145,6 +145,7 @@ TEST(DecoderTest, ReportsBrokenStreams) {
   const std::string kBadDeflateBlock("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff\x07", 11);
   // A frame header and a block of the reserved type.
   const std::string kBadZstdBlock("\x28\xb5\x2f\xfd\x00\x00\x07\x00\x00", 9);
+  const std::string kOldFormatFrame("\x26\xb5\x2f\xfd\x00\xd6\x03\xc6", 8);
   const Case cases[] = {
       {"gzip cut in its header", Encoding::kGzip, gz.substr(0, 5), "gzip stream truncated at byte 5", 0},
       {"gzip cut in its data", Encoding::kGzip, gz.substr(0, n / 2), fmt::format("gzip stream truncated at byte {}", n / 2),
@@ -172,6 +173,15 @@ TEST(DecoderTest, ReportsBrokenStreams) {
       {"zstd corrupt", Encoding::kZstd, zs + kBadZstdBlock, "zstd data corrupt at byte ", text.size()},
       {"zstd checksum", Encoding::kZstd, flip(zs, zs.size() - 1), "zstd checksum mismatch at byte ", 0},
       {"after the last frame", Encoding::kZstd, zs + "trailing junk",
+       fmt::format("not zstd data after the last frame, at byte {}", zs.size()), text.size()},
+      {"one byte after the last frame", Encoding::kZstd, zs + "x",
+       fmt::format("not zstd data after the last frame, at byte {}", zs.size()), text.size()},
+      {"next frame cut in its magic", Encoding::kZstd, zs + "\x28\xb5",
+       fmt::format("zstd stream truncated at byte {}", zs.size() + 2), text.size()},
+      // Frames of zstd's formats from before 1.0 (here 0.6), which libzstd
+      // would decode too.
+      {"old format first", Encoding::kZstd, kOldFormatFrame, "zstd data corrupt at byte 0: not a zstd frame", 0},
+      {"old format after a frame", Encoding::kZstd, zs + kOldFormatFrame,
        fmt::format("not zstd data after the last frame, at byte {}", zs.size()), text.size()},
       // A frame that asks for a 1 GiB window: magic, descriptor, window
       // descriptor (log 30), an empty last raw block.
