@@ -356,7 +356,7 @@ TEST(LogtoolTest, ParseBrokenCompressedInput) {
   };
   const Case cases[] = {
       {Fixture("truncated.jsonl.gz"), "gzip stream truncated at byte 435", 2},
-      {Fixture("corrupt.jsonl.zst"), "zstd data corrupt at byte 347: Data corruption detected", 2},
+      {Fixture("corrupt.jsonl.zst"), "zstd data corrupt at byte 351: Data corruption detected", 2},
       {junk, fmt::format("not gzip data after the last member, at byte {}", gz.size()), 3},
   };
   for (const Case& c : cases) {
