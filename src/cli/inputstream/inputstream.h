@@ -26,6 +26,7 @@
 //   "gzip CRC or size mismatch at byte 1230"
 //   "not gzip data after the last member, at byte 1234"
 //   "zstd stream truncated at byte 96"
+//   "zstd frame size mismatch at byte 96: its header says 6656 bytes, it holds 0"
 // A failed read of the input itself gives the system's text ("Is a
 // directory").
 //
