@@ -233,27 +233,7 @@ class ZstdDecoder final : public Decoder {
     ZSTD_outBuffer dst{out.data(), out.size(), 0};
     while (dst.pos < dst.size) {
       if (at_frame_start_) {
-        // The next frame's magic number is checked before libzstd sees it:
-        // libzstd also decodes its formats from before 1.0, which are not
-        // zstd input here (nor would a file starting with one be).
-        const size_t take = std::min(kMagicBytes - magic_.size(), src.size - src.pos);
-        magic_.append(in.data() + src.pos, take);
-        src.pos += take;
-        if (magic_.size() < kMagicBytes) break;  // needs more input
-        if (Sniff(magic_) != Encoding::kZstd) {
-          step.error = Fail(NotAFrame());
-          break;
-        }
-        // libzstd takes the magic into its header buffer: a header is longer.
-        ZSTD_inBuffer magic{magic_.data(), magic_.size(), 0};
-        const size_t r = ZSTD_decompressStream(ctx_.get(), &dst, &magic);
-        if (ZSTD_isError(r) || magic.pos != magic.size) {
-          step.error = Fail(Errorf("zstd data corrupt at byte {}: the decoder cannot go on", frame_start_));
-          break;
-        }
-        KeepFrameHeader(magic_);
-        magic_.clear();
-        at_frame_start_ = false;
+        if (!StartFrame(src, dst, step.error)) break;
         continue;
       }
       const size_t in_before = src.pos, out_before = dst.pos;
@@ -298,6 +278,32 @@ class ZstdDecoder final : public Decoder {
   };
 
   static constexpr size_t kMagicBytes = 4;
+
+  // Takes the next frame's magic number from `src` and checks it before
+  // libzstd sees it: libzstd also decodes its formats from before 1.0, which
+  // are not zstd input here (a file starting with one is not taken either).
+  // False when it needs more input, or with `error` set.
+  bool StartFrame(ZSTD_inBuffer& src, ZSTD_outBuffer& dst, Error& error) {
+    const size_t take = std::min(kMagicBytes - magic_.size(), src.size - src.pos);
+    magic_.append(static_cast<const char*>(src.src) + src.pos, take);
+    src.pos += take;
+    if (magic_.size() < kMagicBytes) return false;
+    if (Sniff(magic_) != Encoding::kZstd) {
+      error = Fail(NotAFrame());
+      return false;
+    }
+    // libzstd keeps the magic in its header buffer, as a header is longer.
+    ZSTD_inBuffer magic{magic_.data(), magic_.size(), 0};
+    const size_t r = ZSTD_decompressStream(ctx_.get(), &dst, &magic);
+    if (ZSTD_isError(r) || magic.pos != magic.size) {
+      error = Fail(Errorf("zstd data corrupt at byte {}: the decoder cannot go on", frame_start_));
+      return false;
+    }
+    KeepFrameHeader(magic_);
+    magic_.clear();
+    at_frame_start_ = false;
+    return true;
+  }
 
   // `head` (under four bytes) is how a zstd frame or a skippable frame
   // starts.
