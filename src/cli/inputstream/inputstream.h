@@ -91,9 +91,11 @@ enum class Decoding { kOwnThread, kInCaller };
 
 class InputStream {
  public:
-  // Decoded bytes are handed over in blocks of this size, a few at a time.
-  static constexpr size_t kBlockBytes = size_t{1} << 20;
-  static constexpr size_t kBlocksAhead = 4;
+  // Decoded bytes are handed over in blocks of this size, a few at a time:
+  // 1 MiB ahead keeps the decoding thread busy (blocks of 1 MiB, four
+  // ahead, were no faster and held 3 MB more).
+  static constexpr size_t kBlockBytes = size_t{1} << 17;
+  static constexpr size_t kBlocksAhead = 8;
 
   // Reads from `fd`, which it closes at destruction when `owned`.
   InputStream(int fd, bool owned, Decoding decoding = Decoding::kOwnThread);
