@@ -235,11 +235,10 @@ int main(int argc, char** argv) {
       std::printf("ratio %s/plain wall time, 2 threads: %.2f (goal <= 1.2)\n", encoding, w[packed_two] / w[two]);
     }
     auto& peak = reporter.peak_mb;
-    for (const std::string* plain : {&one, &two}) {
-      const std::string name = *plain == one ? packed_one : packed_two;
-      if (!peak.count(*plain) || !peak.count(name)) continue;
+    for (const auto& [plain, name] : {std::pair{one, packed_one}, std::pair{two, packed_two}}) {
+      if (!peak.count(plain) || !peak.count(name)) continue;
       std::printf("peak memory %s: %.1f MB, plain %.1f MB: %+.1f MB (goal <= +16)\n", name.c_str(), peak[name],
-                  peak[*plain], peak[name] - peak[*plain]);
+                  peak[plain], peak[name] - peak[plain]);
     }
   }
   benchmark::Shutdown();

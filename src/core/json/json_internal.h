@@ -43,26 +43,24 @@ struct JsonCodec::Impl {
     DecoderPtr decoder;
   };
   const CodecEncoder* CachedEncoder(std::atomic<const EncoderMemo*>& slot, const Type* t) {
-    const EncoderMemo* m = slot.load(std::memory_order_acquire);
-    if (m == nullptr || m->type != t) {
-      std::lock_guard<std::recursive_mutex> lock(mu);
-      auto& memo = encoder_memos[t];
-      if (!memo) memo.reset(new EncoderMemo{t, Encoder(t)});
-      m = memo.get();
-      slot.store(m, std::memory_order_release);
-    }
-    return m->encoder.get();
+    return Cached(slot, encoder_memos, t, [&] { return Encoder(t); })->encoder.get();
   }
   const CodecDecoder* CachedDecoder(std::atomic<const DecoderMemo*>& slot, const Type* t) {
-    const DecoderMemo* m = slot.load(std::memory_order_acquire);
+    return Cached(slot, decoder_memos, t, [&] { return Decoder(t); })->decoder.get();
+  }
+  // The memo of `t` (made by `make` once), left in `slot` for the next call.
+  template <typename Memo, typename Make>
+  const Memo* Cached(std::atomic<const Memo*>& slot, std::unordered_map<const Type*, std::unique_ptr<Memo>>& memos,
+                     const Type* t, Make make) {
+    const Memo* m = slot.load(std::memory_order_acquire);
     if (m == nullptr || m->type != t) {
       std::lock_guard<std::recursive_mutex> lock(mu);
-      auto& memo = decoder_memos[t];
-      if (!memo) memo.reset(new DecoderMemo{t, Decoder(t)});
+      auto& memo = memos[t];
+      if (!memo) memo.reset(new Memo{t, make()});
       m = memo.get();
       slot.store(m, std::memory_order_release);
     }
-    return m->decoder.get();
+    return m;
   }
 
   const JsonCodec* codec;

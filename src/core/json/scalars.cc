@@ -145,34 +145,48 @@ class InstantCodec : public TwoWayCodec {
 
 // --- Own JSON form and text form ---
 
+// A type's own form (JsonForm or TextForm) writes `v` into `out`; false,
+// with the writer failed, when it cannot or the type has no such form.
+template <typename Form>
+bool MarshalWithForm(const Form* form, const Type* type, const void* v, std::string* out, JsonWriter& w) {
+  if (form->marshal == nullptr) {
+    w.SetError(Errorf("unsupported type: {}", type->String()));
+    return false;
+  }
+  if (Error err = form->marshal(v, out)) {
+    w.SetError(err);
+    return false;
+  }
+  return true;
+}
+
+// A type's own form reads `v` from `bytes`; a failure is reported as
+// `decoder`'s.
+template <typename Form>
+void UnmarshalWithForm(const Form* form, const Type* type, void* v, std::string_view bytes, const char* decoder,
+                       JsonReader& r) {
+  if (form->unmarshal == nullptr) {
+    r.ReportError(decoder, fmt::format("unsupported type: {}", type->String()));
+    return;
+  }
+  std::string copy(bytes);
+  if (Error err = form->unmarshal(v, copy)) r.ReportError(decoder, err.message());
+}
+
 class JsonFormCodec : public TwoWayCodec {
  public:
   JsonFormCodec(const JsonForm* form, const Type* type) : form_(form), type_(type) {}
   bool IsEmpty(const void*) const override { return false; }
   void Encode(const void* v, JsonWriter& w) const override {
-    if (form_->marshal == nullptr) {
-      w.SetError(Errorf("unsupported type: {}", type_->String()));
-      return;
-    }
     std::string out;
-    Error err = form_->marshal(v, &out);
-    if (err) {
-      w.SetError(err);
-      return;
-    }
+    if (!MarshalWithForm(form_, type_, v, &out, w)) return;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     w.WriteRaw(out);
   }
   void Decode(void* v, JsonReader& r) const override {
     std::string_view raw = r.SkipAndReturnBytes();
     if (r.failed()) return;
-    if (form_->unmarshal == nullptr) {
-      r.ReportError("unmarshalerDecoder", fmt::format("unsupported type: {}", type_->String()));
-      return;
-    }
-    std::string copy(raw);
-    Error err = form_->unmarshal(v, copy);
-    if (err) r.ReportError("unmarshalerDecoder", err.message());
+    UnmarshalWithForm(form_, type_, v, raw, "unmarshalerDecoder", r);
   }
 
  private:
@@ -186,17 +200,8 @@ class TextFormCodec : public TwoWayCodec {
       : form_(form), type_(type), html_(html) {}
   bool IsEmpty(const void*) const override { return false; }
   void Encode(const void* v, JsonWriter& w) const override {
-    if (form_->marshal == nullptr) {
-      w.SetError(Errorf("unsupported type: {}", type_->String()));
-      return;
-    }
     std::string out;
-    Error err = form_->marshal(v, &out);
-    if (err) {
-      w.SetError(err);
-      return;
-    }
-    WriteText(w, out, html_);
+    if (MarshalWithForm(form_, type_, v, &out, w)) WriteText(w, out, html_);
   }
   void Decode(void* v, JsonReader& r) const override {
     if (r.WhatIsNext() == ValueType::kNull) {
@@ -205,13 +210,7 @@ class TextFormCodec : public TwoWayCodec {
     }
     std::string_view s = r.ReadString();
     if (r.failed()) return;
-    if (form_->unmarshal == nullptr) {
-      r.ReportError("textUnmarshalerDecoder", fmt::format("unsupported type: {}", type_->String()));
-      return;
-    }
-    std::string copy(s);
-    Error err = form_->unmarshal(v, copy);
-    if (err) r.ReportError("textUnmarshalerDecoder", err.message());
+    UnmarshalWithForm(form_, type_, v, s, "textUnmarshalerDecoder", r);
   }
 
  private:
