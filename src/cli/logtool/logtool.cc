@@ -15,6 +15,7 @@
 #include "cli/flags/flags.h"
 #include "cli/logtool/pipeline_internal.h"
 #include "cli/version/version.h"
+#include "core/log/log.h"
 #include "core/text/text.h"
 #include "logmodel/rows/parser.h"
 #include "schema/glueschema/glueschema.h"
@@ -41,8 +42,9 @@ constexpr std::string_view kUsage =
 constexpr int kMaxThreads = 64;
 constexpr int64_t kDefaultMaxLineBytes = 16 << 20;
 
+// Messages may quote the command line, which is outside text too.
 int UsageError(std::FILE* err, std::string_view message) {
-  fmt::print(err, "logtool: {}\n\n{}", message, kUsage);
+  fmt::print(err, "logtool: {}\n\n{}", log::TerminalSafe(message), kUsage);
   return kExitUsage;
 }
 

@@ -207,6 +207,31 @@ TEST(LogtoolTest, ParseOddLines) {
   }
 }
 
+// Standard error quotes the input and names files: neither may drive the
+// terminal. Bidi overrides, C1 controls (CSI), C0 controls and invalid UTF-8
+// come out as visible escapes, in the quoted line, in file names and in
+// the command line's own errors.
+TEST(LogtoolTest, TerminalTextIsEscaped) {
+  const std::string rlo = "\xe2\x80\xae", csi = "\xc2\x9b", esc = "\x1b";
+  const std::string hostile = rlo + csi + esc + "[2J\xff";
+  const std::string file = Dir() + "/evil" + hostile + ".jsonl";
+  WriteFile(file, "{\"changeType\":\"" + hostile + "\n");
+  Outcome r = Logtool("parse Compliance.History '" + file + "' '" + Dir() + "/missing" + hostile + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr(Dir() + "/evil\\u202e\\u009b\\x1b[2J\\xff.jsonl:1: "));
+  EXPECT_THAT(r.err, HasSubstr("cannot open " + Dir() + "/missing\\u202e\\u009b\\x1b[2J\\xff: "));
+
+  Outcome u = Logtool("parse -threads '" + hostile + "' Compliance.History");
+  EXPECT_EQ(u.status, 2);
+  EXPECT_THAT(u.err, HasSubstr("\\u202e"));
+
+  for (const Outcome* o : {&r, &u}) {
+    for (const std::string& raw : {rlo, csi, esc, std::string("\xff")}) {
+      EXPECT_EQ(o->err.find(raw), std::string::npos) << o->err;
+    }
+  }
+}
+
 TEST(LogtoolTest, ParseInputs) {
   std::string empty = Dir() + "/empty.jsonl";
   WriteFile(empty, "");

@@ -24,6 +24,7 @@
 
 #include "cli/inputstream/inputstream.h"
 #include "core/jsonio/writer.h"
+#include "core/log/log.h"
 #include "logmodel/rows/rows.h"
 
 namespace sorvik::logtool {
@@ -38,22 +39,6 @@ const char* FindLastNewline(const char* p, size_t n) {
   size_t at = std::string_view(p, n).rfind('\n');
   return at == std::string_view::npos ? nullptr : p + at;
 #endif
-}
-
-// Control bytes of a message (parser errors quote the input around the
-// fault, which may be binary) are shown escaped so they cannot upset a
-// terminal.
-std::string Printable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
 }
 
 // Input is cut into batches of whole lines. Every thread of a run (the
@@ -142,7 +127,7 @@ class ByteBuffer {
 // A line that did not become a row.
 struct Failure {
   int64_t line;         // 0-based within its batch
-  std::string message;  // control bytes already escaped
+  std::string message;  // escaped for the terminal
 };
 
 // Whole lines of one input and, once parsed, their rows and failures.
@@ -212,7 +197,7 @@ class Worker {
 
  private:
   static void Fail(Batch& b, int64_t line, std::string_view message) {
-    b.failures.push_back({line, Printable(message)});
+    b.failures.push_back({line, log::TerminalSafe(message)});
   }
 
   void ParseLine(Batch& b, std::string_view line, int64_t index) {
@@ -289,7 +274,7 @@ class Reader {
     int fd = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       b.input = current_;
-      b.problem = fmt::format("cannot open {}: {}", in.display, std::strerror(errno));
+      b.problem = fmt::format("cannot open {}: {}", log::TerminalSafe(in.display), std::strerror(errno));
       b.input_failed = true;
       return true;
     }
@@ -341,10 +326,10 @@ class Reader {
     }
     // The input's last line stays in the batch, with or without '\n',
     // unless the input failed: then it was cut short.
-    const std::string& name = inputs_[current_].display;
+    const std::string name = log::TerminalSafe(inputs_[current_].display);
     if (const Error& error = stream_->error()) {
       d.resize(end);
-      b.problem = fmt::format("cannot read {}: {}", name, error.message());
+      b.problem = fmt::format("cannot read {}: {}", name, log::TerminalSafe(error.message()));
       b.input_failed = true;
     } else if (bytes_ == 0) {
       b.problem = fmt::format("{} is empty: no lines to parse", name);
@@ -410,7 +395,7 @@ class Sink {
     if (!b.out.empty() && write_errno_ == 0) WriteRows(b.out);
     if (!b.failures.empty() || !b.problem.empty()) {
       ClearProgress();
-      const std::string& name = inputs_[b.input].display;
+      const std::string name = log::TerminalSafe(inputs_[b.input].display);
       errs_.clear();
       auto it = std::back_inserter(errs_);
       for (const Failure& f : b.failures) {
