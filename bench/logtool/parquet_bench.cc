@@ -108,7 +108,7 @@ bool EnsureInput() {
   if (fs::exists(input_file)) return true;
   const char* mb = std::getenv("LOGTOOL_BENCH_MB");
   fs::create_directories(fs::path(input_file).parent_path());
-  std::fprintf(stderr, "parquet_bench: generating %s\n", input_file.c_str());
+  std::fprintf(stderr, "logtool_parquet_bench: generating %s\n", input_file.c_str());
   if (!RunToEnd({"/usr/bin/python3", GEN_SCRIPT, input_file, mb != nullptr ? mb : "110"})) {
     fs::remove(input_file);
     return false;
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
   if (!EnsureInput()) {
-    std::fprintf(stderr, "parquet_bench: cannot make %s\n", input_file.c_str());
+    std::fprintf(stderr, "logtool_parquet_bench: cannot make %s\n", input_file.c_str());
     return 1;
   }
   RatioReporter reporter;

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// The speed peer of parquet_bench: DuckDB converting JSON lines to Parquet
+// The speed peer of logtool_parquet_bench: DuckDB converting JSON lines to Parquet
 // with zstd pages, as a user of DuckDB would.
 //
 //   node duckdb_convert.mjs IN.jsonl OUT.parquet THREADS
