@@ -20,7 +20,8 @@
 # ("core/json/json.h") under include/sorvik/. Test helpers (test*.h) and a
 # package's internal headers (*_internal.h, for the package and its tests
 # only) stay out; a *_detail.h holds what an installed header's inline code
-# or class layout needs, so it is installed, but it is no interface.
+# or class layout needs, so it is installed, but it is no interface for users
+# of the installed library (ARCHITECTURE.md, Headers).
 
 include(GNUInstallDirs)
 

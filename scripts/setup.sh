@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   libabsl-dev libfmt-dev libre2-dev libicu-dev libyaml-cpp-dev
   libisal-dev isal libzstd-dev zstd
   libssl-dev openssl ca-certificates

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/instant/instant_internal.h"
+#include "core/instant/testrfc3339.h"
 #include "core/json/json.h"
 #include "time/tcodec/tcodec.h"
 
@@ -48,7 +48,7 @@ SORVIK_RECORD(Row, "tcfuzz",
 
 void CheckDirectForms(std::string_view input) {
   sorvik::ErrorOr<sorvik::Instant> got = sorvik::Instant::ParseRFC3339(input);
-  sorvik::ErrorOr<sorvik::Instant> want = sorvik::instant_internal::ParseRFC3339General(input);
+  sorvik::ErrorOr<sorvik::Instant> want = sorvik::instant_testing::ParseRFC3339General(input);
   if (got.ok() != want.ok()) Mismatch("parse", got.ok() ? "ok" : "error", want.ok() ? "ok" : "error");
   if (!got.ok()) {
     if (got.error().message() != want.error().message()) {
@@ -60,7 +60,7 @@ void CheckDirectForms(std::string_view input) {
   for (int digits = 0; digits <= 9; ++digits) {
     std::string direct, general;
     got->AppendRFC3339(direct, digits);
-    sorvik::instant_internal::AppendRFC3339General(general, *want, digits);
+    sorvik::instant_testing::AppendRFC3339General(general, *want, digits);
     if (direct != general) Mismatch("format", direct, general);
   }
 }

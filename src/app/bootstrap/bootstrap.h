@@ -69,8 +69,8 @@ struct StartupOptions {
 //   front end         options.front_end, when a caller gives one
 // Nineteen steps, and the front end's. Packages whose tables are constant
 // data or built on first use have no step: columns and strftime (constant
-// tables), fastmatch (its tag pattern is compiled on first use), sorvikdb
-// (constants only) and udm (nothing to build).
+// tables), fastmatch (its tag pattern is compiled on first use) and sorvikdb
+// (constants only).
 std::vector<startup::Step> StartupSteps(StartupOptions options = {});
 
 // Runs StartupSteps(options) once per process; later calls return at once.

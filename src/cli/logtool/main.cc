@@ -10,7 +10,7 @@
 #include "cli/logtool/logtool.h"
 
 int main(int argc, char** argv) {
-  // Input batches are about a megabyte each: keep such blocks in the heap
+  // Input batches are 256 KiB each (kBatchBytes): keep such blocks in the heap
   // rather than mapping and unmapping (and zero-faulting) them every batch.
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 64 << 20);

@@ -1,6 +1,7 @@
 // Not for other packages: the general RFC 3339 forms, which Instant's own
 // hand every text and instant that the direct forms do not cover. Exposed
-// so that tests and fuzz targets can hold the direct forms to them.
+// to the package's tests; other packages' tests and fuzz targets reach them
+// through testrfc3339.h.
 #ifndef SORVIK_CORE_INSTANT_INSTANT_INTERNAL_H_
 #define SORVIK_CORE_INSTANT_INSTANT_INTERNAL_H_
 

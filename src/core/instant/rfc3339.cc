@@ -15,6 +15,7 @@
 
 #include "core/instant/instant.h"
 #include "core/instant/instant_internal.h"
+#include "core/instant/testrfc3339.h"
 
 namespace sorvik {
 namespace {
@@ -360,5 +361,15 @@ ErrorOr<Instant> Instant::ParseRFC3339(std::string_view text) {
   if (std::optional<Instant> t = ParseCommonRFC3339(text)) return *t;
   return instant_internal::ParseRFC3339General(text);
 }
+
+namespace instant_testing {
+
+void AppendRFC3339General(std::string& out, const Instant& t, int max_frac_digits) {
+  instant_internal::AppendRFC3339General(out, t, max_frac_digits);
+}
+
+ErrorOr<Instant> ParseRFC3339General(std::string_view text) { return instant_internal::ParseRFC3339General(text); }
+
+}  // namespace instant_testing
 
 }  // namespace sorvik

@@ -97,7 +97,7 @@ ValueWriter* AttachedValueWriter(const jsonio::Attachment& attachment) {
 
 // --- ResultBuilder --------------------------------------------------------------
 
-std::string ResultBuilder::nextRowID() const { return NextRowID ? NextRowID() : rowid::Next(); }
+std::string ResultBuilder::NewRowID() const { return NextRowID ? NextRowID() : rowid::Next(); }
 
 Instant ResultBuilder::now() const { return Now ? Now() : Instant::Now(); }
 
@@ -108,7 +108,7 @@ Result ResultBuilder::BuildResult(std::string log_type, Int schema_version, Any 
   Result result;
   CoreFields& core = result.CoreFields;
   if (EventTime) core.SorvikEventTime = EventTime().UTC();
-  core.SorvikRowID = nextRowID();
+  core.SorvikRowID = NewRowID();
   core.SorvikParseTime = now().UTC();
   core.SorvikLogType = std::move(log_type);
   core.SorvikSchemaVersion = schema_version;

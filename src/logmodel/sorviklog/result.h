@@ -154,7 +154,8 @@ struct ResultBuilder {
   // template's standard fields; the builder's functions are not used.
   Result BuildParsedResult(const Result& tmpl, std::shared_ptr<const ParsedObject> object) const;
 
-  std::string nextRowID() const;
+  // What BuildResult stamps: NextRowID's and Now's answers, or their defaults.
+  std::string NewRowID() const;
   Instant now() const;
 };
 

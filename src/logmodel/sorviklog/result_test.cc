@@ -168,7 +168,7 @@ TEST_F(ResultTest, ThreadsBuildingResultsNeverShareARowID) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kPerThread; ++i) ids[t].push_back(builder.nextRowID());
+      for (int i = 0; i < kPerThread; ++i) ids[t].push_back(builder.NewRowID());
     });
   }
   for (std::thread& th : threads) th.join();
