@@ -182,9 +182,10 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
     parsers.push_back(std::move(*p));
   }
 
-  ParseSummary summary = ParseInputs(inputs, parsers, static_cast<size_t>(max_line_bytes), out, err);
-  if (summary.write_errno != 0) {
-    fmt::print(err, "logtool: cannot write rows: {}\n", std::strerror(summary.write_errno));
+  std::unique_ptr<Sink> sink = NewJsonSink(out);
+  ParseSummary summary = ParseInputs(inputs, parsers, static_cast<size_t>(max_line_bytes), *sink, err);
+  if (summary.write_error) {
+    fmt::print(err, "logtool: {}\n", log::TerminalSafe(summary.write_error.message()));
     return kExitFailed;
   }
   fmt::print(err, "logtool: {} lines read, {} rows written, {} failed\n", summary.lines, summary.rows,
