@@ -1,0 +1,40 @@
+// Page compression with the system libraries.
+#ifndef SORVIK_LAKE_PARQUET_COMPRESS_INTERNAL_H_
+#define SORVIK_LAKE_PARQUET_COMPRESS_INTERNAL_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/errors/errors.h"
+#include "lake/parquet/parquet.h"
+
+namespace sorvik::parquet {
+
+// zstd's level: measured against DuckDB's output on log rows, level 1 gives
+// files within a few per cent of level 3 at a clearly lower cost.
+inline constexpr int kZstdLevel = 1;
+
+// Compresses page bodies; keeps its codec state between pages. One thread
+// at a time.
+class Compressor {
+ public:
+  explicit Compressor(Compression c);
+  ~Compressor();
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // Replaces *out with `in` compressed. Not to be called for kNone.
+  Error Compress(std::string_view in, std::string* out);
+  // The Thrift CompressionCodec of the codec.
+  int32_t codec() const;
+
+ private:
+  struct State;
+  Compression c_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace sorvik::parquet
+
+#endif  // SORVIK_LAKE_PARQUET_COMPRESS_INTERNAL_H_
