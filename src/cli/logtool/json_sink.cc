@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cli/logtool/reader_internal.h"
+#include "cli/outputfile/outputfile.h"
 #include "cli/logtool/sink_internal.h"
 #include "core/jsonio/writer.h"
 #include "logmodel/rows/rows.h"
@@ -63,6 +64,7 @@ class JsonSink : public Sink {
  public:
   // Rows bypass stdio from here on.
   explicit JsonSink(std::FILE* out) : out_(out), out_fd_(fileno(out)) { std::fflush(out); }
+  explicit JsonSink(std::unique_ptr<outputfile::OutputFile> file) : file_(std::move(file)) {}
 
   std::unique_ptr<EncodedRows> NewRows() override { return std::make_unique<JsonRows>(); }
   std::unique_ptr<RowEncoder> NewEncoder() override { return std::make_unique<JsonEncoder>(); }
@@ -71,6 +73,7 @@ class JsonSink : public Sink {
   Error Write(EncodedRows& rows) override {
     std::string_view s = static_cast<JsonRows&>(rows).text;
     if (s.empty()) return Error();
+    if (file_ != nullptr) return file_->Write(s);
     if (out_fd_ < 0) {
       if (std::fwrite(s.data(), 1, s.size(), out_) != s.size()) return WriteError(errno);
       return Error();
@@ -87,6 +90,7 @@ class JsonSink : public Sink {
   }
 
   Error Finish() override {
+    if (file_ != nullptr) return file_->Commit();
     if (std::fflush(out_) != 0 || std::ferror(out_) != 0) return WriteError(errno);
     return Error();
   }
@@ -94,12 +98,17 @@ class JsonSink : public Sink {
  private:
   static Error WriteError(int e) { return Errorf("cannot write rows: {}", std::strerror(e != 0 ? e : EIO)); }
 
-  std::FILE* out_;
-  int out_fd_;
+  std::FILE* out_ = nullptr;
+  int out_fd_ = -1;
+  std::unique_ptr<outputfile::OutputFile> file_;  // instead of out_
 };
 
 }  // namespace
 
 std::unique_ptr<Sink> NewJsonSink(std::FILE* out) { return std::make_unique<JsonSink>(out); }
+
+std::unique_ptr<Sink> NewJsonSink(std::unique_ptr<outputfile::OutputFile> file) {
+  return std::make_unique<JsonSink>(std::move(file));
+}
 
 }  // namespace sorvik::logtool

@@ -7,10 +7,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "cli/outputfile/outputfile.h"
 #include "core/errors/errors.h"
+#include "lake/parquet/parquet.h"
 #include "logmodel/sorviklog/result.h"
+#include "schema/glueschema/glueschema.h"
 
 namespace sorvik::logtool {
 
@@ -61,6 +65,32 @@ class Sink {
 // JSON rows, one per line, written to `out` past stdio (which is flushed
 // first) once per batch. Write errors read "cannot write rows: reason".
 std::unique_ptr<Sink> NewJsonSink(std::FILE* out);
+// JSON rows written to `file`, which Finish commits.
+std::unique_ptr<Sink> NewJsonSink(std::unique_ptr<outputfile::OutputFile> file);
+
+struct ParquetOptions {
+  // The file, or with partition_hour the folder that holds the partitions.
+  std::string path;
+  // Rows go to DIR/year=YYYY/month=MM/day=DD/hour=HH/<file_stem>.parquet by
+  // the UTC hour of their event time; a later file of the same hour in the
+  // run is named <file_stem>-2.parquet, and so on.
+  bool partition_hour = false;
+  std::string file_stem;
+  parquet::WriterOptions writer;
+  // Files open at once when partitioned; the least recently used one is
+  // finished to open another. The open files' buffered rows together stay
+  // about within writer.row_group_bytes: past it, the largest row group is
+  // written early.
+  size_t max_open_files = 64;
+};
+
+// Parquet rows of a table with `columns`. Without partitions the file is
+// created here (a file that cannot be created fails before any input is
+// read) and appears on Finish; with partitions each file appears when it is
+// finished: when it is the least recently used of too many, or on Finish.
+// Errors of files read "cannot write PATH: reason".
+ErrorOr<std::unique_ptr<Sink>> NewParquetSink(const std::vector<glueschema::Column>& columns,
+                                              ParquetOptions options);
 
 }  // namespace sorvik::logtool
 
