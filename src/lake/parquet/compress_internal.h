@@ -11,9 +11,11 @@
 
 namespace sorvik::parquet {
 
-// zstd's level: measured against DuckDB's output on log rows, level 1 gives
-// files within a few per cent of level 3 at a clearly lower cost.
-inline constexpr int kZstdLevel = 1;
+// zstd's level. On Compliance.History rows (parquet_bench) level 3 makes
+// files 1.5% smaller than level 1, a little smaller than DuckDB's (which
+// also uses 3), at a cost lost in the noise of the whole conversion, which
+// takes a third of DuckDB's CPU time either way.
+inline constexpr int kZstdLevel = 3;
 
 // Compresses page bodies; keeps its codec state between pages. One thread
 // at a time.

@@ -393,7 +393,9 @@ TEST_F(ParquetTest, SchemaElementsAsDuckDBShowsThem) {
 }
 
 // Statistics, encodings, codec and created_by as parquet_metadata() reads
-// them from the footer.
+// them from the footer. Rows given once have too few repeats for a
+// dictionary to pay, so the bounds come from PLAIN values; given three
+// times, from the dictionary's entries.
 TEST_F(ParquetTest, FooterStatisticsAndEncodings) {
   const auto columns = Columns({{"s", "string"},
                                 {"n", "bigint"},
@@ -401,7 +403,7 @@ TEST_F(ParquetTest, FooterStatisticsAndEncodings) {
                                 {"b", "boolean"},
                                 {"ts", "timestamp"},
                                 {"tags", "array<string>"}});
-  std::vector<std::string> rows = {
+  const std::vector<std::string> rows = {
       R"({"s":"b","n":5,"d":0.0,"b":true,"ts":"2024-05-01T10:00:00Z","tags":["x","y"]})",
       R"({"s":"\u00e9t\u00e9","n":-3,"d":-2.5,"b":true,"ts":"1969-12-31T23:59:59.999Z","tags":[]})",
       R"({"s":"a","n":null,"d":7.25})",
@@ -409,19 +411,28 @@ TEST_F(ParquetTest, FooterStatisticsAndEncodings) {
   };
   WriterOptions options;
   options.created_by = "logtool version 0.1.0 (build 4a49fdb)";
-  const std::string path = WriteFile(columns, rows, options);
-  EXPECT_THAT(
-      Query("SELECT path_in_schema, num_values, stats_min_value, stats_max_value, stats_null_count, "
-            "compression, encodings FROM parquet_metadata({}) ORDER BY column_id",
-            path),
-      ElementsAre(R"(["s","4","a","été","1","ZSTD","PLAIN, RLE, RLE_DICTIONARY"])",
-                  R"(["n","4","-3","5","2","ZSTD","PLAIN, RLE, RLE_DICTIONARY"])",
-                  R"(["d","4","-2.5","7.25","1","ZSTD","PLAIN, RLE, RLE_DICTIONARY"])",
-                  R"(["b","4","true","true","2","ZSTD","PLAIN, RLE"])",
-                  R"(["ts","4","1969-12-31 23:59:59.999+00","2024-05-01 10:00:00+00","2","ZSTD","PLAIN, RLE, RLE_DICTIONARY"])",
-                  R"(["tags, list, element","5","x","y","3","ZSTD","PLAIN, RLE, RLE_DICTIONARY"])"));
-  EXPECT_THAT(Query("SELECT created_by, num_rows, num_row_groups FROM parquet_file_metadata({})", path),
-              ElementsAre(R"js(["logtool version 0.1.0 (build 4a49fdb)","4","1"])js"));
+  for (int repeat : {1, 3}) {
+    SCOPED_TRACE(repeat);
+    std::vector<std::string> repeated;
+    for (int i = 0; i < repeat; ++i) repeated.insert(repeated.end(), rows.begin(), rows.end());
+    const std::string path = WriteFile(columns, repeated, options, fmt::format("_{}", repeat));
+    const std::string dict = repeat == 1 ? "PLAIN, RLE" : "PLAIN, RLE, RLE_DICTIONARY";
+    auto line = [&](const char* path_in_schema, int values, const char* min, const char* max, int nulls,
+                    const std::string& encodings) {
+      return fmt::format(R"(["{}","{}","{}","{}","{}","ZSTD","{}"])", path_in_schema, values * repeat, min,
+                         max, nulls * repeat, encodings);
+    };
+    EXPECT_THAT(
+        Query("SELECT path_in_schema, num_values, stats_min_value, stats_max_value, stats_null_count, "
+              "compression, encodings FROM parquet_metadata({}) ORDER BY column_id",
+              path),
+        ElementsAre(line("s", 4, "a", "été", 1, dict), line("n", 4, "-3", "5", 2, dict),
+                    line("d", 4, "-2.5", "7.25", 1, dict), line("b", 4, "true", "true", 2, "PLAIN, RLE"),
+                    line("ts", 4, "1969-12-31 23:59:59.999+00", "2024-05-01 10:00:00+00", 2, dict),
+                    line("tags, list, element", 5, "x", "y", 3, dict)));
+    EXPECT_THAT(Query("SELECT created_by, num_rows, num_row_groups FROM parquet_file_metadata({})", path),
+                ElementsAre(fmt::format(R"js(["logtool version 0.1.0 (build 4a49fdb)","{}","1"])js", 4 * repeat)));
+  }
 }
 
 // Long strings get short bounds that still bound every value.
@@ -440,24 +451,25 @@ TEST_F(ParquetTest, LongStringBoundsAreCutValidly) {
   EXPECT_EQ(cells[1], "\"" + std::string(63, 'q') + "r\"");
 }
 
-// Many distinct long values outgrow the dictionary: the chunk goes on in
-// PLAIN, and every value still reads back.
+// Values that repeat start a dictionary; once many distinct long values
+// have outgrown it the chunk goes on in PLAIN. Values that do not repeat
+// (the unique n) get no dictionary at all. Every value still reads back.
 TEST_F(ParquetTest, DictionaryFallsBackToPlain) {
   const auto columns = Columns({{"id", "string"}, {"kind", "string"}, {"n", "bigint"}});
   std::vector<std::string> rows;
   for (int i = 0; i < 30000; ++i) {
-    rows.push_back(fmt::format(R"({{"id":"{:0>60}-{}","kind":"k{}","n":{}}})", i, i, i % 3, i));
+    const int id = i < 10000 ? i % 100 : i;
+    rows.push_back(fmt::format(R"({{"id":"{:0>60}","kind":"k{}","n":{}}})", id, i % 3, i));
   }
   const std::string path = WriteFile(columns, rows);
   EXPECT_THAT(Query("SELECT path_in_schema, encodings FROM parquet_metadata({}) ORDER BY column_id", path),
               ElementsAre(R"(["id","PLAIN, RLE, RLE_DICTIONARY"])", R"(["kind","PLAIN, RLE, RLE_DICTIONARY"])",
-                          R"(["n","PLAIN, RLE, RLE_DICTIONARY"])"));
-  EXPECT_THAT(Query("SELECT count(*), count(DISTINCT id), sum(length(id)), "
-                    "bool_and(id = lpad(n::VARCHAR, 60, '0') || '-' || n::VARCHAR), "
-                    "bool_and(kind = 'k' || (n % 3)::VARCHAR) FROM read_parquet({})",
+                          R"(["n","PLAIN, RLE"])"));
+  EXPECT_THAT(Query("SELECT count(*), count(DISTINCT id), "
+                    "bool_and(id = lpad((CASE WHEN n < 10000 THEN n % 100 ELSE n END)::VARCHAR, 60, '0')), "
+                    "bool_and(kind = 'k' || (n % 3)::VARCHAR), sum(n) FROM read_parquet({})",
                     path),
-              ElementsAre(fmt::format(R"(["30000","30000","{}",true,true])",
-                                      30000 * 61 + (10 * 1 + 90 * 2 + 900 * 3 + 9000 * 4 + 20000 * 5))));
+              ElementsAre(R"(["30000","20100",true,true,"449985000"])"));
 }
 
 // Small row groups: the writer cuts the file into several, in order.

@@ -251,6 +251,7 @@ struct FileWriter::Impl {
   // Writes the dictionary page and the data pages that wait for it.
   Error FlushDictionary(const LeafColumn& leaf, ChunkMeta* meta);
   void Finish(const LeafColumn& leaf, ChunkMeta* meta);
+  void ResetDictionary();
   void WriteFooter(std::string* footer) const;
   void WriteStatistics(CompactWriter& w, const ChunkMeta& c) const;
 
@@ -450,6 +451,15 @@ Error FileWriter::Impl::FlushDictionary(const LeafColumn& leaf, ChunkMeta* meta)
   return err;
 }
 
+void FileWriter::Impl::ResetDictionary() {
+  dict_strings_.clear();
+  dict_fixed_.clear();
+  dict_string_values_.clear();
+  dict_fixed_values_.clear();
+  dict_bytes_ = 0;
+  dict_count_ = 0;
+}
+
 Error FileWriter::Impl::WriteChunk(size_t leaf_index, ChunkMeta* meta) {
   const LeafColumn& leaf = schema->leaves()[leaf_index];
   const ColumnPiece& p = pieces[leaf_index];
@@ -458,15 +468,11 @@ Error FileWriter::Impl::WriteChunk(size_t leaf_index, ChunkMeta* meta) {
   meta->type = static_cast<int32_t>(leaf.physical);
   meta->num_values = static_cast<int64_t>(entries);
 
-  dict_strings_.clear();
-  dict_fixed_.clear();
-  dict_string_values_.clear();
-  dict_fixed_values_.clear();
-  dict_bytes_ = 0;
-  dict_count_ = 0;
+  ResetDictionary();
   stats_.Clear();
   pending_.clear();
   bool dictionary = leaf.physical != PhysicalType::kBoolean;
+  bool judged = false;
   const bool repeated = leaf.max_rep > 0;
 
   size_t e = 0, v = 0;
@@ -517,6 +523,23 @@ Error FileWriter::Impl::WriteChunk(size_t leaf_index, ChunkMeta* meta) {
           indices_[i - v] = it->second;
         }
       }
+      if (!judged) {
+        // The first page with values decides whether a dictionary pays:
+        // for values that rarely repeat (row ids, instants) it is as large
+        // as the values themselves, and the indices come on top.
+        judged = true;
+        const size_t n = v1 - v;
+        const size_t plain =
+            width != 0 ? n * width : 4 * n + p.ends[v1 - 1] - (v == 0 ? 0 : p.ends[v - 1]);
+        const size_t encoded = dict_bytes_ + (n * static_cast<size_t>(BitWidth(dict_count_)) + 7) / 8;
+        if (encoded >= plain) {
+          dictionary = false;
+          ResetDictionary();
+          if (Error err = FlushDictionary(leaf, meta)) return err;
+        }
+      }
+    }
+    if (dictionary && v1 > v) {
       EncodePage(leaf, p, e, e1, v, v1, true);
       if (Error err = EmitPage(kDataPage, num_values, kRleDictionary, &pending_, meta)) return err;
       if (dict_bytes_ > kDictionaryLimit) {
