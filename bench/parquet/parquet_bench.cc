@@ -8,8 +8,9 @@
 // scripts/duckdb_query.mjs, and the CPU time of a `SELECT 1` run of the
 // same script (Node's and DuckDB's start-up) is taken off its runs. Both
 // are timed by user CPU time, DuckDB's threads included (wait4); the
-// summary prints ours/DuckDB per codec (below 1.0: ours is faster) and the
-// two files' sizes.
+// summary prints ours/DuckDB per codec (below 1.0: ours is faster), the
+// two files' sizes, and the peak memory of each whole conversion (ours
+// streamed by parquet_convert, with the writer's default row group size).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -159,12 +160,20 @@ void ToParquetOurs(benchmark::State& state, Compression codec) {
   }
   state.counters["file_MB"] = static_cast<double>(fs::file_size(out_path)) / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(input->rows_path)));
+  // Peak memory of the same conversion streamed by a process of its own.
+  const std::vector<std::string> args = {
+      "/bin/sh", "-c",
+      fmt::format("exec {} {} {} {} < {}", PARQUET_CONVERT, (kDir / "columns.json").string(), out_path,
+                  CompressionName(codec), input->rows_path)};
+  const bench::ProcessRun run = bench::RunQuiet(args);
+  if (run.status == 0) state.counters["peak_MB"] = static_cast<double>(run.max_rss_kb) / 1e3;
 }
 
-double DuckCpu(const std::string& sql) {
+double DuckCpu(const std::string& sql, double* peak_mb = nullptr) {
   const std::vector<std::string> args = {"/usr/bin/env", "node", DUCKDB_SCRIPT, sql};
   bench::ProcessRun run = bench::RunQuiet(args);
   if (run.status != 0) return -1;
+  if (peak_mb != nullptr) *peak_mb = static_cast<double>(run.max_rss_kb) / 1e3;
   return run.user_seconds;
 }
 
@@ -176,9 +185,10 @@ void ToParquetDuckDB(benchmark::State& state, Compression codec) {
       "COPY (SELECT * FROM read_json('{}', format='newline_delimited', columns={})) TO '{}' "
       "(FORMAT parquet, COMPRESSION {})",
       input->rows_path, input->duckdb_columns, out_path, name);
+  double peak_mb = 0;
   const double idle = DuckCpu("SELECT 1");
   for (auto _ : state) {
-    const double cpu = DuckCpu(sql);
+    const double cpu = DuckCpu(sql, &peak_mb);
     if (cpu < 0 || idle < 0) {
       state.SkipWithError("DuckDB failed (is .cache/duckdb installed? run scripts/setup.sh)");
       return;
@@ -186,6 +196,7 @@ void ToParquetDuckDB(benchmark::State& state, Compression codec) {
     state.SetIterationTime(std::max(0.001, cpu - idle));
   }
   state.counters["file_MB"] = static_cast<double>(fs::file_size(out_path)) / 1e6;
+  state.counters["peak_MB"] = peak_mb;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(input->rows_path)));
 }
 
@@ -203,19 +214,23 @@ class Reporter : public benchmark::ConsoleReporter {
       times_[name.substr(0, cut)][name.substr(cut + 1)] = run.GetAdjustedRealTime();
       auto mb = run.counters.find("file_MB");
       if (mb != run.counters.end()) sizes_[name.substr(0, cut)][name.substr(cut + 1)] = mb->second;
+      auto peak = run.counters.find("peak_MB");
+      if (peak != run.counters.end()) peaks_[name.substr(0, cut)][name.substr(cut + 1)] = peak->second;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (auto& [name, by] : times_) {
       if (by.count("Ours") == 0 || by.count("DuckDB") == 0) continue;
-      std::printf("%s: ours/DuckDB user CPU time ratio %.2f, file size ratio %.2f\n", name.c_str(),
-                  by["Ours"] / by["DuckDB"], sizes_[name]["Ours"] / sizes_[name]["DuckDB"]);
+      std::printf(
+          "%s: ours/DuckDB user CPU time ratio %.2f, file size ratio %.2f, peak memory %.0f MB / %.0f MB\n",
+          name.c_str(), by["Ours"] / by["DuckDB"], sizes_[name]["Ours"] / sizes_[name]["DuckDB"],
+          peaks_[name]["Ours"], peaks_[name]["DuckDB"]);
     }
   }
 
  private:
-  std::map<std::string, std::map<std::string, double>> times_, sizes_;
+  std::map<std::string, std::map<std::string, double>> times_, sizes_, peaks_;
 };
 
 }  // namespace
