@@ -48,6 +48,8 @@ struct Input {
   std::string rows_path;
   std::vector<std::string> rows;
   std::string duckdb_columns;  // read_json's columns={...}
+  // Peak memory of one whole conversion, by "Ours"/"DuckDB" and codec.
+  std::map<std::string, double> peak_mb;
 };
 Input* input = nullptr;
 
@@ -76,6 +78,9 @@ std::string DuckType(const std::string& glue) {
   return "VARCHAR";
 }
 
+double DuckCpu(const std::string& sql, double* peak_mb = nullptr);
+std::string DuckSql(Compression codec);
+
 bool Prepare() {
   fs::create_directories(kDir);
   const std::string lines = (kDir / "compliance.jsonl").string();
@@ -97,14 +102,27 @@ bool Prepare() {
   auto columns = sorvik::glueschema::ColumnsFromJSON(schema_text.str());
   if (!columns.ok()) return false;
   input->columns = *columns;
-  std::ifstream rows(input->rows_path);
-  for (std::string line; std::getline(rows, line);) input->rows.push_back(line);
   input->duckdb_columns = "{";
   for (const auto& c : input->columns) {
     if (input->duckdb_columns.size() > 1) input->duckdb_columns += ", ";
     input->duckdb_columns += fmt::format("'{}': '{}'", c.Name, DuckType(c.Type.text));
   }
   input->duckdb_columns += "}";
+  // Peak memory first, while this process is small: a spawned child's
+  // peak counts the parent's pages until it execs.
+  for (Compression c : {Compression::kZstd, Compression::kSnappy, Compression::kGzip, Compression::kNone}) {
+    const std::string name(CompressionName(c));
+    const bench::ProcessRun ours = bench::RunQuiet(
+        {"/bin/sh", "-c",
+         fmt::format("exec {} {} {} {} < {}", PARQUET_CONVERT, schema_path,
+                     (kDir / ("ours-" + name + ".parquet")).string(), name, input->rows_path)});
+    if (ours.status != 0) return false;
+    input->peak_mb["Ours" + name] = static_cast<double>(ours.max_rss_kb) / 1e3;
+    double duck = 0;
+    if (DuckCpu(DuckSql(c), &duck) >= 0) input->peak_mb["DuckDB" + name] = duck;
+  }
+  std::ifstream rows(input->rows_path);
+  for (std::string line; std::getline(rows, line);) input->rows.push_back(line);
   return true;
 }
 
@@ -160,16 +178,10 @@ void ToParquetOurs(benchmark::State& state, Compression codec) {
   }
   state.counters["file_MB"] = static_cast<double>(fs::file_size(out_path)) / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(input->rows_path)));
-  // Peak memory of the same conversion streamed by a process of its own.
-  const std::vector<std::string> args = {
-      "/bin/sh", "-c",
-      fmt::format("exec {} {} {} {} < {}", PARQUET_CONVERT, (kDir / "columns.json").string(), out_path,
-                  CompressionName(codec), input->rows_path)};
-  const bench::ProcessRun run = bench::RunQuiet(args);
-  if (run.status == 0) state.counters["peak_MB"] = static_cast<double>(run.max_rss_kb) / 1e3;
+  state.counters["peak_MB"] = input->peak_mb[std::string("Ours") + std::string(CompressionName(codec))];
 }
 
-double DuckCpu(const std::string& sql, double* peak_mb = nullptr) {
+double DuckCpu(const std::string& sql, double* peak_mb) {
   const std::vector<std::string> args = {"/usr/bin/env", "node", DUCKDB_SCRIPT, sql};
   bench::ProcessRun run = bench::RunQuiet(args);
   if (run.status != 0) return -1;
@@ -177,18 +189,24 @@ double DuckCpu(const std::string& sql, double* peak_mb = nullptr) {
   return run.user_seconds;
 }
 
-void ToParquetDuckDB(benchmark::State& state, Compression codec) {
-  const std::string out_path =
-      (kDir / fmt::format("duckdb-{}.parquet", CompressionName(codec))).string();
+std::string DuckPath(Compression codec) {
+  return (kDir / fmt::format("duckdb-{}.parquet", CompressionName(codec))).string();
+}
+
+std::string DuckSql(Compression codec) {
   const std::string name = codec == Compression::kNone ? "uncompressed" : std::string(CompressionName(codec));
-  const std::string sql = fmt::format(
+  return fmt::format(
       "COPY (SELECT * FROM read_json('{}', format='newline_delimited', columns={})) TO '{}' "
       "(FORMAT parquet, COMPRESSION {})",
-      input->rows_path, input->duckdb_columns, out_path, name);
-  double peak_mb = 0;
+      input->rows_path, input->duckdb_columns, DuckPath(codec), name);
+}
+
+void ToParquetDuckDB(benchmark::State& state, Compression codec) {
+  const std::string out_path = DuckPath(codec);
+  const std::string sql = DuckSql(codec);
   const double idle = DuckCpu("SELECT 1");
   for (auto _ : state) {
-    const double cpu = DuckCpu(sql, &peak_mb);
+    const double cpu = DuckCpu(sql);
     if (cpu < 0 || idle < 0) {
       state.SkipWithError("DuckDB failed (is .cache/duckdb installed? run scripts/setup.sh)");
       return;
@@ -196,7 +214,7 @@ void ToParquetDuckDB(benchmark::State& state, Compression codec) {
     state.SetIterationTime(std::max(0.001, cpu - idle));
   }
   state.counters["file_MB"] = static_cast<double>(fs::file_size(out_path)) / 1e6;
-  state.counters["peak_MB"] = peak_mb;
+  state.counters["peak_MB"] = input->peak_mb[std::string("DuckDB") + std::string(CompressionName(codec))];
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(input->rows_path)));
 }
 
