@@ -110,7 +110,8 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   // Moves the rows of `rows` (left empty) into the current row group, and
-  // writes the row group once it is full.
+  // writes the row group once it is full. `rows` must have been made with
+  // this writer's SchemaPtr (the same object, not an equal schema).
   Error Append(RowBuffer& rows);
   // Writes the buffered rows as a row group now (nothing when there are none).
   Error FlushRowGroup();

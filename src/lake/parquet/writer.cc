@@ -775,7 +775,8 @@ void FileWriter::Impl::WriteFooter(std::string* footer) const {
     w.FieldI64(3, rg.num_rows);
     w.FieldI64(5, rg.file_offset);
     w.FieldI64(6, rg.compressed);
-    w.FieldI16(7, static_cast<int16_t>(&rg - row_groups.data()));
+    const auto ordinal = &rg - row_groups.data();
+    if (ordinal <= std::numeric_limits<int16_t>::max()) w.FieldI16(7, static_cast<int16_t>(ordinal));
     w.EndStruct();
   }
   if (!options.created_by.empty()) w.FieldBinary(6, options.created_by);
