@@ -19,13 +19,15 @@
 #include <thread>
 
 #include "cli/compact/logging.h"
+#include "cli/outputfile/outputfile.h"
 #include "core/errors/errors.h"
 #include "core/log/log.h"
 
 namespace sorvik::compact {
 
-// Exit status after an interrupt, as shells report a death by SIGINT.
-inline constexpr int kInterruptedStatus = 130;
+// Exit status after an interrupt, as shells report a death by SIGINT; the
+// same for every tool.
+inline constexpr int kInterruptedStatus = outputfile::kInterruptedStatus;
 
 // "waiting for <function>: 1m05s", the status line.
 std::string StatusText(std::string_view function, std::chrono::seconds elapsed);
