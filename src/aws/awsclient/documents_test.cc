@@ -66,7 +66,7 @@ TEST(ParseTimestamp, AwsForms) {
       // Digits past nine are dropped.
       {"2024-01-02T03:04:05.1234567891Z", at + std::chrono::nanoseconds(123456789)},
       // A leap second is the second after :59.
-      {"2024-01-02T03:03:60Z", at},
+      {"2024-01-02T03:03:60Z", at - std::chrono::seconds(5)},
   };
   for (const auto& [text, want] : good) {
     auto got = ParseTimestamp(text);
