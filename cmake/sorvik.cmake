@@ -10,6 +10,10 @@
 #        that every log row goes through
 #   sorvik_library(awstesting TESTING SOURCES ...)
 #     -> support for tests only: neither installed nor part of Sorvik::sorvik
+#   sorvik_library(compact PROGRAM SOURCES ...)
+#     -> a program's front end, split from its main for the program's tests:
+#        its headers are the program's internals, so it too is neither
+#        installed nor part of Sorvik::sorvik
 #   sorvik_test(errors SOURCES error_test.cc DEPS sorvik_errors)
 #     -> gtest binary errors_test registered with CTest
 #   sorvik_benchmark(json SOURCES json_bench.cc DEPS ...)
@@ -28,7 +32,7 @@ include(GNUInstallDirs)
 set(SORVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/sorvik)
 
 function(sorvik_library name)
-  cmake_parse_arguments(ARG "HOT;TESTING" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "HOT;TESTING;PROGRAM" "" "SOURCES;DEPS" ${ARGN})
   set(target sorvik_${name})
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
@@ -41,7 +45,7 @@ function(sorvik_library name)
   if(ARG_HOT)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
   endif()
-  if(ARG_TESTING)
+  if(ARG_TESTING OR ARG_PROGRAM)
     target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR}/src)
     return()
   endif()

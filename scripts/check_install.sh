@@ -42,10 +42,15 @@ for f in bin/compact bin/logtool share/man/man1/compact.1.gz share/man/man1/logt
          lib/cmake/Sorvik/SorvikConfigVersion.cmake lib/cmake/Sorvik/SorvikTargets.cmake; do
   [ -e "$prefix/$f" ] || fail "the install has no $f"
 done
-# Test helpers stay out of the install.
+# Test helpers stay out of the install, and so do the programs' front ends:
+# their headers are the programs' internals, no library interface.
 if find "$prefix" -name 'test*.h' -o -name '*awstesting*' | grep .; then
   fail "test support was installed (above)"
 fi
+for internals in include/sorvik/cli/compact include/sorvik/cli/logtool lib/libsorvik_compact.a \
+                 lib/libsorvik_logtool.a; do
+  [ ! -e "$prefix/$internals" ] || fail "a program's internals were installed: $internals"
+done
 "$prefix/bin/logtool" list >/dev/null || fail "the installed logtool does not run"
 
 echo "== a project outside the tree: find_package(Sorvik), Sorvik::sorvik"

@@ -32,8 +32,6 @@
 #include "logmodel/null/null.h"
 #include "logmodel/rows/parser.h"
 #include "logmodel/rows/rows.h"
-#include "logmodel/sorviklog/sorviklog.h"
-#include "time/tcodec/tcodec.h"
 
 // Counts allocations, to check the encoder's steady state. Only while a
 // single-threaded count is running: a counter bumped on every allocation
@@ -106,16 +104,10 @@ const std::string& Line() {
   return line;
 }
 
+// The log-event model's start-up, once; a failing step stops the program.
 void Init() {
-  static bool done = [] {
-    startup::StopOnError(tcodec::Init());
-    startup::StopOnError(null::Init());
-    startup::StopOnError(InitJSON());
-    startup::StopOnError(sorviklog::Init());
-    startup::StopOnError(InitEventJSON());
-    return true;
-  }();
-  (void)done;
+  static const std::vector<startup::Step> steps = EventModelSteps();
+  startup::RunSteps(steps);
 }
 
 JSONParserFactory Factory() {

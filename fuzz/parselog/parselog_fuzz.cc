@@ -5,6 +5,7 @@
 // line afterwards.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -13,11 +14,10 @@
 
 #include "core/jsonio/reader.h"
 #include "core/jsonio/writer.h"
+#include "core/startup/startup.h"
 #include "logmodel/null/null.h"
 #include "logmodel/rows/parser.h"
 #include "logmodel/rows/rows.h"
-#include "logmodel/sorviklog/sorviklog.h"
-#include "time/tcodec/tcodec.h"
 
 namespace fuzz {
 
@@ -97,11 +97,11 @@ void Check(bool ok) {
 
 LogParser& Parser() {
   static LogParser* parser = [] {
-    if (tcodec::Init()) std::abort();  // start-up must succeed
-    if (null::Init()) std::abort();  // start-up must succeed
-    InitJSON();
-    if (Error err = sorviklog::Init()) std::abort();
-    InitEventJSON();
+    // Start-up must succeed: a failure is a crash with its message.
+    if (Error err = startup::RunStepsOrError(EventModelSteps())) {
+      std::fprintf(stderr, "start-up failed: %s\n", err.message().c_str());
+      std::abort();
+    }
     JSONParserFactory f;
     f.LogType = "Fuzz.Line";
     f.NewEvent = [] { return Any::Of(Line{}); };

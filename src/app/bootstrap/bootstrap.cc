@@ -3,11 +3,6 @@
 #include <utility>
 
 #include "grok/gork/gork.h"
-#include "logmodel/null/null.h"
-#include "logmodel/rowid/rowid.h"
-#include "logmodel/rows/rows.h"
-#include "logmodel/sorviklog/sorviklog.h"
-#include "schema/glueschema/glueschema.h"
 #include "schema/logschema/logschema.h"
 #include "schema/signals/signals.h"
 #include "schema/snapshotlogs/snapshotlogs.h"
@@ -21,7 +16,6 @@
 #include "services/permissions/permissions.h"
 #include "services/preprocessors/preprocessors.h"
 #include "services/starlarkencoders/starlarkencoders.h"
-#include "time/tcodec/tcodec.h"
 
 namespace sorvik::bootstrap {
 namespace {
@@ -40,50 +34,29 @@ constexpr LogTypePackage kLogTypePackages[] = {
     {"systemlogs", systemlogs::Init, systemlogs::LogTypes},
 };
 
-// The nullable types know their Glue types by name; the Glue schema's
-// registry knows nothing of them. This step joins the two.
-Error RegisterNullableGlueMappings() {
-  for (const null::GlueTypeName& n : null::GlueTypeNames()) {
-    glueschema::Type glue_type(std::string(n.glue_type));
-    if (Error err = glueschema::RegisterMapping(n.type, std::move(glue_type))) return err;
-  }
-  return Error();
-}
-
 }  // namespace
 
 std::vector<startup::Step> StartupSteps(StartupOptions options) {
   std::vector<startup::Step> steps = {
       {"permissions", permissions::Init},
       {"gork", gork::Init},
-      {"glueschema", glueschema::Init},
-      {"tcodec", tcodec::Init},
-      {"starlarkencoders", starlarkencoders::Init},
-      // The mappings once, like every registration: a second run of the
-      // list keeps the first.
-      {"null",
-       [] {
-         if (Error err = null::Init()) return err;
-         static const Error mapped = RegisterNullableGlueMappings();
-         return mapped;
-       }},
-      {"event", event::Init},
-      {"rowid", rowid::Init},
-      // The codec configuration first: the result hooks that Init
-      // registers belong to it. The validator and the event extension
-      // need the registered fields.
-      {"sorviklog",
-       [] {
-         if (Error err = rows::InitJSON()) return err;
-         if (Error err = sorviklog::Init()) return err;
-         return rows::InitEventJSON();
-       }},
+  };
+  // The log types' start-up (the Glue schema's and the log-event model's
+  // steps), with the services' steps that run among them: each after the
+  // step it names.
+  for (startup::Step& step : logtypes::EventModelSteps()) {
+    const std::string_view name = step.name;
+    steps.push_back(std::move(step));
+    if (name == "tcodec") steps.push_back({"starlarkencoders", starlarkencoders::Init});
+    if (name == "null") steps.push_back({"event", event::Init});
+  }
+  steps.insert(steps.end(), {
       {"preprocessors", preprocessors::Init},
       {"logschema", logschema::Init},
       {"filter", [names = options.filter_scanners] { return filter::Init(names); }},
       {"ddb", ddb::Init},
       {"errreport", errreport::Init},
-  };
+  });
   // The six built-in log types in their three groups.
   for (const LogTypePackage& p : kLogTypePackages) steps.push_back({p.name, p.init});
   steps.push_back({"awsutils", awsutils::Init});

@@ -8,9 +8,15 @@
 //  * One owner. Each package with start-up work exports `Error Init()` (or a
 //    few named steps of that shape). It does its own package's work only:
 //    it calls no other package's Init, prints nothing and never ends the
-//    process; a second call changes nothing. This package alone orders the
-//    steps, holds the one list of log-type groups (LogTypeGroups), does the
-//    wiring between subsystems (the nullable types' Glue mappings), and
+//    process; a second call changes nothing.
+//
+//  * One order. The order of steps is written once: a layer below this one
+//    exports the ordered list of the steps it needs (rows::EventModelSteps
+//    for the log-event model; logtypes::EventModelSteps adds the Glue
+//    schema's and joins the nullable types to their Glue types), and this
+//    package composes those lists with its own steps. Tests, benchmarks and
+//    fuzz targets run the same exported lists, never a copy of them.
+//    This package holds the one list of log-type groups (LogTypeGroups) and
 //    reports a failure: RunStartup stops the process through
 //    core/startup's Stop (the message on standard error, exit status 2).
 //    The stopping "Must..." forms of the registries report through that same

@@ -22,6 +22,7 @@
 #include "aws/awsclient/documents.h"
 #include "aws/awsclient/endpoints_internal.h"
 #include "aws/awsclient/request.h"
+#include "aws/awsclient/stsquery.h"
 #include "core/strings/strings.h"
 #include "core/text/text.h"
 #include "net/urls/urls.h"
@@ -83,7 +84,6 @@ struct Call {
   std::vector<awshttp::Header> headers;
   std::string body;
   std::shared_ptr<CredentialCache> credentials;
-  bool xml_errors = false;
   // Leaves every HTTP status to the caller.
   bool accept_any_status = false;
   int max_attempts = 3;
@@ -93,7 +93,8 @@ struct Call {
   LogSink log_sink;
 };
 
-ErrorOr<awshttp::HttpResponse> Perform(const Call& call) {
+// What the request machinery needs of a call.
+std::shared_ptr<ClientInfo> CallClient(const Call& call) {
   auto info = std::make_shared<ClientInfo>();
   info->service_name = call.service;
   info->signing_name = call.service;
@@ -106,35 +107,26 @@ ErrorOr<awshttp::HttpResponse> Perform(const Call& call) {
   info->credentials = call.credentials;
   info->log_level = call.log_level;
   info->log_sink = call.log_sink;
-  std::string base = call.endpoint.path == "/" ? "" : call.endpoint.path;
-  if (base.ends_with("/")) base.pop_back();
-  Request req(info, DefaultHandlers(), call.operation, call.method, base + call.path);
+  return info;
+}
+
+ErrorOr<awshttp::HttpResponse> Perform(const Call& call) {
+  Request req(CallClient(call), DefaultHandlers(), call.operation, call.method, call.endpoint.BasePath() + call.path);
   req.handlers.build.PushBack("core.Build", [&call](Request& r) {
     r.http_request.query = call.query;
     for (const auto& [k, v] : call.headers) r.http_request.SetHeader(k, v);
     r.http_request.body = call.body;
   });
-  bool xml = call.xml_errors;
   bool any_status = call.accept_any_status;
-  req.handlers.unmarshal.PushBack("core.UnmarshalError", [xml, any_status](Request& r) {
+  req.handlers.unmarshal.PushBack("core.UnmarshalError", [any_status](Request& r) {
     if (any_status || (r.http_response.status_code >= 200 && r.http_response.status_code < 300)) return;
-    r.FailWithApiError(xml ? ApiErrorFromXml(r.http_response) : ApiErrorFromJson(r.http_response));
+    r.FailWithApiError(ApiErrorFromJson(r.http_response));
   });
   if (Error err = req.Send()) return err;
   return std::move(req.http_response);
 }
 
 // ---- STS ----
-
-ErrorOr<awshttp::Url> StsEndpoint(const ChainSettings& s) {
-  const Section profile = s.files.Profile(s.profile);
-  EndpointSources sources{std::nullopt, "STS", "sts", &profile, &s.files};
-  if (auto configured = ConfiguredEndpoint(sources)) return awshttp::ParseUrl(*configured);
-  if (!s.region) return awshttp::Url{"https", s.fips ? "sts-fips.us-east-1.amazonaws.com" : "sts.amazonaws.com", "/"};
-  auto host = ServiceHost("sts", *s.region, s.fips);
-  if (!host.ok()) return host.error();
-  return awshttp::Url{"https", *host, "/"};
-}
 
 ErrorOr<Credentials> ParseStsCredentials(const std::string& xml, std::string_view source) {
   std::string_view doc = xml;
@@ -163,43 +155,39 @@ struct RoleSettings {
   std::string duration_seconds;
 };
 
-using FormParams = std::vector<std::pair<std::string, std::string>>;
-
-// A POST of an STS query action (form-encoded, version 2011-06-15) to the
-// chain's STS endpoint, with the chain's transport and logging; errors come
-// back as XML. Unsigned until the caller gives it credentials.
-ErrorOr<Call> StsCall(const ChainSettings& s, const std::string& action, const FormParams& params) {
-  auto endpoint = StsEndpoint(s);
+// The client of the chain's STS calls, which go through the one STS path
+// (stsquery.h): the chain's region, FIPS switch, configured endpoints,
+// transport and logging. Unsigned unless `credentials` are given. Fails
+// when there is no endpoint, with the error wrapped in `action`.
+ErrorOr<std::shared_ptr<ClientInfo>> ChainStsClient(const ChainSettings& s, std::string_view action,
+                                                    std::shared_ptr<CredentialCache> credentials = nullptr) {
+  const Section profile = s.files.Profile(s.profile);
+  const ServiceInfo& sts = StsService();
+  EndpointSources sources{std::nullopt, sts.env_suffix, sts.services_key, &profile, &s.files};
+  auto endpoint = ResolveServiceEndpoint(sts, s.region.value_or(""), s.fips, sources);
   if (!endpoint.ok()) return Error::Wrap(endpoint.error(), action);
   Call call;
-  call.service = "sts";
-  call.operation = action;
-  call.method = "POST";
-  call.endpoint = *endpoint;
-  call.region = s.region.value_or("us-east-1");
-  FormParams form = {{"Action", action}, {"Version", "2011-06-15"}};
-  form.insert(form.end(), params.begin(), params.end());
-  call.body = FormEncode(form);
-  call.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
-  call.xml_errors = true;
+  call.service = sts.signing_name;
+  call.endpoint = std::move(endpoint->url);
+  call.region = std::move(endpoint->signing_region);
+  call.credentials = std::move(credentials);
   call.transport_options = s.transport_options;
   call.log_level = s.log_level;
   call.log_sink = s.log_sink;
-  return call;
+  return CallClient(call);
 }
 
 CredentialProvider AssumeRoleProvider(const ChainSettings& s, RoleSettings role, CredentialProvider source) {
   auto source_cache = CredentialCache::FromProvider(std::move(source));
   return {"AssumeRole", "assume-role", [s, role, source_cache]() -> ErrorOr<Credentials> {
-            FormParams params = {{"RoleArn", role.role_arn}, {"RoleSessionName", role.session_name}};
+            StsParams params = {{"RoleArn", role.role_arn}, {"RoleSessionName", role.session_name}};
             if (!role.external_id.empty()) params.emplace_back("ExternalId", role.external_id);
             if (!role.duration_seconds.empty()) params.emplace_back("DurationSeconds", role.duration_seconds);
-            auto call = StsCall(s, "AssumeRole", params);
-            if (!call.ok()) return call.error();
-            call->credentials = source_cache;
-            auto resp = Perform(*call);
-            if (!resp.ok()) return Error::Wrap(resp.error(), fmt::format("assuming role {}", role.role_arn));
-            return ParseStsCredentials(resp->body, "AssumeRoleProvider");
+            auto client = ChainStsClient(s, "AssumeRole", source_cache);
+            if (!client.ok()) return client.error();
+            auto body = SendStsAction(*client, DefaultHandlers(), "AssumeRole", params);
+            if (!body.ok()) return Error::Wrap(body.error(), fmt::format("assuming role {}", role.role_arn));
+            return ParseStsCredentials(*body, "AssumeRoleProvider");
           }};
 }
 
@@ -207,15 +195,15 @@ CredentialProvider WebIdentityProvider(const ChainSettings& s, RoleSettings role
   return {"WebIdentity", "assume-role-with-web-identity", [s, role, token_file]() -> ErrorOr<Credentials> {
             auto token = ReadTextFile(token_file, "web identity token file");
             if (!token.ok()) return token.error();
-            auto call = StsCall(s, "AssumeRoleWithWebIdentity",
-                                {{"RoleArn", role.role_arn},
-                                 {"RoleSessionName", role.session_name},
-                                 {"WebIdentityToken", TrimText(*token)}});
-            if (!call.ok()) return call.error();
-            auto resp = Perform(*call);
-            if (!resp.ok())
-              return Error::Wrap(resp.error(), fmt::format("assuming role {} with web identity", role.role_arn));
-            return ParseStsCredentials(resp->body, "WebIdentityProvider");
+            auto client = ChainStsClient(s, "AssumeRoleWithWebIdentity");
+            if (!client.ok()) return client.error();
+            auto body = SendStsAction(*client, DefaultHandlers(), "AssumeRoleWithWebIdentity",
+                                      {{"RoleArn", role.role_arn},
+                                       {"RoleSessionName", role.session_name},
+                                       {"WebIdentityToken", TrimText(*token)}});
+            if (!body.ok())
+              return Error::Wrap(body.error(), fmt::format("assuming role {} with web identity", role.role_arn));
+            return ParseStsCredentials(*body, "WebIdentityProvider");
           }};
 }
 

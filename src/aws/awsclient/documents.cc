@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/instant/instant.h"
 #include "core/jsonio/reader.h"
 #include "core/strings/strings.h"
 
@@ -140,64 +141,31 @@ std::optional<std::string> XmlElement(std::string_view xml, std::string_view nam
 
 ErrorOr<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view text) {
   auto bad = [&] { return Errorf("invalid timestamp {:?}", std::string(text)); };
-  auto num = [&](size_t at, size_t len, int* v) {
-    if (at + len > text.size()) return false;
-    *v = 0;
-    for (size_t i = at; i < at + len; ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-      *v = *v * 10 + (text[i] - '0');
-    }
-    return true;
-  };
-  int y, mo, d, h, mi, s;
-  if (!num(0, 4, &y) || text.size() < 19 || text[4] != '-' || !num(5, 2, &mo) || text[7] != '-' ||
-      !num(8, 2, &d) || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !num(11, 2, &h) ||
-      text[13] != ':' || !num(14, 2, &mi) || text[16] != ':' || !num(17, 2, &s))
-    return bad();
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return bad();
-  size_t i = 19;
-  long long nanos = 0;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    int digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-      if (digits < 9) nanos = nanos * 10 + (text[i] - '0');
-      ++digits;
-      ++i;
-    }
-    if (digits == 0) return bad();
-    for (int k = std::min(digits, 9); k < 9; ++k) nanos *= 10;
+  // AWS's forms beyond RFC 3339's own reader: a 't' or a blank between date
+  // and time, a lower-case 'z', "UTC" for 'Z' (older AWS CLI versions wrote
+  // SSO token expiry times so) and a leap second, which counts as the
+  // second after :59. A comma before the fraction, which that reader also
+  // takes, is no AWS form.
+  std::string rfc3339(text);
+  if (rfc3339.size() > 10 && (rfc3339[10] == 't' || rfc3339[10] == ' ')) rfc3339[10] = 'T';
+  if (rfc3339.ends_with("UTC")) {
+    rfc3339.replace(rfc3339.size() - 3, 3, "Z");
+  } else if (rfc3339.ends_with('z')) {
+    rfc3339.back() = 'Z';
   }
-  long offset = 0;
-  if (i < text.size() && (text[i] == 'Z' || text[i] == 'z')) {
-    ++i;
-  } else if (text.substr(i) == "UTC") {
-    // Older AWS CLI versions wrote SSO token expiry times so.
-    i += 3;
-  } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    int oh, om;
-    if (!num(i + 1, 2, &oh) || i + 3 >= text.size() || text[i + 3] != ':' || !num(i + 4, 2, &om)) return bad();
-    offset = (oh * 3600L + om * 60L) * (text[i] == '-' ? -1 : 1);
-    i += 6;
-  } else {
-    return bad();
-  }
-  if (i != text.size()) return bad();
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  std::time_t t = timegm(&tm) - offset;
+  if (rfc3339.size() > 19 && rfc3339[19] == ',') return bad();
+  const bool leap_second = rfc3339.size() > 19 && rfc3339.compare(16, 3, ":60") == 0;
+  if (leap_second) rfc3339.replace(17, 2, "59");
+  auto instant = Instant::ParseRFC3339(rfc3339);
+  if (!instant.ok()) return bad();
+  const int64_t seconds = instant->Unix() + (leap_second ? 1 : 0);
   // The clock counts nanoseconds in 64 bits (years 1678 to 2261 fit whole);
   // an instant it cannot hold is refused rather than wrapped.
-  constexpr std::time_t kMaxSeconds =
+  constexpr int64_t kMaxSeconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count() - 1;
-  if (t > kMaxSeconds || t < -kMaxSeconds) return bad();
-  return std::chrono::system_clock::from_time_t(t) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
+  if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return bad();
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(seconds) + std::chrono::nanoseconds(instant->Nanosecond())));
 }
 
 }  // namespace sorvik::awsclient

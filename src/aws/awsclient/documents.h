@@ -37,8 +37,12 @@ std::optional<std::string> JsonString(const std::map<std::string, JsonField>& ob
 // decoded; nullopt when there is none. CDATA sections are kept verbatim.
 std::optional<std::string> XmlElement(std::string_view xml, std::string_view name);
 
-// RFC 3339 / ISO 8601 instants as AWS writes them: "2024-01-02T03:04:05Z",
-// with optional fractional seconds and a "+hh:mm" offset.
+// RFC 3339 instants as AWS writes them, read by core/instant's reader:
+// "2024-01-02T03:04:05Z", with optional fractional seconds and a "+hh:mm"
+// offset; besides, a 't' or a blank for the 'T', a 'z' for the 'Z', "UTC"
+// for the 'Z' (older AWS CLI versions) and a leap second (":60", the
+// second after :59). Fails with "invalid timestamp <quoted text>", also for
+// an instant the system clock cannot hold.
 ErrorOr<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view text);
 
 }  // namespace sorvik::awsclient

@@ -1,5 +1,10 @@
 #include "aws/awsclient/documents.h"
 
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -44,18 +49,41 @@ TEST(XmlElement, FindsElementsAndDecodesEntities) {
   EXPECT_EQ(XmlElement("<A>&#99999999999999999999999;</A>", "A"), std::nullopt);
 }
 
+// RFC 3339 as the instant reader takes it, and the forms AWS and the AWS
+// CLI write besides.
 TEST(ParseTimestamp, AwsForms) {
   using std::chrono::system_clock;
-  auto at = [](long long s) { return system_clock::from_time_t(s); };
-  EXPECT_EQ(*ParseTimestamp("2024-01-02T03:04:05Z"), at(1704164645));
-  EXPECT_EQ(*ParseTimestamp("2024-01-02T05:04:05+02:00"), at(1704164645));
-  EXPECT_EQ(*ParseTimestamp("2024-01-02T03:04:05UTC"), at(1704164645));
-  EXPECT_EQ(*ParseTimestamp("2024-01-02T03:04:05.500Z"), at(1704164645) + std::chrono::milliseconds(500));
+  const system_clock::time_point at = system_clock::from_time_t(1704164645);  // 2024-01-02T03:04:05Z
+  const std::pair<const char*, system_clock::time_point> good[] = {
+      {"2024-01-02T03:04:05Z", at},
+      {"2024-01-02T05:04:05+02:00", at},
+      {"2024-01-01T22:04:05-05:00", at},
+      {"2024-01-02T03:04:05UTC", at},
+      {"2024-01-02t03:04:05z", at},
+      {"2024-01-02 03:04:05Z", at},
+      {"2024-01-02T03:04:05.500Z", at + std::chrono::milliseconds(500)},
+      {"2024-01-02T03:04:05.5UTC", at + std::chrono::milliseconds(500)},
+      // Digits past nine are dropped.
+      {"2024-01-02T03:04:05.1234567891Z", at + std::chrono::nanoseconds(123456789)},
+      // A leap second is the second after :59.
+      {"2024-01-02T03:03:60Z", at - std::chrono::seconds(5)},
+  };
+  for (const auto& [text, want] : good) {
+    auto got = ParseTimestamp(text);
+    ASSERT_TRUE(got.ok()) << text << ": " << got.error().message();
+    EXPECT_EQ(*got, want) << text;
+  }
   for (const char* bad : {"2024-01-02", "2024-01-02T03:04:05", "2024-13-02T03:04:05Z", "2024-01-02T03:04:05Zjunk",
-                          "2024-01-02T03:04:05.Z",
+                          "2024-01-02T03:04:05.Z", "2024-01-02T03:04:05,5Z", "2024-01-02X03:04:05Z",
+                          "2024-01-02T03:04:05+0200", "2024-01-02T03:04:61Z",
+                          // No such day.
+                          "2024-02-30T03:04:05Z",
                           // Beyond what the clock holds.
-                          "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z"})
-    EXPECT_FALSE(ParseTimestamp(bad).ok()) << bad;
+                          "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z"}) {
+    auto got = ParseTimestamp(bad);
+    ASSERT_FALSE(got.ok()) << bad;
+    EXPECT_EQ(got.error().message(), fmt::format("invalid timestamp {:?}", std::string(bad)));
+  }
 }
 
 }  // namespace

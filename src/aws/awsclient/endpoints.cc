@@ -32,6 +32,17 @@ bool RegionShape(std::string_view region, std::string_view prefix) {
   return true;
 }
 
+// The error a request without a region fails with.
+Error MissingRegionError() {
+  return Error::New(
+      "MissingRegion: could not find region configuration: set the AWS_REGION environment variable, "
+      "the region setting of the profile in the shared config file (~/.aws/config), or the program's "
+      "region option");
+}
+
+// The region a global endpoint's requests are signed for.
+constexpr std::string_view kGlobalSigningRegion = "us-east-1";
+
 bool ValidRegion(std::string_view region) {
   if (region.empty() || region.size() > 63 || region.front() == '-' || region.back() == '-')
     return false;
@@ -95,6 +106,26 @@ ErrorOr<awshttp::Url> ResolveEndpoint(std::string_view endpoint_prefix, std::str
   auto host = ServiceHost(endpoint_prefix, region, fips);
   if (!host.ok()) return host.error();
   return awshttp::Url{"https", *host, "/"};
+}
+
+ErrorOr<ResolvedEndpoint> ResolveServiceEndpoint(const ServiceInfo& service, std::string_view region, bool fips,
+                                                 const EndpointSources& sources) {
+  if (!region.empty()) {
+    auto url = ResolveEndpoint(service.endpoint_prefix, region, fips, sources);
+    if (!url.ok()) return url.error();
+    return ResolvedEndpoint{std::move(*url), std::string(region)};
+  }
+  if (service.global_host.empty()) return MissingRegionError();
+  const std::string signing_region(kGlobalSigningRegion);
+  if (auto configured = ConfiguredEndpoint(sources)) {
+    auto url = awshttp::ParseUrl(*configured);
+    if (!url.ok()) return url.error();
+    return ResolvedEndpoint{std::move(*url), signing_region};
+  }
+  if (!fips) return ResolvedEndpoint{{"https", service.global_host, "/"}, signing_region};
+  auto host = ServiceHost(service.endpoint_prefix, signing_region, true);
+  if (!host.ok()) return host.error();
+  return ResolvedEndpoint{{"https", *host, "/"}, signing_region};
 }
 
 }  // namespace sorvik::awsclient

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "aws/awsclient/config.h"
+#include "aws/awsclient/session.h"
 #include "aws/awshttp/http.h"
 #include "core/errors/errors.h"
 
@@ -50,6 +51,22 @@ std::optional<std::string> ConfiguredEndpoint(const EndpointSources& sources);
 // otherwise https://<ServiceHost>.
 ErrorOr<awshttp::Url> ResolveEndpoint(std::string_view endpoint_prefix, std::string_view region,
                                       bool fips, const EndpointSources& sources);
+
+// Where a service's requests go and the region they are signed for.
+struct ResolvedEndpoint {
+  awshttp::Url url;
+  std::string signing_region;
+};
+
+// The endpoint of a service's requests. With a region: ResolveEndpoint's,
+// signed for the region. Without one, a service with a global endpoint
+// (ServiceInfo::global_host: STS) goes to the configured endpoint, else to
+// the global one ("https://sts.amazonaws.com"; with FIPS on, the FIPS
+// endpoint of us-east-1), signed for us-east-1: botocore resolves STS
+// without a region so, whether it is set to legacy or regional STS
+// endpoints. Any other service fails with MissingRegion.
+ErrorOr<ResolvedEndpoint> ResolveServiceEndpoint(const ServiceInfo& service, std::string_view region, bool fips,
+                                                 const EndpointSources& sources);
 
 }  // namespace sorvik::awsclient
 

@@ -10,17 +10,6 @@
 #include "core/text/text.h"
 
 namespace sorvik::awsclient {
-namespace {
-
-// The error a request without a region fails with.
-Error MissingRegionError() {
-  return Error::New(
-      "MissingRegion: could not find region configuration: set the AWS_REGION environment variable, "
-      "the region setting of the profile in the shared config file (~/.aws/config), or the program's "
-      "region option");
-}
-
-}  // namespace
 
 ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
   Config merged;
@@ -117,16 +106,12 @@ std::shared_ptr<ClientInfo> Session::NewClientInfo(const ServiceInfo& service, c
   const SharedFiles& files = files_ ? *files_ : kNoFiles;
   const Section profile = files.Profile(profile_name_);
   EndpointSources sources{c.endpoint_url, service.env_suffix, service.services_key, &profile, &files};
-  if (info->region.empty()) {
-    info->endpoint_error = MissingRegionError();
+  auto endpoint = ResolveServiceEndpoint(service, info->region, c.use_fips_endpoint.value_or(false), sources);
+  if (endpoint.ok()) {
+    info->endpoint = std::move(endpoint->url);
+    info->region = std::move(endpoint->signing_region);
   } else {
-    auto endpoint =
-        ResolveEndpoint(service.endpoint_prefix, info->region, c.use_fips_endpoint.value_or(false), sources);
-    if (endpoint.ok()) {
-      info->endpoint = *endpoint;
-    } else {
-      info->endpoint_error = endpoint.error();
-    }
+    info->endpoint_error = endpoint.error();
   }
   if (c.max_attempts) info->retry.max_attempts = *c.max_attempts;
   if (c.retry_base_delay) info->retry.base_delay = *c.retry_base_delay;

@@ -33,6 +33,11 @@ struct ServiceInfo {
   std::string endpoint_prefix;  // "lambda"
   std::string env_suffix;       // "LAMBDA" (AWS_ENDPOINT_URL_LAMBDA)
   std::string services_key;     // "lambda" (services section)
+  // The host of the service's global endpoint, where requests go when no
+  // region is set, signed for us-east-1 ("sts.amazonaws.com" for STS);
+  // empty when a request without a region fails (MissingRegion). See
+  // ResolveServiceEndpoint.
+  std::string global_host = {};
 };
 
 class Session {

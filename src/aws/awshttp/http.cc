@@ -258,6 +258,18 @@ std::optional<std::string> HttpResponse::GetHeader(std::string_view name) const 
   return std::nullopt;
 }
 
+std::string Url::BasePath() const {
+  std::string_view base = path;
+  if (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(base);
+}
+
+std::string Url::Text() const {
+  std::string text = scheme + "://" + host;
+  if (path != "/") text += path;
+  return text;
+}
+
 ErrorOr<Url> ParseUrl(std::string_view text) {
   // A URL with user information may carry a password: messages show it
   // with that part masked.

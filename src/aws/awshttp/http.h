@@ -81,6 +81,15 @@ struct Url {
   std::string scheme;  // "http" or "https"
   std::string host;    // with ":port" when one was given
   std::string path;    // escapes kept; "/" when empty
+
+  // What goes before an operation's own path ("/2015-03-31/functions/..."):
+  // the path without its trailing slash, so "" for "/" and "/base" for
+  // "/base" and "/base/".
+  std::string BasePath() const;
+  // The endpoint as messages and logs show it:
+  // "https://lambda.eu-west-1.amazonaws.com", with the path when it is not
+  // "/" ("http://127.0.0.1:9000/base").
+  std::string Text() const;
 };
 // Accepts http:// and https:// URLs (checked by net/urls); anything after the
 // path is rejected because an endpoint URL with a query or fragment is a

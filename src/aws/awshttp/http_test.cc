@@ -63,6 +63,28 @@ TEST(ParseUrl, AcceptsEndpointsAndRejectsWhatCannotBeOne) {
   EXPECT_EQ(secret.error().message().find("TOPSECRET"), std::string::npos) << secret.error().message();
 }
 
+// An operation's path goes after BasePath; Text is what logs show.
+TEST(Url, BasePathAndText) {
+  struct Case {
+    const char* url;
+    const char* base_path;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"https://lambda.eu-west-1.amazonaws.com", "", "https://lambda.eu-west-1.amazonaws.com"},
+      {"https://lambda.eu-west-1.amazonaws.com/", "", "https://lambda.eu-west-1.amazonaws.com"},
+      {"http://127.0.0.1:9000/base", "/base", "http://127.0.0.1:9000/base"},
+      {"http://127.0.0.1:9000/base/", "/base", "http://127.0.0.1:9000/base/"},
+      {"http://[::1]:9000/a%2Fb/", "/a%2Fb", "http://[::1]:9000/a%2Fb/"},
+  };
+  for (const Case& c : cases) {
+    auto u = ParseUrl(c.url);
+    ASSERT_TRUE(u.ok()) << c.url;
+    EXPECT_EQ(u->BasePath(), c.base_path) << c.url;
+    EXPECT_EQ(u->Text(), c.text) << c.url;
+  }
+}
+
 TEST(HostHelpers, Loopback) {
   EXPECT_TRUE(IsLoopbackHost("127.0.0.1:9"));
   EXPECT_TRUE(IsLoopbackHost("[::1]:9"));

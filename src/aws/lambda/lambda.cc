@@ -20,9 +20,7 @@ void BuildInvoke(awsclient::Request& r) {
         "InvalidParameter: 1 validation error(s) found: missing required field, InvokeInput.FunctionName");
     return;
   }
-  std::string base = r.client().endpoint.path == "/" ? "" : r.client().endpoint.path;
-  if (base.ends_with("/")) base.pop_back();
-  r.http_request.path = fmt::format("{}/2015-03-31/functions/{}/invocations", base,
+  r.http_request.path = fmt::format("{}/2015-03-31/functions/{}/invocations", r.client().endpoint.BasePath(),
                                     urls::PercentEncode(input.FunctionName));
   r.http_request.query =
       input.Qualifier ? "Qualifier=" + urls::PercentEncode(*input.Qualifier) : std::string();

@@ -127,7 +127,7 @@ TEST(TracedInvoke, SpanContextTravelsInTheSignedClientContext) {
   size_t end = line.find('"', at + key.size());
   std::string header = line.substr(at + key.size(), end - at - key.size());
   tracepropagation::ClientContext ctx;
-  ASSERT_TRUE(tracepropagation::decodeClientContext(header, &ctx).ok());
+  ASSERT_TRUE(tracepropagation::DecodeClientContext(header, &ctx).ok());
   ASSERT_TRUE(ctx.custom.has_value());
   EXPECT_EQ(*ctx.custom, sent);
   EXPECT_FALSE(ctx.env.has_value());

@@ -8,10 +8,13 @@
 //   expired status code: 403, request id: ...".
 //
 // The client goes through the same session as the other clients: the same
-// credentials (resolved once and shared), region, FIPS switch and endpoint
-// rules (AWS_ENDPOINT_URL_STS, else AWS_ENDPOINT_URL, else the regional STS
-// endpoint, "sts-fips" with FIPS on). Requests carry the service name "sts"
-// and the operation name "GetCallerIdentity".
+// credentials (resolved once and shared), region and FIPS switch, and the
+// one STS path of the tree (awsclient/stsquery.h), which the credential
+// chain's role assumption takes too: AWS_ENDPOINT_URL_STS, else
+// AWS_ENDPOINT_URL, else the regional STS endpoint ("sts-fips" with FIPS
+// on), and with no region the global endpoint signed for us-east-1.
+// Requests carry the service name "sts" and the operation name
+// "GetCallerIdentity".
 #ifndef SORVIK_AWS_STS_STS_H_
 #define SORVIK_AWS_STS_STS_H_
 
@@ -25,7 +28,6 @@
 
 namespace sorvik::sts {
 
-inline constexpr char kServiceName[] = "sts";
 inline constexpr char kGetCallerIdentityOperation[] = "GetCallerIdentity";
 
 struct CallerIdentity {

@@ -30,19 +30,23 @@ TEST(GetCallerIdentity, AsksTheSessionsEndpointAndReadsTheAnswer) {
   struct Case {
     const char* name;
     const char* endpoint_variable;
+    const char* region;  // signed for us-east-1 when empty
     ScriptedServer::Reply reply;
     const char* want_error;  // null: the identity is read
   };
   const Case cases[] = {
-      {"service endpoint", "AWS_ENDPOINT_URL_STS", XmlReply(200, kIdentityXml), nullptr},
-      {"global endpoint", "AWS_ENDPOINT_URL", XmlReply(200, kIdentityXml), nullptr},
-      {"expired token", "AWS_ENDPOINT_URL_STS",
+      {"service endpoint", "AWS_ENDPOINT_URL_STS", "eu-west-1", XmlReply(200, kIdentityXml), nullptr},
+      {"global endpoint", "AWS_ENDPOINT_URL", "eu-west-1", XmlReply(200, kIdentityXml), nullptr},
+      {"expired token", "AWS_ENDPOINT_URL_STS", "eu-west-1",
        XmlReply(403, "<ErrorResponse><Error><Type>Sender</Type><Code>ExpiredToken</Code><Message>The security token "
                      "included in the request is expired</Message></Error><RequestId>req-2</RequestId>"
                      "</ErrorResponse>"),
        "ExpiredToken: The security token included in the request is expired status code: 403, request id: req-2"},
-      {"answer without an account", "AWS_ENDPOINT_URL_STS", XmlReply(200, "<GetCallerIdentityResponse/>"),
+      {"answer without an account", "AWS_ENDPOINT_URL_STS", "eu-west-1", XmlReply(200, "<GetCallerIdentityResponse/>"),
        "lacks Account or Arn"},
+      // STS's rule without a region, as for role assumption: no
+      // MissingRegion, the global endpoint's signing region.
+      {"no region", "AWS_ENDPOINT_URL_STS", "", XmlReply(200, kIdentityXml), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,7 +54,7 @@ TEST(GetCallerIdentity, AsksTheSessionsEndpointAndReadsTheAnswer) {
     ScriptedServer server([&](const std::string&) { return c.reply; });
     env.Set("AWS_ACCESS_KEY_ID", "AKIDSTS");
     env.Set("AWS_SECRET_ACCESS_KEY", "secret");
-    env.Set("AWS_REGION", "eu-west-1");
+    if (*c.region) env.Set("AWS_REGION", c.region);
     env.Set(c.endpoint_variable, "http://" + server.host());
     auto session = awsclient::Session::New();
     ASSERT_TRUE(session.ok()) << session.error().message();
@@ -58,7 +62,7 @@ TEST(GetCallerIdentity, AsksTheSessionsEndpointAndReadsTheAnswer) {
     ASSERT_EQ(server.requests().size(), 1u);
     const std::string request = server.requests()[0];
     EXPECT_THAT(request, HasSubstr("POST / HTTP/1.1\r\n"));
-    EXPECT_THAT(request, HasSubstr("/eu-west-1/sts/aws4_request"));
+    EXPECT_THAT(request, HasSubstr(fmt::format("/{}/sts/aws4_request", *c.region ? c.region : "us-east-1")));
     EXPECT_TRUE(request.ends_with("\r\n\r\nAction=GetCallerIdentity&Version=2011-06-15"));
     if (c.want_error) {
       ASSERT_FALSE(who.ok());

@@ -142,7 +142,7 @@ ErrorOr<ClientContext> ParseClientContextJSON(std::string_view text) {
   return ctx;
 }
 
-Error decodeClientContext(std::string_view text, ClientContext* destination) {
+Error DecodeClientContext(std::string_view text, ClientContext* destination) {
   auto bytes = strings::Base64Decode(text);
   if (!bytes.ok()) {
     *destination = ClientContext{};

@@ -37,7 +37,7 @@ ErrorOr<ClientContext> ParseClientContextJSON(std::string_view json);
 // Base64 decoding (strings::Base64Decode: standard alphabet, padding
 // required) then JSON parsing. On failure *destination is reset to an
 // empty client context and the error is returned.
-Error decodeClientContext(std::string_view text, ClientContext* destination);
+Error DecodeClientContext(std::string_view text, ClientContext* destination);
 
 }  // namespace sorvik::tracepropagation
 

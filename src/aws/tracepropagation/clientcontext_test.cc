@@ -71,15 +71,15 @@ TEST(DecodeClientContext, ResetsDestinationOnFailure) {
   ClientContext dest;
   dest.client.app_title = "old";
   dest.custom = std::map<std::string, std::string>{{"k", "v"}};
-  EXPECT_FALSE(decodeClientContext("not base64!", &dest).ok());
+  EXPECT_FALSE(DecodeClientContext("not base64!", &dest).ok());
   EXPECT_EQ(dest.client.app_title, "");
   EXPECT_FALSE(dest.custom.has_value());
 
-  EXPECT_FALSE(decodeClientContext(strings::Base64Encode("not json"), &dest).ok());
+  EXPECT_FALSE(DecodeClientContext(strings::Base64Encode("not json"), &dest).ok());
 
   ClientContext in;
   in.custom = std::map<std::string, std::string>{{"k", "v"}};
-  ASSERT_TRUE(decodeClientContext(strings::Base64Encode(EncodeClientContextJSON(in)), &dest).ok());
+  ASSERT_TRUE(DecodeClientContext(strings::Base64Encode(EncodeClientContextJSON(in)), &dest).ok());
   EXPECT_EQ(dest.custom->at("k"), "v");
 }
 

@@ -100,7 +100,7 @@ std::string injectSpanContext(const std::optional<std::string>& existing, const 
   const std::string old = existing.value_or("");
   ClientContext ctx;
   if (!old.empty()) {
-    if (decodeClientContext(old, &ctx)) {
+    if (DecodeClientContext(old, &ctx)) {
       submitFailureMetric(kKindDecode);
       return old;
     }

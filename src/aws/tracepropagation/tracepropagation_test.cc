@@ -74,7 +74,7 @@ std::map<std::string, std::string> SpanEntries(const tracing::Span& span) {
 
 ClientContext Decode(const std::string& text) {
   ClientContext ctx;
-  Error err = decodeClientContext(text, &ctx);
+  Error err = DecodeClientContext(text, &ctx);
   EXPECT_TRUE(err.ok()) << err.message();
   return ctx;
 }

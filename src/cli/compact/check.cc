@@ -4,12 +4,6 @@
 
 namespace sorvik::compact {
 
-std::string EndpointText(const awshttp::Url& endpoint) {
-  std::string text = endpoint.scheme + "://" + endpoint.host;
-  if (endpoint.path != "/") text += endpoint.path;
-  return text;
-}
-
 int Check(const log::Logger& logger, const awsclient::Session& session, const lambda::Client& client,
           const std::string& function, const std::string& payload) {
   if (const Error& err = client.endpoint_error()) {
@@ -17,7 +11,7 @@ int Check(const log::Logger& logger, const awsclient::Session& session, const la
     return 1;
   }
   logger.Info("checking the invocation", log::String("function", function), log::String("region", client.region()),
-              log::String("endpoint", EndpointText(client.endpoint())));
+              log::String("endpoint", client.endpoint().Text()));
 
   auto identity = sts::Client(session).GetCallerIdentity();
   if (!identity.ok()) {

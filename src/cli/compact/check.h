@@ -10,14 +10,10 @@
 #include <string>
 
 #include "aws/awsclient/session.h"
-#include "aws/awshttp/http.h"
 #include "aws/lambda/lambda.h"
 #include "core/log/log.h"
 
 namespace sorvik::compact {
-
-// "https://lambda.eu-west-1.amazonaws.com", with the path when it has one.
-std::string EndpointText(const awshttp::Url& endpoint);
 
 // Logs at info level the function, region and endpoint; the identity
 // (account, ARN, credential source); and `payload`, the exact bytes a run

@@ -46,7 +46,7 @@ void Console::ClearStatus() {
   std::fflush(out_);
 }
 
-ErrorOr<ConsoleLogger> logInit(bool verbose, std::FILE* out) {
+ErrorOr<ConsoleLogger> LogInit(bool verbose, std::FILE* out) {
   if (out == nullptr) return Error::New("no output for log lines");
   int fd = fileno(out);
   if (fd < 0 || fcntl(fd, F_GETFL) < 0) {

@@ -53,7 +53,7 @@ struct ConsoleLogger {
 // installs it as the process-wide logger and returns it for the front end's
 // printf-style calls. Fails when `out` cannot take lines (a closed standard
 // error), so a run never goes on without a place to report.
-ErrorOr<ConsoleLogger> logInit(bool verbose, std::FILE* out = stderr);
+ErrorOr<ConsoleLogger> LogInit(bool verbose, std::FILE* out = stderr);
 
 }  // namespace sorvik::compact
 

@@ -47,7 +47,7 @@ int Main(int argc, char** argv) {
     return 0;
   }
 
-  auto built = logInit(options.verbose);
+  auto built = LogInit(options.verbose);
   if (!built.ok()) {
     log::PrintPlain("failed to build logger: " + built.error().message());
     return 1;

@@ -12,7 +12,9 @@
 #include "logmodel/omitempty/omitempty.h"
 #include "logmodel/rows/encoding_internal.h"
 #include "logmodel/rows/parser.h"
+#include "logmodel/rowid/rowid.h"
 #include "logmodel/rows/rows.h"
+#include "logmodel/sorviklog/sorviklog.h"
 #include "logmodel/structfields/tag.h"
 #include "time/tcodec/tcodec.h"
 
@@ -556,6 +558,23 @@ Error InitEventJSON() {
   }();
   (void)registered;
   return Error();
+}
+
+std::vector<startup::Step> EventModelSteps() {
+  return {
+      {"tcodec", tcodec::Init},
+      {"null", null::Init},
+      {"rowid", rowid::Init},
+      // The codec configuration first: the result hooks that sorviklog's
+      // Init registers belong to it. The validator and the event extension
+      // need the registered fields.
+      {"sorviklog",
+       [] {
+         if (Error err = InitJSON()) return err;
+         if (Error err = sorviklog::Init()) return err;
+         return InitEventJSON();
+       }},
+  };
 }
 
 }  // namespace sorvik::rows

@@ -36,8 +36,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors/errors.h"
+#include "core/startup/startup.h"
 #include "core/json/json.h"
 #include "core/types/types.h"
 #include "logmodel/sorviklog/sorviklog.h"
@@ -99,6 +101,17 @@ void RegisterEventEncoding();
 // Start-up step: the three above, once per process (later calls change
 // nothing). Cannot fail.
 Error InitEventJSON();
+
+// The log-event model's start-up steps, in the program's order:
+//   tcodec
+//   null
+//   rowid
+//   sorviklog   InitJSON, sorviklog's Init (fields, scanners, validator),
+//               then InitEventJSON
+// The one list of them: app/bootstrap runs them (through logtypes, which
+// adds the Glue schema's) among its own steps, and tests, benchmarks and
+// fuzz targets of the rows run this list.
+std::vector<startup::Step> EventModelSteps();
 
 }  // namespace sorvik::rows
 

@@ -5,6 +5,8 @@
 #include "core/startup/startup.h"
 #include "core/text/text.h"
 #include "logmodel/eventschema/eventschema.h"
+#include "logmodel/null/null.h"
+#include "logmodel/rows/rows.h"
 #include "logmodel/sorviklog/result.h"
 #include "net/urls/urls.h"
 #include "schema/glueschema/glueschema.h"
@@ -191,6 +193,35 @@ GroupPtr Must(GroupPtr group, const Error& err) {
 GroupPtr Must(ErrorOr<GroupPtr> group) {
   if (!group.ok()) startup::Stop(group.error());
   return std::move(*group);
+}
+
+namespace {
+
+Error RegisterNullableGlueMappings() {
+  for (const null::GlueTypeName& n : null::GlueTypeNames()) {
+    glueschema::Type glue_type(std::string(n.glue_type));
+    if (Error err = glueschema::RegisterMapping(n.type, std::move(glue_type))) return err;
+  }
+  return Error();
+}
+
+}  // namespace
+
+std::vector<startup::Step> EventModelSteps() {
+  std::vector<startup::Step> steps = {{"glueschema", glueschema::Init}};
+  for (startup::Step& step : rows::EventModelSteps()) {
+    if (step.name == "null") {
+      step.run = [init = std::move(step.run)] {
+        if (Error err = init()) return err;
+        // The mappings once, like every registration: a second run of the
+        // list keeps the first.
+        static const Error mapped = RegisterNullableGlueMappings();
+        return mapped;
+      };
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
 }
 
 }  // namespace sorvik::logtypes

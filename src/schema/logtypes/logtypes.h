@@ -21,6 +21,7 @@
 #include "core/errors/errors.h"
 #include "core/instant/instant.h"
 #include "core/json/json.h"
+#include "core/startup/startup.h"
 #include "core/types/types.h"
 #include "logmodel/rows/parser.h"
 #include "logmodel/sorviklog/fields.h"
@@ -146,6 +147,14 @@ Error BuildKeptGroup(std::string name, std::initializer_list<KeptEntry> entries,
 EntryPtr MustBuild(const EntryBuilder& builder);
 GroupPtr Must(GroupPtr group, const Error& err);
 GroupPtr Must(ErrorOr<GroupPtr> group);
+
+// The start-up steps that log types need, in the program's order: the Glue
+// schema's, then the log-event model's (rows::EventModelSteps), whose "null"
+// step here also joins the nullable types to their Glue types (the Glue
+// schema's registry knows nothing of them). The one list of them:
+// app/bootstrap runs them among its own steps, and tests of log types run
+// this list.
+std::vector<startup::Step> EventModelSteps();
 
 }  // namespace sorvik::logtypes
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/jsonio/reader.h"
+#include "logmodel/rows/rows.h"
 #include "logmodel/sorviklog/fields.h"
 #include "schema/logtypes/testinit.h"
 
