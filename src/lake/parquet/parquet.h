@@ -5,22 +5,33 @@
 // Parquet row holds exactly what the JSON row holds), and row groups go out.
 //
 //   Glue type            Parquet
-//   string               BYTE_ARRAY, logical STRING (converted UTF8)
+//   string               BYTE_ARRAY, logical STRING (converted UTF8);
+//                        also varchar(n) and char(n)
 //   bigint / int         INT64 / INT32
+//   smallint / tinyint   INT32, logical INT(16 / 8, signed)
 //   double / float       DOUBLE / FLOAT
 //   boolean              BOOLEAN
 //   timestamp            INT64, TIMESTAMP(MILLIS, UTC), converted TIMESTAMP_MILLIS;
 //                        finer digits are cut toward the past
+//   date                 INT32, logical DATE
 //   array<T>             three-level LIST
 //   map<string,T>        three-level MAP
 //   struct<...>          a group of the struct's fields
 //
 // Every column is optional: a member the JSON row leaves out, or null, is
-// null. A string column whose member holds an object or an array keeps its
-// JSON text. The file uses data pages v1, PLAIN and RLE_DICTIONARY encodings
-// (dictionary page first, PLAIN once a dictionary grows too large), levels
-// in the RLE/bit-packed hybrid, min/max statistics in type order (strings
-// byte-wise unsigned) with null counts, and a Thrift compact footer.
+// null; an empty array or object is an empty list or map. A string column
+// whose member holds an object, an array, a number or a boolean keeps its
+// JSON text. A member whose name is not in Glue's normalised form is found
+// under its normalised name (columns::NormalizeName). Members that no
+// column names are ignored; of a member given twice the first counts.
+//
+// The file uses data pages v1 of about 1 MiB, PLAIN and RLE_DICTIONARY
+// encodings (dictionary page first; PLAIN once a dictionary grows past
+// 1 MiB, and from the start for a column chunk whose first page shows a
+// dictionary would not be smaller than the values), levels in the
+// RLE/bit-packed hybrid, min/max statistics in type order (strings
+// byte-wise unsigned, bounds cut to 64 bytes where still bounds) with null
+// counts, TypeDefinedOrder for every column, and a Thrift compact footer.
 //
 // Threads: a RowBuffer belongs to one thread at a time; several RowBuffers
 // (one per worker) may be filled at once and then appended, in order, to
@@ -51,8 +62,9 @@ struct WriterOptions {
   Compression compression = Compression::kZstd;
   // A row group is written before its column buffers would hold more than
   // this many bytes (their growth room included): the row group is the
-  // unit of memory. The writer's peak is about this plus 15 MB of page
-  // scratch; at 32 MiB a whole conversion stays near 55 MB (parquet_bench).
+  // unit of memory. The writer's peak is about this plus some 15 MB of
+  // page scratch, whatever the input's size: at 32 MiB a whole conversion
+  // of 300 MB of rows peaks at 46 MB (parquet_bench, parquet_convert).
   size_t row_group_bytes = 32 << 20;
   // The footer's created_by, in the form "name version x.y.z (build hash)"
   // that Parquet readers parse to decide whether to trust statistics.

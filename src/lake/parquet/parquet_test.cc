@@ -279,6 +279,17 @@ TEST_F(ParquetTest, NestedValuesStayWithTheirRows) {
           R"([null,null,null])"));
 }
 
+// Glue names are normalised JSON names: a member is found under either.
+// Of a member given twice the first counts, at the top and in structs.
+TEST_F(ParquetTest, MembersMatchTheirGlueColumns) {
+  const auto columns = Columns({{"user_at_sign_name", "string"}, {"s", "struct<cafe:string,n:bigint>"}});
+  const std::string path = WriteFile(
+      columns, {R"({"user@name":"x","s":{"café":"y","n":1,"n":2},"s":{"n":3}})",
+                R"({"user_at_sign_name":"z","user@name":"w"})"});
+  EXPECT_THAT(Query("SELECT * FROM read_parquet({})", path),
+              ElementsAre(R"(["x",{"cafe":"y","n":"1"}])", R"(["z",null])"));
+}
+
 // Bad rows are refused whole: the buffer keeps only the rows before them,
 // even when some columns had taken the bad row's values already.
 TEST_F(ParquetTest, BadRowsAreRefusedAndLeaveNoTrace) {
