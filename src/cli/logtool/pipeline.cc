@@ -1,7 +1,5 @@
 #include "cli/logtool/pipeline_internal.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -191,7 +189,7 @@ class Pipeline {
 ParseSummary ParseInputs(const std::vector<Input>& inputs,
                          const std::vector<std::unique_ptr<rows::LogParser>>& parsers, size_t max_line_bytes,
                          Sink& sink, std::FILE* err) {
-  Report report(inputs, err, isatty(fileno(err)) != 0);
+  Report report(inputs, err);
   Error write_error;
   {
     // One thread gains from decoding beside it; several already keep the

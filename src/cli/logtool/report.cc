@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/log/log.h"
+#include "core/log/statusline.h"
 
 namespace sorvik::logtool {
 namespace {
@@ -29,11 +30,14 @@ uint64_t StoredSize(const std::vector<Input>& inputs) {
 
 }  // namespace
 
-Report::Report(const std::vector<Input>& inputs, std::FILE* err, bool progress)
+// Short inputs finish before anyone would read a progress line.
+constexpr log::StatusPacing kProgressPacing{.first_after = std::chrono::seconds(1),
+                                            .every = std::chrono::milliseconds(250)};
+
+Report::Report(const std::vector<Input>& inputs, std::FILE* err)
     : inputs_(inputs),
-      err_(err),
-      progress_(progress),
-      stored_size_(progress ? StoredSize(inputs) : 0),
+      status_(err, kProgressPacing),
+      stored_size_(status_.terminal() ? StoredSize(inputs) : 0),
       start_(std::chrono::steady_clock::now()) {}
 
 void Report::Add(const Batch& b) {
@@ -42,7 +46,6 @@ void Report::Add(const Batch& b) {
     line_base_ = 0;
   }
   if (!b.failures.empty() || !b.problem.empty()) {
-    ClearProgress();
     const std::string name = log::TerminalSafe(inputs_[b.input].display);
     errs_.clear();
     auto it = std::back_inserter(errs_);
@@ -50,7 +53,7 @@ void Report::Add(const Batch& b) {
       fmt::format_to(it, "{}:{}: {}\n", name, line_base_ + f.line + 1, f.message);
     }
     if (!b.problem.empty()) fmt::format_to(it, "logtool: {}\n", b.problem);
-    std::fwrite(errs_.data(), 1, errs_.size(), err_);
+    status_.WriteAbove(errs_);
   }
   line_base_ += b.lines;
   lines += b.lines;
@@ -61,31 +64,20 @@ void Report::Add(const Batch& b) {
   ShowProgress();
 }
 
-void Report::ClearProgress() {
-  if (shown_) {
-    std::fputs("\r\033[K", err_);
-    shown_ = false;
-  }
-}
+void Report::ClearProgress() { status_.Clear(); }
 
 void Report::ShowProgress() {
-  if (!progress_) return;
-  auto now = std::chrono::steady_clock::now();
-  // Short inputs finish before anyone would read a progress line.
-  if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) return;
-  last_ = now;
-  double secs = std::chrono::duration<double>(now - start_).count();
+  if (!status_.Due()) return;
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   double mb = static_cast<double>(stored_bytes_) / 1e6;
   if (stored_size_ > 0) {
     double of = static_cast<double>(stored_size_) / 1e6;
-    fmt::print(err_, "\r\033[Klogtool: {:.1f} of {:.1f} MB ({:.0f}%), {} lines, {} rows, {} failed ({:.1f} MB/s)", mb,
-               of, 100 * mb / of, lines, rows, failures, mb / secs);
+    status_.Show(fmt::format("logtool: {:.1f} of {:.1f} MB ({:.0f}%), {} lines, {} rows, {} failed ({:.1f} MB/s)",
+                             mb, of, 100 * mb / of, lines, rows, failures, mb / secs));
   } else {
-    fmt::print(err_, "\r\033[Klogtool: {:.1f} MB, {} lines, {} rows, {} failed ({:.1f} MB/s)", mb, lines, rows,
-               failures, mb / secs);
+    status_.Show(fmt::format("logtool: {:.1f} MB, {} lines, {} rows, {} failed ({:.1f} MB/s)", mb, lines, rows,
+                             failures, mb / secs));
   }
-  std::fflush(err_);
-  shown_ = true;
 }
 
 }  // namespace sorvik::logtool

@@ -12,13 +12,15 @@
 
 #include "cli/logtool/batch_internal.h"
 #include "cli/logtool/reader_internal.h"
+#include "core/log/statusline.h"
 
 namespace sorvik::logtool {
 
 // Used by one thread at a time.
 class Report {
  public:
-  Report(const std::vector<Input>& inputs, std::FILE* err, bool progress);
+  // Shows progress while `err` is a terminal.
+  Report(const std::vector<Input>& inputs, std::FILE* err);
 
   // Reports the failures and the problem of a parsed batch, numbering lines
   // within their input, and adds its counts to the totals. Batches come in
@@ -34,15 +36,13 @@ class Report {
   void ShowProgress();
 
   const std::vector<Input>& inputs_;
-  std::FILE* err_;
-  bool progress_;
+  log::StatusLine status_;
   const uint64_t stored_size_;
   uint64_t stored_bytes_ = 0;  // of the inputs as stored, read so far
-  bool shown_ = false;
   size_t input_ = SIZE_MAX;
   int64_t line_base_ = 0;  // lines of the current input reported so far
   std::string errs_;
-  std::chrono::steady_clock::time_point start_, last_;
+  std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace sorvik::logtool
