@@ -16,7 +16,8 @@ or missing signature gets 403 SignatureDoesNotMatch, and a session token
       (path style) or GET /?list-type=2... (virtual-hosted)   ListObjectsV2
   GET /BUCKET/KEY (path style) or GET /KEY (virtual-hosted)    GetObject,
       with Range "bytes=N-" (206 with Content-Range) and If-Match (412
-      PreconditionFailed when it is not the object's ETag)
+      PreconditionFailed when it is not the object's ETag); HEAD answers the
+      same without the body (HeadObject, for the AWS CLI's "s3 cp")
 Unknown buckets answer 404 NoSuchBucket, unknown keys 404 NoSuchKey.
 
 The objects come from a JSON file (--objects):
@@ -52,7 +53,7 @@ Flags:
   --record FILE        append one JSON line per request, as soon as it has
                        been read: method, host (the Host header), path (as
                        sent), query, bucket, key, operation ("ListObjectsV2",
-                       "GetObject"), range, if_match, signature_valid,
+                       "GetObject", "HeadObject"), range, if_match, signature_valid,
                        signature_error, status (of the answer)
   --max-keys N         most keys per listing page (default 1000; a smaller
                        max-keys of the request wins)
@@ -173,7 +174,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(k, v)
         try:
             self.end_headers()
-            self.wfile.write(data)
+            if self.command != "HEAD":
+                self.wfile.write(data)
         except OSError:
             self.close_connection = True
 
@@ -197,15 +199,20 @@ class Handler(BaseHTTPRequestHandler):
         bucket, slash, key = rest.partition("/")
         return urllib.parse.unquote(bucket), (urllib.parse.unquote(key) if slash else None), query, False
 
+    def do_HEAD(self):
+        self.do_GET()
+
     def do_GET(self):
         args = self.server.args
         bucket, key, query, virtual = self._target()
         params = urllib.parse.parse_qs(query, keep_blank_values=True)
         operation = "ListObjectsV2" if key is None else "GetObject"
         ok, reason, details = sigcheck.verify(
-            "GET", self.path, list(self.headers.items()), b"", args.access_key, args.secret_key, "s3",
+            self.command, self.path, list(self.headers.items()), b"", args.access_key, args.secret_key, "s3",
             args.region, None, s3=True)
-        rec = {"method": "GET", "host": self.headers.get("Host"), "path": self.path.partition("?")[0],
+        if self.command == "HEAD" and key is not None:
+            operation = "HeadObject"
+        rec = {"method": self.command, "host": self.headers.get("Host"), "path": self.path.partition("?")[0],
                "query": query, "bucket": bucket, "key": key, "operation": operation,
                "range": self.headers.get("Range"), "if_match": self.headers.get("If-Match"),
                "signature_valid": ok, "signature_error": reason}
@@ -310,10 +317,10 @@ class Handler(BaseHTTPRequestHandler):
             data, status = data[first:], 206
         cut = None
         with self.server.lock:
-            if "cut_after" in f and o.cuts < f.get("cut_times", 1) and len(data) > f["cut_after"]:
+            if "cut_after" in f and self.command == "GET" and o.cuts < f.get("cut_times", 1) and len(data) > f["cut_after"]:
                 o.cuts += 1
                 cut = f["cut_after"]
-        if cut is None:
+        if cut is None or self.command == "HEAD":
             return status, lambda: self._send(status, data, headers)
         return status, lambda: self._cut(status, data, headers, cut)
 
