@@ -15,17 +15,23 @@
 namespace sorvik::awsclient {
 
 struct Partition {
-  std::string_view id;          // "aws", "aws-cn", ...
-  std::string_view dns_suffix;  // "amazonaws.com", ...
+  std::string_view id;                    // "aws", "aws-cn", ...
+  std::string_view dns_suffix;            // "amazonaws.com", ...
+  std::string_view dualstack_dns_suffix;  // "api.aws", ...
 };
 
 // The partition a region belongs to; unknown regions fall in "aws".
 const Partition& PartitionOf(std::string_view region);
 
-// The service's host name in the region: "<prefix>[-fips].<region>.<suffix>".
-// The SSO portal lives at "portal.sso.<region>.<suffix>" and has no FIPS form.
-// Fails for a region that is not a plain DNS label sequence.
-ErrorOr<std::string> ServiceHost(std::string_view endpoint_prefix, std::string_view region, bool fips);
+// The service's host name in the region: "<prefix>[-fips].<region>.<suffix>",
+// and with dual-stack "<prefix>[-fips].<region>.<dual-stack suffix>" or, by
+// the service's rules, "<prefix>[-fips].dualstack.<region>.<suffix>"; a
+// service with a global us-east-1 endpoint answers there at
+// "<prefix>.<suffix>" when neither is asked for. The SSO portal lives at
+// "portal.sso.<region>.<suffix>" and has neither form. Fails for a region
+// that is not a plain DNS label sequence.
+ErrorOr<std::string> ServiceHost(std::string_view endpoint_prefix, std::string_view region, bool fips,
+                                 bool dualstack = false, const HostRules& rules = {});
 
 // What selects an endpoint, besides the region and the FIPS switch.
 struct EndpointSources {
@@ -50,7 +56,8 @@ std::optional<std::string> ConfiguredEndpoint(const EndpointSources& sources);
 // The endpoint for a service request: the configured one when there is one,
 // otherwise https://<ServiceHost>.
 ErrorOr<awshttp::Url> ResolveEndpoint(std::string_view endpoint_prefix, std::string_view region,
-                                      bool fips, const EndpointSources& sources);
+                                      bool fips, const EndpointSources& sources, bool dualstack = false,
+                                      const HostRules& rules = {});
 
 // Where a service's requests go and the region they are signed for.
 struct ResolvedEndpoint {
@@ -64,9 +71,10 @@ struct ResolvedEndpoint {
 // the global one ("https://sts.amazonaws.com"; with FIPS on, the FIPS
 // endpoint of us-east-1), signed for us-east-1: botocore resolves STS
 // without a region so, whether it is set to legacy or regional STS
-// endpoints. Any other service fails with MissingRegion.
+// endpoints. Any other service fails with MissingRegion. `dualstack` and
+// the service's host rules shape the regional host as ResolveEndpoint does.
 ErrorOr<ResolvedEndpoint> ResolveServiceEndpoint(const ServiceInfo& service, std::string_view region, bool fips,
-                                                 const EndpointSources& sources);
+                                                 const EndpointSources& sources, bool dualstack = false);
 
 }  // namespace sorvik::awsclient
 

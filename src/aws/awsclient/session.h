@@ -16,6 +16,7 @@
 #define SORVIK_AWS_AWSCLIENT_SESSION_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@
 #include "core/errors/errors.h"
 
 namespace sorvik::awsclient {
+
+// Where a service's host names depart from "<prefix>[-fips].<region>.<suffix>"
+// (see ServiceHost in endpoints_internal.h).
+struct HostRules {
+  // Dual-stack hosts are "<prefix>[-fips].dualstack.<region>.<suffix>" (S3)
+  // rather than under the partition's dual-stack suffix ("api.aws").
+  bool dualstack_label = false;
+  // Plain us-east-1 requests go to the global "<prefix>.<suffix>" (S3's
+  // legacy endpoint, which botocore still picks by default).
+  bool global_us_east_1 = false;
+};
 
 // How a service is named for endpoints and signing.
 struct ServiceInfo {
@@ -38,6 +50,9 @@ struct ServiceInfo {
   // empty when a request without a region fails (MissingRegion). See
   // ResolveServiceEndpoint.
   std::string global_host = {};
+  HostRules host_rules{};
+  // S3's variant of SigV4 (sigv4::SigningParams::s3).
+  bool s3_signing = false;
 };
 
 class Session {
@@ -58,6 +73,9 @@ class Session {
   const Handlers& handlers() const { return handlers_; }
 
   const std::string& profile_name() const { return profile_name_; }
+  // A setting of the selected profile, as the shared files give it (a
+  // nested one as "s3.addressing_style"); nullopt when unset or empty.
+  std::optional<std::string> ProfileSetting(const std::string& key) const;
 
   // The kind of source that gave the session's credentials, in the AWS
   // CLI's words ("env", "shared-credentials-file", "assume-role", "sso"...,
