@@ -91,8 +91,13 @@ void UnmarshalList(awsclient::Request& r) {
 
 const awsclient::ServiceInfo& S3Service() {
   static const awsclient::ServiceInfo kInfo{
-      "s3", "s3", "s3", "S3", "s3", awsclient::HostRules{.dualstack_label = true, .global_us_east_1 = true},
-      /*s3_signing=*/true};
+      .service_name = "s3",
+      .signing_name = "s3",
+      .endpoint_prefix = "s3",
+      .env_suffix = "S3",
+      .services_key = "s3",
+      .host_rules = awsclient::HostRules{.dualstack_label = true, .global_us_east_1 = true},
+      .s3_signing = true};
   return kInfo;
 }
 
