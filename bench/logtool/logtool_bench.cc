@@ -13,7 +13,10 @@
 // one (goals: at most 1.3 times its user CPU with one thread, 1.2 times
 // its wall time with two, 16 MB more peak memory). The decoders alone
 // (`zstd -dc`, and ISA-L's `igzip -dc` when installed) show the floor of
-// those ratios: what decoding costs before a line is parsed.
+// those ratios: what decoding costs before a line is parsed. These runs are
+// why compressed input is read and decoded by one thread of the pipeline:
+// read by whichever thread was free, zstd input took twice the user CPU,
+// its window of megabytes moving from core to core.
 //
 // The file (LOGTOOL_BENCH_FILE, default /tmp/logtool-bench/compliance.jsonl)
 // is generated when missing, LOGTOOL_BENCH_MB megabytes (default 110);
