@@ -63,8 +63,8 @@ std::string UnansweredMessage(std::string_view function, const Error& error) {
       function, error.message());
 }
 
-InvocationWatch::InvocationWatch(std::shared_ptr<Console> console, log::Logger logger, std::string function)
-    : console_(std::move(console)), logger_(std::move(logger)), function_(std::move(function)) {
+InvocationWatch::InvocationWatch(std::shared_ptr<log::StatusLine> status, log::Logger logger, std::string function)
+    : status_(std::move(status)), logger_(std::move(logger)), function_(std::move(function)) {
   OpenPipe(wake_, /*non_blocking=*/false);
   struct sigaction current {};
   sigaction(SIGINT, nullptr, &current);
@@ -94,7 +94,7 @@ InvocationWatch::~InvocationWatch() {
     close(g_interrupt_pipe[1]);
     g_interrupt_pipe[0] = g_interrupt_pipe[1] = -1;
   }
-  if (console_) console_->ClearStatus();
+  if (status_) status_->Clear();
   for (int fd : wake_)
     if (fd >= 0) close(fd);
 }
@@ -102,7 +102,7 @@ InvocationWatch::~InvocationWatch() {
 void InvocationWatch::Run() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  const bool show_status = console_ && console_->terminal();
+  const bool show_status = status_ && status_->terminal();
   Clock::time_point next_status = start + std::chrono::seconds(1);
   for (;;) {
     pollfd fds[2] = {{wake_[0], POLLIN, 0}, {handling_ ? g_interrupt_pipe[0] : -1, POLLIN, 0}};
@@ -117,14 +117,14 @@ void InvocationWatch::Run() {
     if (fds[1].revents != 0) OnInterrupt();
     if (show_status && Clock::now() >= next_status) {
       auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
-      console_->ShowStatus(StatusText(function_, elapsed));
+      status_->Show(StatusText(function_, elapsed));
       next_status = start + elapsed + std::chrono::seconds(1);
     }
   }
 }
 
 void InvocationWatch::OnInterrupt() {
-  if (console_) console_->ClearStatus();
+  if (status_) status_->Clear();
   if (!sent_) {
     // Nothing went out: the interrupt does what it did before the watch.
     sigaction(SIGINT, &previous_, nullptr);

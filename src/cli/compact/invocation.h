@@ -18,9 +18,9 @@
 #include <string_view>
 #include <thread>
 
-#include "cli/compact/logging.h"
 #include "core/errors/errors.h"
 #include "core/log/log.h"
+#include "core/log/statusline.h"
 
 namespace sorvik::compact {
 
@@ -41,7 +41,7 @@ std::string UnansweredMessage(std::string_view function, const Error& error);
 // erases the status line and restores SIGINT as it was. One at a time.
 class InvocationWatch {
  public:
-  InvocationWatch(std::shared_ptr<Console> console, log::Logger logger, std::string function);
+  InvocationWatch(std::shared_ptr<log::StatusLine> status, log::Logger logger, std::string function);
   ~InvocationWatch();
   InvocationWatch(const InvocationWatch&) = delete;
   InvocationWatch& operator=(const InvocationWatch&) = delete;
@@ -56,7 +56,7 @@ class InvocationWatch {
   // message and status 130 after.
   [[noreturn]] void OnInterrupt();
 
-  std::shared_ptr<Console> console_;
+  std::shared_ptr<log::StatusLine> status_;
   log::Logger logger_;
   std::string function_;
   std::atomic<bool> sent_{false};

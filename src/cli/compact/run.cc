@@ -93,7 +93,7 @@ int Main(int argc, char** argv) {
   Error err;
   std::chrono::steady_clock::time_point sent;
   {
-    InvocationWatch watch(built->console, logger, kFunctionName);
+    InvocationWatch watch(built->status, logger, kFunctionName);
     request.on_request_write = [&watch, &sent] {
       watch.MarkSent();
       sent = std::chrono::steady_clock::now();

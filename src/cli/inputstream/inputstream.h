@@ -73,7 +73,7 @@ class Decoder {
     Error error;
   };
 
-  // `encoding` is kGzip or kZstd.
+  // A decoder of gzip or of zstd; null for kPlain, which needs none.
   static std::unique_ptr<Decoder> New(Encoding encoding);
   virtual ~Decoder() = default;
 
@@ -89,11 +89,14 @@ class Decoder {
 // Where compressed input is decoded.
 enum class Decoding { kOwnThread, kInCaller };
 
+class Reader;  // how the stream reads: plain, decoding in Read or on a thread
+
 class InputStream {
  public:
-  // Decoded bytes are handed over in blocks of this size, a few at a time:
-  // 1 MiB ahead keeps the decoding thread busy (blocks of 1 MiB, four
-  // ahead, were no faster and held 3 MB more).
+  // Decoded bytes are handed over in blocks of this size, up to
+  // kBlocksAhead at a time: enough ahead that the decoding thread rarely
+  // waits for the caller, little enough that cache and memory stay small
+  // (bench/logtool/README.md has the measurements behind the figures).
   static constexpr size_t kBlockBytes = size_t{1} << 17;
   static constexpr size_t kBlocksAhead = 8;
 
@@ -109,37 +112,22 @@ class InputStream {
   size_t Read(char* dst, size_t n);
 
   // The failure that ended the stream, or success.
-  const Error& error() const { return error_; }
+  const Error& error() const;
   // Known once Read returned.
   Encoding encoding() const { return encoding_; }
   // Bytes of the input, as stored, behind what Read handed out so far
-  // (for compressed input, at the granularity of the blocks).
-  uint64_t stored_bytes() const { return stored_bytes_; }
+  // (for compressed input decoded on the stream's thread, at the
+  // granularity of the blocks).
+  uint64_t stored_bytes() const;
 
  private:
-  class Inflater;  // the decoding thread and its queue of blocks
-
-  size_t ReadPlain(char* dst, size_t n);
-  size_t ReadDecoding(char* dst, size_t n);
   void Start();
 
-  int fd_;
-  bool owned_;
-  bool started_ = false;
+  const int fd_;
+  const bool owned_;
+  const Decoding decoding_;
   Encoding encoding_ = Encoding::kPlain;
-  std::string head_;  // the first bytes, read to recognise the encoding
-  size_t head_used_ = 0;
-  Decoding decoding_;
-  std::unique_ptr<Inflater> inflater_;
-  // Decoding in the caller: the decoder, the stored bytes read and not yet
-  // decoded (in head_ or chunk_), and whether the stream has ended.
-  std::unique_ptr<Decoder> decoder_;
-  std::unique_ptr<char[]> chunk_;
-  std::string_view pending_;
-  bool decoded_all_ = false;
-  std::string_view block_;  // what is left of the block being read
-  Error error_;
-  uint64_t stored_bytes_ = 0;
+  std::unique_ptr<Reader> reader_;  // set by the first Read
 };
 
 }  // namespace sorvik::inputstream

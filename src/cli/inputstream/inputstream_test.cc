@@ -307,13 +307,28 @@ TEST_F(InputStreamTest, ReadsAPipe) {
   EXPECT_EQ(::close(fds[0]), 0);
 }
 
-// A stream given up before its end stops its decoding thread.
+// A stream given up before its end stops its decoding thread and then
+// closes the input it owns, and only that one. One never read leaves its
+// input untouched.
 TEST_F(InputStreamTest, StopsWhenDestroyedEarly) {
   const std::string gz = GzipMember(Text(20 * InputStream::kBlockBytes));
   for (size_t reads : {0, 1, 3}) {
-    InputStream in(File(gz), /*owned=*/true);
-    std::string buf(1000, '\0');
-    for (size_t i = 0; i < reads; ++i) EXPECT_EQ(in.Read(buf.data(), buf.size()), buf.size());
+    for (bool owned : {true, false}) {
+      const int fd = File(gz);
+      {
+        InputStream in(fd, owned);
+        std::string buf(1000, '\0');
+        for (size_t i = 0; i < reads; ++i) EXPECT_EQ(in.Read(buf.data(), buf.size()), buf.size());
+      }
+      const bool open = ::fcntl(fd, F_GETFD) != -1;
+      EXPECT_EQ(open, !owned) << reads;
+      if (open) {
+        if (reads == 0) {
+          EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+        }
+        ::close(fd);
+      }
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 #include "core/descriptors/descriptors.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace sorvik::descriptors {
 
@@ -21,6 +24,25 @@ bool SuppressSigpipe([[maybe_unused]] int socket_fd) {
 #else
   return true;
 #endif
+}
+
+ReadResult ReadSome(int fd, std::span<char> dst) {
+  for (;;) {
+    const ssize_t n = ::read(fd, dst.data(), dst.size());
+    if (n >= 0) return {static_cast<size_t>(n), 0};
+    if (errno != EINTR) return {0, errno};
+  }
+}
+
+ReadResult ReadFull(int fd, std::span<char> dst) {
+  ReadResult r;
+  while (r.bytes < dst.size()) {
+    const ReadResult some = ReadSome(fd, dst.subspan(r.bytes));
+    r.bytes += some.bytes;
+    r.error = some.error;
+    if (some.bytes == 0) break;
+  }
+  return r;
 }
 
 }  // namespace sorvik::descriptors

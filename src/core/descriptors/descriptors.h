@@ -1,12 +1,16 @@
 // Flags of file descriptors and sockets, set with the POSIX calls that Linux
-// and macOS share (fcntl, setsockopt), so the same code runs on both.
+// and macOS share (fcntl, setsockopt), so the same code runs on both; and
+// reads that a signal does not cut short.
 //
-// Each function returns false when the system refused, with errno set;
+// Each flag function returns false when the system refused, with errno set;
 // the descriptor is then unchanged.
 #ifndef SORVIK_CORE_DESCRIPTORS_DESCRIPTORS_H_
 #define SORVIK_CORE_DESCRIPTORS_DESCRIPTORS_H_
 
 #include <sys/socket.h>
+
+#include <cstddef>
+#include <span>
 
 namespace sorvik::descriptors {
 
@@ -24,6 +28,24 @@ inline constexpr int kSendNoSignal = 0;
 #else
 inline constexpr int kSendNoSignal = MSG_NOSIGNAL;
 #endif
+
+// What a read brought: `bytes` placed at the front of the buffer, and the
+// errno of the failure that stopped it (0 when none). A failure after some
+// bytes keeps them counted.
+struct ReadResult {
+  size_t bytes = 0;
+  int error = 0;
+};
+
+// One read(2) into `dst`, made again when a signal interrupts it before any
+// byte arrived (EINTR), so a caller never sees that as a failure. `bytes` is
+// 0 only at the end of the input (or for an empty `dst`) or on a failure. A
+// non-blocking descriptor with nothing to read fails with EAGAIN.
+ReadResult ReadSome(int fd, std::span<char> dst);
+
+// Reads until `dst` is full, the input ends or a read fails: `bytes` is
+// short of dst.size() only at the end of the input or with `error` set.
+ReadResult ReadFull(int fd, std::span<char> dst);
 
 }  // namespace sorvik::descriptors
 

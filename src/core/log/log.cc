@@ -217,9 +217,12 @@ bool IsJSONDocument(std::string_view text) {
   return !r.failed() && !r.error() && r.AtEnd();
 }
 
+// Writes through a StatusLine, which keeps a status line it shows below the
+// log lines (and off a terminal writes them alone).
 class ConsoleSink : public Sink {
  public:
-  ConsoleSink(std::FILE* out, ConsoleOptions options) : out_(out), options_(std::move(options)) {}
+  ConsoleSink(std::shared_ptr<StatusLine> out, ConsoleOptions options)
+      : out_(std::move(out)), options_(std::move(options)) {}
 
   bool Enabled(Level level) const override { return level >= options_.min_level; }
   bool Development() const override { return options_.development; }
@@ -227,16 +230,12 @@ class ConsoleSink : public Sink {
   void Write(const Entry& entry) override {
     Entry e = entry;
     e.time = options_.clock ? options_.clock() : Instant::Now();
-    std::string line = FormatConsoleLine(e);
-    std::lock_guard<std::mutex> lock(mu_);
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fflush(out_);
+    out_->WriteAbove(FormatConsoleLine(e));
   }
 
  private:
-  std::mutex mu_;
-  std::FILE* out_;
-  ConsoleOptions options_;
+  const std::shared_ptr<StatusLine> out_;
+  const ConsoleOptions options_;
 };
 
 }  // namespace
@@ -446,14 +445,12 @@ Logger ReplaceGlobal(Logger logger) {
 ExitFunc SetExitFunc(ExitFunc f) { return g_exit.exchange(f ? f : DefaultExit); }
 PanicFunc SetPanicFunc(PanicFunc f) { return g_panic.exchange(f ? f : DefaultPanic); }
 
-Logger NewConsoleLogger(Level min_level, std::FILE* out) {
-  ConsoleOptions options;
-  options.min_level = min_level;
-  return NewConsoleLogger(out, std::move(options));
+Logger NewConsoleLogger(std::FILE* out, ConsoleOptions options) {
+  return NewConsoleLogger(std::make_shared<StatusLine>(out, /*terminal=*/false), std::move(options));
 }
 
-Logger NewConsoleLogger(std::FILE* out, ConsoleOptions options) {
-  return Logger(std::make_shared<ConsoleSink>(out, std::move(options)));
+Logger NewConsoleLogger(std::shared_ptr<StatusLine> status, ConsoleOptions options) {
+  return Logger(std::make_shared<ConsoleSink>(std::move(status), std::move(options)));
 }
 
 std::string FormatPlainLine(const Instant& now, std::string_view message) {

@@ -33,6 +33,7 @@
 
 #include "core/errors/errors.h"
 #include "core/instant/instant.h"
+#include "core/log/statusline.h"
 
 namespace sorvik::jsonio {
 class JsonWriter;
@@ -239,8 +240,10 @@ struct ConsoleOptions {
 // (time with milliseconds and the zone offset, Z when it is zero; the level
 // in capitals wrapped in its ANSI colour; the fields as one-line JSON only
 // when there are any). Each line is written with one call and flushed.
-Logger NewConsoleLogger(Level min_level, std::FILE* out);
 Logger NewConsoleLogger(std::FILE* out, ConsoleOptions options);
+// The same lines written above `status`'s status line (StatusLine::WriteAbove),
+// for a program that also shows one.
+Logger NewConsoleLogger(std::shared_ptr<StatusLine> status, ConsoleOptions options);
 
 // The console line for one entry, without writing it: the message as
 // AppendTerminalSafe writes it, the fields as AppendFieldsJSON does, at most

@@ -1,0 +1,68 @@
+#include "cli/inputstream/reader_internal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "core/descriptors/descriptors.h"
+
+namespace sorvik::inputstream {
+
+Error ReadError(int errno_value) {
+  return Error::New(errno_value != 0 ? std::strerror(errno_value) : "read error");
+}
+
+PlainReader::PlainReader(int fd, std::string head, Error error)
+    : fd_(fd), head_(std::move(head)), error_(std::move(error)) {}
+
+size_t PlainReader::Read(char* dst, size_t n) {
+  if (head_used_ < head_.size()) {
+    const size_t k = std::min(n, head_.size() - head_used_);
+    std::memcpy(dst, head_.data() + head_used_, k);
+    head_used_ += k;
+    stored_bytes_ += k;
+    return k;
+  }
+  if (error_ || n == 0) return 0;
+  const descriptors::ReadResult r = descriptors::ReadSome(fd_, std::span<char>(dst, n));
+  if (r.error != 0) error_ = ReadError(r.error);
+  stored_bytes_ += r.bytes;
+  return r.bytes;
+}
+
+DecodingReader::DecodingReader(int fd, Encoding encoding, std::string head)
+    : fd_(fd),
+      encoding_(encoding),
+      head_(std::move(head)),
+      decoder_(Decoder::New(encoding)),
+      chunk_(std::make_unique_for_overwrite<char[]>(kStoredChunkBytes)),
+      pending_(head_) {}
+
+size_t DecodingReader::Read(char* dst, size_t n) {
+  while (!ended_ && n > 0) {
+    if (pending_.empty()) {
+      const descriptors::ReadResult r = descriptors::ReadSome(fd_, std::span<char>(chunk_.get(), kStoredChunkBytes));
+      if (r.bytes == 0) {
+        error_ = r.error != 0 ? ReadError(r.error) : decoder_->Finish();
+        ended_ = true;
+        break;
+      }
+      pending_ = std::string_view(chunk_.get(), r.bytes);
+    }
+    Decoder::Step step = decoder_->Decode(pending_, std::span<char>(dst, n));
+    pending_.remove_prefix(step.consumed);
+    stored_bytes_ += step.consumed;
+    if (step.error) {
+      error_ = std::move(step.error);
+      ended_ = true;
+    }
+    if (step.produced > 0) return step.produced;
+    if (step.consumed == 0 && !ended_) {  // never expected: guards against a hang
+      error_ = Errorf("{} decoder made no progress at byte {}", EncodingName(encoding_), stored_bytes_);
+      ended_ = true;
+    }
+  }
+  return 0;
+}
+
+}  // namespace sorvik::inputstream
