@@ -6,9 +6,10 @@ region=None) recomputes the signature of a received request with botocore
 listed in SignedHeaders, and returns (ok, reason, details).
 """
 
+import hashlib
 import re
 
-from botocore.auth import SigV4Auth
+from botocore.auth import S3SigV4Auth, SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
@@ -27,8 +28,10 @@ def signing_key(headers):
 
 
 def verify(method, raw_path, headers, body, access_key, secret_key, service,
-           region=None, session_token=None):
-    """headers: list of (name, value) as received."""
+           region=None, session_token=None, s3=False):
+    """headers: list of (name, value) as received. With s3, S3's variant is
+    checked (botocore's S3SigV4Auth): the path signed as sent, and a signed
+    X-Amz-Content-Sha256 that must be the body's hash."""
     lower = {}
     for name, value in headers:
         lower.setdefault(name.lower(), []).append(value)
@@ -59,6 +62,12 @@ def verify(method, raw_path, headers, body, access_key, secret_key, service,
         return False, "session token is not signed", details
     if session_token is not None and token != session_token:
         return False, "wrong session token", details
+    if s3:
+        content_sha = lower.get("x-amz-content-sha256", [None])[0]
+        if content_sha is None or "x-amz-content-sha256" not in signed_names:
+            return False, "x-amz-content-sha256 is missing or not signed", details
+        if content_sha != "UNSIGNED-PAYLOAD" and content_sha != hashlib.sha256(body).hexdigest():
+            return False, "x-amz-content-sha256 is not the body's hash", details
     host = lower.get("host", [""])[0]
     request = AWSRequest(method=method, url="http://%s%s" % (host, raw_path), data=body)
     for name in signed_names:
@@ -66,7 +75,8 @@ def verify(method, raw_path, headers, body, access_key, secret_key, service,
             return False, "signed header %s is missing" % name, details
         request.headers[name] = ",".join(v.strip() for v in lower[name])
     request.context["timestamp"] = amz_date
-    signer = SigV4Auth(Credentials(access_key, secret_key, token), req_service, req_region)
+    auth = S3SigV4Auth if s3 else SigV4Auth
+    signer = auth(Credentials(access_key, secret_key, token), req_service, req_region)
     canonical = signer.canonical_request(request)
     string_to_sign = signer.string_to_sign(request, canonical)
     expected = signer.signature(string_to_sign, request)

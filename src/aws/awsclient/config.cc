@@ -34,6 +34,7 @@ ErrorOr<std::optional<std::string>> ReadOptionalFile(const std::string& path) {
 void Config::Merge(const Config& later) {
   if (later.region) region = later.region;
   if (later.use_fips_endpoint) use_fips_endpoint = later.use_fips_endpoint;
+  if (later.use_dualstack_endpoint) use_dualstack_endpoint = later.use_dualstack_endpoint;
   if (later.endpoint_url) endpoint_url = later.endpoint_url;
   if (later.profile) profile = later.profile;
   if (later.max_attempts) max_attempts = later.max_attempts;

@@ -25,6 +25,9 @@ using LogSink = std::function<void(std::string_view line)>;
 struct Config {
   std::optional<std::string> region{};
   std::optional<bool> use_fips_endpoint{};
+  // Endpoints that answer over IPv4 and IPv6 (AWS_USE_DUALSTACK_ENDPOINT,
+  // use_dualstack_endpoint).
+  std::optional<bool> use_dualstack_endpoint{};
   // Replaces the endpoint of every service client made with this config
   // ("https://host[:port][/path]").
   std::optional<std::string> endpoint_url{};

@@ -11,13 +11,13 @@
 namespace sorvik::awsclient {
 namespace {
 
-constexpr Partition kAws{"aws", "amazonaws.com"};
-constexpr Partition kAwsCn{"aws-cn", "amazonaws.com.cn"};
-constexpr Partition kAwsUsGov{"aws-us-gov", "amazonaws.com"};
-constexpr Partition kAwsIso{"aws-iso", "c2s.ic.gov"};
-constexpr Partition kAwsIsoB{"aws-iso-b", "sc2s.sgov.gov"};
-constexpr Partition kAwsIsoE{"aws-iso-e", "cloud.adc-e.uk"};
-constexpr Partition kAwsIsoF{"aws-iso-f", "csp.hci.ic.gov"};
+constexpr Partition kAws{"aws", "amazonaws.com", "api.aws"};
+constexpr Partition kAwsCn{"aws-cn", "amazonaws.com.cn", "api.amazonwebservices.com.cn"};
+constexpr Partition kAwsUsGov{"aws-us-gov", "amazonaws.com", "api.aws"};
+constexpr Partition kAwsIso{"aws-iso", "c2s.ic.gov", "api.aws.ic.gov"};
+constexpr Partition kAwsIsoB{"aws-iso-b", "sc2s.sgov.gov", "api.aws.scloud"};
+constexpr Partition kAwsIsoE{"aws-iso-e", "cloud.adc-e.uk", "api.cloud-aws.adc-e.uk"};
+constexpr Partition kAwsIsoF{"aws-iso-f", "csp.hci.ic.gov", "api.aws.hci.ic.gov"};
 
 // "<prefix>-<word>-<digits>", the shape of the partitions' region names.
 bool RegionShape(std::string_view region, std::string_view prefix) {
@@ -56,13 +56,20 @@ const Partition& PartitionOf(std::string_view region) {
   return kAws;
 }
 
-ErrorOr<std::string> ServiceHost(std::string_view endpoint_prefix, std::string_view region, bool fips) {
+ErrorOr<std::string> ServiceHost(std::string_view endpoint_prefix, std::string_view region, bool fips,
+                                 bool dualstack, const HostRules& rules) {
   if (!ValidRegion(region))
     return Errorf("InvalidParameter: invalid region {}: a region is lower-case letters, digits and dashes",
                   text::Quote(region));
   const Partition& p = PartitionOf(region);
   if (endpoint_prefix == "portal.sso") return fmt::format("portal.sso.{}.{}", region, p.dns_suffix);
-  return fmt::format("{}{}.{}.{}", endpoint_prefix, fips ? "-fips" : "", region, p.dns_suffix);
+  const char* fips_mark = fips ? "-fips" : "";
+  if (dualstack && rules.dualstack_label)
+    return fmt::format("{}{}.dualstack.{}.{}", endpoint_prefix, fips_mark, region, p.dns_suffix);
+  if (dualstack) return fmt::format("{}{}.{}.{}", endpoint_prefix, fips_mark, region, p.dualstack_dns_suffix);
+  if (!fips && rules.global_us_east_1 && region == "us-east-1")
+    return fmt::format("{}.{}", endpoint_prefix, p.dns_suffix);
+  return fmt::format("{}{}.{}.{}", endpoint_prefix, fips_mark, region, p.dns_suffix);
 }
 
 std::optional<std::string> ConfiguredEndpoint(const EndpointSources& sources) {
@@ -90,9 +97,10 @@ std::optional<std::string> ConfiguredEndpoint(const EndpointSources& sources) {
 }
 
 ErrorOr<awshttp::Url> ResolveEndpoint(std::string_view endpoint_prefix, std::string_view region,
-                                      bool fips, const EndpointSources& sources) {
+                                      bool fips, const EndpointSources& sources, bool dualstack,
+                                      const HostRules& rules) {
   if (auto configured = ConfiguredEndpoint(sources)) return awshttp::ParseUrl(*configured);
-  auto host = ServiceHost(endpoint_prefix, region, fips);
+  auto host = ServiceHost(endpoint_prefix, region, fips, dualstack, rules);
   if (!host.ok()) return host.error();
   return awshttp::Url{"https", *host, "/"};
 }

@@ -8,23 +8,30 @@
 #include <string_view>
 
 #include "aws/awsclient/config.h"
+#include "aws/awsclient/session.h"
 #include "aws/awshttp/http.h"
 #include "core/errors/errors.h"
 
 namespace sorvik::awsclient {
 
 struct Partition {
-  std::string_view id;          // "aws", "aws-cn", ...
-  std::string_view dns_suffix;  // "amazonaws.com", ...
+  std::string_view id;                    // "aws", "aws-cn", ...
+  std::string_view dns_suffix;            // "amazonaws.com", ...
+  std::string_view dualstack_dns_suffix;  // "api.aws", ...
 };
 
 // The partition a region belongs to; unknown regions fall in "aws".
 const Partition& PartitionOf(std::string_view region);
 
-// The service's host name in the region: "<prefix>[-fips].<region>.<suffix>".
-// The SSO portal lives at "portal.sso.<region>.<suffix>" and has no FIPS form.
-// Fails for a region that is not a plain DNS label sequence.
-ErrorOr<std::string> ServiceHost(std::string_view endpoint_prefix, std::string_view region, bool fips);
+// The service's host name in the region: "<prefix>[-fips].<region>.<suffix>",
+// and with dual-stack "<prefix>[-fips].<region>.<dual-stack suffix>" or, by
+// the service's rules, "<prefix>[-fips].dualstack.<region>.<suffix>"; a
+// service with a global us-east-1 endpoint answers there at
+// "<prefix>.<suffix>" when neither is asked for. The SSO portal lives at
+// "portal.sso.<region>.<suffix>" and has neither form. Fails for a region
+// that is not a plain DNS label sequence.
+ErrorOr<std::string> ServiceHost(std::string_view endpoint_prefix, std::string_view region, bool fips,
+                                 bool dualstack = false, const HostRules& rules = {});
 
 // What selects an endpoint, besides the region and the FIPS switch.
 struct EndpointSources {
@@ -49,7 +56,8 @@ std::optional<std::string> ConfiguredEndpoint(const EndpointSources& sources);
 // The endpoint for a service request: the configured one when there is one,
 // otherwise https://<ServiceHost>.
 ErrorOr<awshttp::Url> ResolveEndpoint(std::string_view endpoint_prefix, std::string_view region,
-                                      bool fips, const EndpointSources& sources);
+                                      bool fips, const EndpointSources& sources, bool dualstack = false,
+                                      const HostRules& rules = {});
 
 }  // namespace sorvik::awsclient
 

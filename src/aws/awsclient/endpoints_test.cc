@@ -37,6 +37,38 @@ TEST(ServiceHost, EveryPartitionWithAndWithoutFips) {
   EXPECT_EQ(*ServiceHost("portal.sso", "cn-north-1", true), "portal.sso.cn-north-1.amazonaws.com.cn");
 }
 
+// As botocore 1.43 resolves them (Lambda for the plain rules, S3 for the
+// dual-stack label and the global us-east-1 host).
+TEST(ServiceHost, DualStackAndTheServicesOwnRules) {
+  const HostRules s3{.dualstack_label = true, .global_us_east_1 = true};
+  struct Case {
+    const char* prefix;
+    const char* region;
+    bool fips;
+    bool dualstack;
+    HostRules rules;
+    const char* host;
+  } cases[] = {
+      {"lambda", "eu-west-1", false, true, {}, "lambda.eu-west-1.api.aws"},
+      {"lambda", "eu-west-1", true, true, {}, "lambda-fips.eu-west-1.api.aws"},
+      {"lambda", "cn-north-1", false, true, {}, "lambda.cn-north-1.api.amazonwebservices.com.cn"},
+      {"lambda", "us-east-1", false, false, {}, "lambda.us-east-1.amazonaws.com"},
+      {"s3", "eu-west-1", false, false, s3, "s3.eu-west-1.amazonaws.com"},
+      {"s3", "eu-west-1", false, true, s3, "s3.dualstack.eu-west-1.amazonaws.com"},
+      {"s3", "eu-west-1", true, true, s3, "s3-fips.dualstack.eu-west-1.amazonaws.com"},
+      {"s3", "us-east-1", false, false, s3, "s3.amazonaws.com"},
+      {"s3", "us-east-1", true, false, s3, "s3-fips.us-east-1.amazonaws.com"},
+      {"s3", "us-east-1", false, true, s3, "s3.dualstack.us-east-1.amazonaws.com"},
+      {"s3", "cn-north-1", false, false, s3, "s3.cn-north-1.amazonaws.com.cn"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto host = ServiceHost(c.prefix, c.region, c.fips, c.dualstack, c.rules);
+    ASSERT_TRUE(host.ok()) << host.error().message();
+    EXPECT_EQ(*host, c.host);
+  }
+}
+
 TEST(ServiceHost, RegionsThatCouldRedirectTheHostAreRejected) {
   for (const char* bad : {"", "us-east-1.evil.com", "us-east-1/x", "US-EAST-1", "-us", "us east"}) {
     auto host = ServiceHost("lambda", bad, false);

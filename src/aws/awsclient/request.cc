@@ -196,7 +196,8 @@ Handlers DefaultHandlers() {
       return;
     }
     sigv4::Sign(r.http_request, *creds,
-                {r.client().region, r.client().signing_name, std::chrono::system_clock::now()});
+                {r.client().region, r.client().signing_name, std::chrono::system_clock::now(),
+                 r.client().s3_signing});
   });
   h.send.PushBack(kSendHandler, [](Request& r) {
     if (!r.client().transport) {

@@ -134,6 +134,11 @@ struct ClientInfo {
   // The endpoint, or why there is none (no region, bad endpoint URL...).
   awshttp::Url endpoint;
   Error endpoint_error;
+  // Whether the endpoint was configured (a code override, AWS_ENDPOINT_URL*,
+  // the profile) rather than formed from the region's partition.
+  bool endpoint_configured = false;
+  // S3's variant of SigV4 (sigv4::SigningParams::s3).
+  bool s3_signing = false;
   RetryPolicy retry;
   awshttp::TransportOptions transport_options;
   std::shared_ptr<awshttp::TransportPool> transport;

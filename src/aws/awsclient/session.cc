@@ -67,6 +67,9 @@ ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
   auto fips = bool_setting("AWS_USE_FIPS_ENDPOINT", "use_fips_endpoint");
   if (!fips.ok()) return fips.error();
   resolved.use_fips_endpoint = *fips;
+  auto dualstack = bool_setting("AWS_USE_DUALSTACK_ENDPOINT", "use_dualstack_endpoint");
+  if (!dualstack.ok()) return dualstack.error();
+  resolved.use_dualstack_endpoint = *dualstack;
 
   std::optional<std::string> attempts = strings::GetNonEmptyEnv("AWS_MAX_ATTEMPTS");
   if (!attempts) attempts = Lookup(profile, "max_attempts");
@@ -101,6 +104,11 @@ ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
   return s;
 }
 
+std::optional<std::string> Session::ProfileSetting(const std::string& key) const {
+  if (!files_) return std::nullopt;
+  return Lookup(files_->Profile(profile_name_), key);
+}
+
 std::string Session::credential_source() const {
   if (config_.credentials) return "static";
   return credentials_ ? credentials_->SourceKind() : std::string();
@@ -112,6 +120,7 @@ std::shared_ptr<ClientInfo> Session::NewClientInfo(const ServiceInfo& service, c
   auto info = std::make_shared<ClientInfo>();
   info->service_name = service.service_name;
   info->signing_name = service.signing_name;
+  info->s3_signing = service.s3_signing;
   info->region = c.region.value_or("");
   static const SharedFiles kNoFiles;
   const SharedFiles& files = files_ ? *files_ : kNoFiles;
@@ -120,10 +129,11 @@ std::shared_ptr<ClientInfo> Session::NewClientInfo(const ServiceInfo& service, c
   if (info->region.empty()) {
     info->endpoint_error = MissingRegionError();
   } else {
-    auto endpoint =
-        ResolveEndpoint(service.endpoint_prefix, info->region, c.use_fips_endpoint.value_or(false), sources);
+    auto endpoint = ResolveEndpoint(service.endpoint_prefix, info->region, c.use_fips_endpoint.value_or(false),
+                                    sources, c.use_dualstack_endpoint.value_or(false), service.host_rules);
     if (endpoint.ok()) {
       info->endpoint = *endpoint;
+      info->endpoint_configured = ConfiguredEndpoint(sources).has_value();
     } else {
       info->endpoint_error = endpoint.error();
     }

@@ -16,6 +16,7 @@
 #define SORVIK_AWS_AWSCLIENT_SESSION_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@
 
 namespace sorvik::awsclient {
 
+// Where a service's host names depart from "<prefix>[-fips].<region>.<suffix>"
+// (see ServiceHost in endpoints_internal.h).
+struct HostRules {
+  // Dual-stack hosts are "<prefix>[-fips].dualstack.<region>.<suffix>" (S3)
+  // rather than under the partition's dual-stack suffix ("api.aws").
+  bool dualstack_label = false;
+  // Plain us-east-1 requests go to the global "<prefix>.<suffix>" (S3's
+  // legacy endpoint, which botocore still picks by default).
+  bool global_us_east_1 = false;
+};
+
 // How a service is named for endpoints and signing.
 struct ServiceInfo {
   std::string service_name;     // "lambda"
@@ -33,6 +45,9 @@ struct ServiceInfo {
   std::string endpoint_prefix;  // "lambda"
   std::string env_suffix;       // "LAMBDA" (AWS_ENDPOINT_URL_LAMBDA)
   std::string services_key;     // "lambda" (services section)
+  HostRules host_rules{};
+  // S3's variant of SigV4 (sigv4::SigningParams::s3).
+  bool s3_signing = false;
 };
 
 class Session {
@@ -53,6 +68,9 @@ class Session {
   const Handlers& handlers() const { return handlers_; }
 
   const std::string& profile_name() const { return profile_name_; }
+  // A setting of the selected profile, as the shared files give it (a
+  // nested one as "s3.addressing_style"); nullopt when unset or empty.
+  std::optional<std::string> ProfileSetting(const std::string& key) const;
 
   // The kind of source that gave the session's credentials, in the AWS
   // CLI's words ("env", "shared-credentials-file", "assume-role", "sso"...,

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "core/strings/strings.h"
+
 #include "net/ipaddr/ipaddr.h"
 
 namespace sorvik::awshttp {
@@ -14,6 +16,14 @@ namespace sorvik::awshttp {
 // means nothing to another host, and the system resolver takes none.
 inline bool ParseIpLiteral(std::string_view host, ipaddr::Addr* addr) {
   return ipaddr::TryParseAddr(host, addr) && addr->Zone().empty();
+}
+
+// True for "localhost" and the names under it ("bucket.localhost"), which
+// RFC 6761 reserves for this machine; case and a final dot do not matter.
+inline bool IsLocalhostName(std::string_view host) {
+  std::string name = strings::AsciiStrToLower(host);
+  if (name.ends_with(".")) name.pop_back();
+  return name == "localhost" || name.ends_with(".localhost");
 }
 
 }  // namespace sorvik::awshttp

@@ -211,7 +211,12 @@ struct Lookup {
 ErrorOr<std::vector<SocketAddress>> Resolve(const std::string& host, int port, const Deadline& deadline) {
   if (auto literal = SocketAddress::FromLiteral(host, port)) return std::vector<SocketAddress>{*literal};
   auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host, port] {
+  // Names under "localhost." are this machine's (RFC 6761, section 6.3),
+  // as curl and the browsers resolve them, whether or not the system's
+  // resolver knows them: a virtual-hosted name such as
+  // "bucket.localhost" reaches a local server.
+  const std::string name = IsLocalhostName(host) ? std::string("localhost") : host;
+  std::thread([lookup, host = name, port] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

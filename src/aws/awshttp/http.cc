@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -119,34 +121,51 @@ struct ReadLimits {
   std::chrono::milliseconds idle_timeout{0};
 };
 
-// Reads one response into `parser`. The value tells whether bytes beyond
-// it arrived, which leaves the connection unfit for reuse.
-ErrorOr<bool> ReadResponse(Connection& conn, ResponseParser& parser, const ReadLimits& limits) {
+// How long the next read of an answer may wait: the total limit, and once
+// the head is complete the idle limit, or before it the head limit counted
+// from the answer's first byte.
+Deadline NextWait(const ResponseParser& parser, const ReadLimits& limits,
+                  const std::optional<Clock::time_point>& first_byte) {
+  if (parser.head_complete()) {
+    if (limits.idle_timeout.count() > 0)
+      return Deadline::Earlier(limits.total, {Clock::now() + limits.idle_timeout,
+                                              fmt::format("idle timeout of {} ms", limits.idle_timeout.count())});
+  } else if (first_byte && limits.head_timeout.count() > 0) {
+    return Deadline::Earlier(limits.total, {*first_byte + limits.head_timeout,
+                                            fmt::format("response head timeout of {} ms", limits.head_timeout.count())});
+  }
+  return limits.total;
+}
+
+// Reads one piece from the connection into the parser. At the end of the
+// stream, completes a body that runs to it or fails. Sets *overran when
+// bytes beyond the answer arrived, which leaves the connection unfit for
+// reuse.
+Error ReadPiece(Connection& conn, ResponseParser& parser, const Deadline& wait, bool* overran) {
+  auto bytes = conn.ReadSome(wait);
+  if (!bytes.ok()) return bytes.error();
+  if (bytes->empty()) {
+    if (parser.body_runs_to_end() && !conn.EndConfirmed())
+      return Error::New(
+          "the server closed the connection without a TLS close_notify, so the body that runs to the "
+          "connection's end may be cut short");
+    if (Error err = parser.FinishAtEnd()) return err;
+    return Error();
+  }
+  auto used = parser.Feed(*bytes);
+  if (!used.ok()) return used.error();
+  if (*used < bytes->size()) *overran = true;
+  return Error();
+}
+
+// Reads one response into `parser`, whole or (with head_only) up to the end
+// of its head. The value tells whether bytes beyond it arrived.
+ErrorOr<bool> ReadResponse(Connection& conn, ResponseParser& parser, const ReadLimits& limits,
+                           bool head_only = false) {
   bool overran = false;
   std::optional<Clock::time_point> first_byte;
-  while (!parser.complete()) {
-    Deadline wait = limits.total;
-    if (parser.head_complete()) {
-      if (limits.idle_timeout.count() > 0)
-        wait = Deadline::Earlier(limits.total, {Clock::now() + limits.idle_timeout,
-                                                fmt::format("idle timeout of {} ms", limits.idle_timeout.count())});
-    } else if (first_byte && limits.head_timeout.count() > 0) {
-      wait = Deadline::Earlier(limits.total, {*first_byte + limits.head_timeout,
-                                              fmt::format("response head timeout of {} ms", limits.head_timeout.count())});
-    }
-    auto bytes = conn.ReadSome(wait);
-    if (!bytes.ok()) return bytes.error();
-    if (bytes->empty()) {
-      if (parser.body_runs_to_end() && !conn.EndConfirmed())
-        return Error::New(
-            "the server closed the connection without a TLS close_notify, so the body that runs to the "
-            "connection's end may be cut short");
-      if (Error err = parser.FinishAtEnd()) return err;
-      break;
-    }
-    auto used = parser.Feed(*bytes);
-    if (!used.ok()) return used.error();
-    if (*used < bytes->size()) overran = true;
+  while (!(head_only ? parser.head_complete() : parser.complete())) {
+    if (Error err = ReadPiece(conn, parser, NextWait(parser, limits, first_byte), &overran)) return err;
     // An interim answer that was read past starts the wait afresh.
     if (!parser.started()) {
       first_byte.reset();
@@ -287,7 +306,7 @@ ErrorOr<Url> ParseUrl(std::string_view text) {
 
 bool IsLoopbackHost(std::string_view host) {
   std::string name = strings::AsciiStrToLower(urls::Hostname(host));
-  if (name == "localhost") return true;
+  if (IsLocalhostName(name)) return true;
   // Addresses only: a name such as 127.example.com may point anywhere.
   ipaddr::Addr addr;
   if (!ParseIpLiteral(name, &addr)) return false;
@@ -315,7 +334,76 @@ bool MayResend(const HttpRequest& request, const Error& failure) {
          (!failure.Is(RequestWritten()) || IsIdempotentMethod(request.method));
 }
 
+// What a streamed body needs: the connection and the parser it left, the
+// body bytes already read and not yet taken, and where the connection goes
+// when the body is done with it.
+struct ResponseBody::State {
+  std::unique_ptr<Connection> conn;
+  std::unique_ptr<ResponseParser> parser;
+  ReadLimits limits;
+  std::string request_line;  // "GET https://...", for messages
+  std::string pending;
+  size_t pending_at = 0;
+  bool overran = false;
+  uint64_t bytes_read = 0;
+  Error error;
+  // Called once, when the body goes away, with the connection if it can
+  // carry another request (else null).
+  std::function<void(std::unique_ptr<Connection>)> release;
+};
+
+ResponseBody::ResponseBody(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+ResponseBody::~ResponseBody() {
+  State& s = *state_;
+  const bool reusable = !s.error && s.parser->complete() && s.parser->reusable() && !s.overran;
+  if (!reusable) s.conn.reset();
+  if (s.release) s.release(std::move(s.conn));
+}
+
+bool ResponseBody::done() const { return state_->parser->complete() && state_->pending_at == state_->pending.size(); }
+
+uint64_t ResponseBody::bytes_read() const { return state_->bytes_read; }
+
+ErrorOr<size_t> ResponseBody::Read(char* buf, size_t n) {
+  State& s = *state_;
+  if (s.error) return s.error;
+  if (n == 0) return size_t{0};
+  while (s.pending_at == s.pending.size()) {
+    s.pending.clear();
+    s.pending_at = 0;
+    if (s.parser->complete()) return size_t{0};
+    Error err = ReadPiece(*s.conn, *s.parser, NextWait(*s.parser, s.limits, std::nullopt), &s.overran);
+    if (!err) {
+      s.parser->TakeBody(&s.pending);
+      continue;
+    }
+    s.conn.reset();
+    s.error = Error::Wrap(err, fmt::format("reading the response body of {} after {} bytes failed",
+                                           s.request_line, s.bytes_read));
+    return s.error;
+  }
+  size_t take = std::min(n, s.pending.size() - s.pending_at);
+  std::memcpy(buf, s.pending.data() + s.pending_at, take);
+  s.pending_at += take;
+  s.bytes_read += take;
+  return take;
+}
+
 ErrorOr<HttpResponse> Transport::Send(const HttpRequest& request, const TransportOptions& options) {
+  return Exchange(request, options, nullptr);
+}
+
+ErrorOr<StreamedResponse> Transport::SendStreamed(const HttpRequest& request, const TransportOptions& options) {
+  StreamedResponse out;
+  auto head = Exchange(request, options, &out.body);
+  if (!head.ok()) return head.error();
+  out.head = std::move(*head);
+  return out;
+}
+
+ErrorOr<HttpResponse> Transport::Exchange(const HttpRequest& request, const TransportOptions& options,
+                                          std::unique_ptr<ResponseBody>* streamed) {
   bool written = false;  // by any attempt of this call
   auto fail = [&](const Error& detail) {
     Error failure = Error::Wrap(detail, fmt::format("send request failed: {} {}", request.method, request.Url()));
@@ -360,7 +448,9 @@ ErrorOr<HttpResponse> Transport::Send(const HttpRequest& request, const Transpor
                                                "idle timeout of " + Millis(options.idle_timeout)});
   };
   const ReadLimits read_limits{deadlines.total, options.response_head_timeout, options.idle_timeout};
-  const ResponseLimits response_limits{.max_body = options.max_response_body};
+  const ResponseLimits response_limits =
+      streamed ? ResponseLimits{.max_body = std::numeric_limits<size_t>::max(), .stream_body = true}
+               : ResponseLimits{.max_body = options.max_response_body};
   bool announced = false;
   for (bool first = true;; first = false) {
     bool reused = conn_ && conn_key_ == key && conn_->Reusable();
@@ -378,9 +468,26 @@ ErrorOr<HttpResponse> Transport::Send(const HttpRequest& request, const Transpor
     if (!err && !body.empty()) err = conn_->WriteAll(body, write_deadline);
     const bool wrote = conn_->bytes_written() > written_before;
     written = written || wrote;
-    ResponseParser parser(request.method, response_limits);
+    auto parser_owner = std::make_unique<ResponseParser>(request.method, response_limits);
+    ResponseParser& parser = *parser_owner;
     if (!err) {
-      auto overran = ReadResponse(*conn_, parser, read_limits);
+      auto overran = ReadResponse(*conn_, parser, read_limits, streamed != nullptr);
+      if (overran.ok() && streamed) {
+        auto state = std::make_unique<ResponseBody::State>();
+        parser.TakeBody(&state->pending);
+        state->overran = *overran;
+        state->conn = std::move(conn_);
+        state->limits = read_limits;
+        state->request_line = request.method + " " + request.Url();
+        state->release = [this, key](std::unique_ptr<Connection> conn) {
+          conn_ = std::move(conn);
+          conn_key_ = key;
+        };
+        HttpResponse head = parser.TakeResponse();
+        state->parser = std::move(parser_owner);
+        streamed->reset(new ResponseBody(std::move(state)));
+        return head;
+      }
       if (overran.ok()) {
         if (!parser.reusable() || *overran) conn_.reset();
         return parser.TakeResponse();
@@ -396,6 +503,36 @@ ErrorOr<HttpResponse> Transport::Send(const HttpRequest& request, const Transpor
     if (stale && (!wrote || IsIdempotentMethod(request.method))) continue;
     return fail(err);
   }
+}
+
+ErrorOr<StreamedResponse> TransportPool::SendStreamed(const HttpRequest& request,
+                                                      const TransportOptions& options) {
+  std::unique_ptr<Transport> transport;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!idle_.empty()) {
+      transport = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!transport) transport = std::make_unique<Transport>();
+  auto result = transport->SendStreamed(request, options);
+  if (!result.ok()) {
+    GiveBack(std::move(transport));
+    return result;
+  }
+  // The transport travels with the body and comes back with its connection.
+  auto& release = result->body->state_->release;
+  release = [inner = std::move(release), this, raw = transport.release()](std::unique_ptr<Connection> conn) {
+    inner(std::move(conn));
+    GiveBack(std::unique_ptr<Transport>(raw));
+  };
+  return result;
+}
+
+void TransportPool::GiveBack(std::unique_ptr<Transport> transport) {
+  std::lock_guard<std::mutex> lock(mu_);
+  idle_.push_back(std::move(transport));
 }
 
 ErrorOr<HttpResponse> TransportPool::Send(const HttpRequest& request, const TransportOptions& options) {

@@ -87,8 +87,10 @@ struct Url {
 // configuration error.
 ErrorOr<Url> ParseUrl(std::string_view text);
 
-// True for names and addresses that reach this machine only; `host` may
-// carry a port and IPv6 brackets.
+// True for names and addresses that reach this machine only: loopback
+// addresses, "localhost" and the names under it (which the transport
+// resolves as "localhost", RFC 6761); `host` may carry a port and IPv6
+// brackets.
 bool IsLoopbackHost(std::string_view host);
 
 // Lambda answers a synchronous invocation with at most 6 MB; the default
@@ -138,6 +140,43 @@ bool MayResend(const HttpRequest& request, const Error& failure);
 
 class Connection;
 class TlsContext;
+class Transport;
+
+// The body of an answer read in pieces as it arrives (SendStreamed). It
+// holds the connection until it goes away, and never more of the body than
+// one read of the connection (64 KiB), whatever the body's size; no cap
+// applies to its size. Not safe for concurrent use.
+class ResponseBody {
+ public:
+  ~ResponseBody();
+  ResponseBody(const ResponseBody&) = delete;
+  ResponseBody& operator=(const ResponseBody&) = delete;
+
+  // Copies up to `n` bytes of the body into `buf` and returns how many,
+  // waiting for them when none are at hand; 0 once the whole body has been
+  // read (and for n == 0). A failure (the connection cut or timed out, the
+  // framing broken) ends the body: every later call returns it again. The
+  // idle timeout counts only while Read waits for the server.
+  ErrorOr<size_t> Read(char* buf, size_t n);
+  // Whether the whole body has been read.
+  bool done() const;
+  // Body bytes returned by Read so far.
+  uint64_t bytes_read() const;
+
+ private:
+  friend class Transport;
+  friend class TransportPool;
+  struct State;
+  explicit ResponseBody(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// An answer whose head has arrived and whose body is still to be read.
+struct StreamedResponse {
+  // Status and header fields; `body` of the head is empty.
+  HttpResponse head;
+  std::unique_ptr<ResponseBody> body;
+};
 
 // One connection at a time, kept open between requests to the same host (and
 // the same proxy) while the server allows it. Not safe for concurrent use;
@@ -158,7 +197,20 @@ class Transport {
   // request that may have reached the server is never repeated silently.
   ErrorOr<HttpResponse> Send(const HttpRequest& request, const TransportOptions& options);
 
+  // Like Send, but returns once the head of the answer has arrived; the
+  // body is then read through the ResponseBody, and max_response_body does
+  // not apply. A body read to its end gives the connection back to this
+  // transport for the next request; one dropped earlier closes it. The
+  // transport must outlive the body and take no other request while the
+  // body exists.
+  ErrorOr<StreamedResponse> SendStreamed(const HttpRequest& request, const TransportOptions& options);
+
  private:
+  // Send and SendStreamed: with `body` null the whole answer is read,
+  // otherwise its head only and *body gets the rest.
+  ErrorOr<HttpResponse> Exchange(const HttpRequest& request, const TransportOptions& options,
+                                 std::unique_ptr<ResponseBody>* body);
+
   std::unique_ptr<Connection> conn_;
   std::string conn_key_;  // scheme, host, port, proxy and trust store it was opened for
   std::shared_ptr<TlsContext> tls_;
@@ -171,8 +223,13 @@ class TransportPool {
  public:
   // Sends through an idle transport (or a new one), then keeps it for reuse.
   ErrorOr<HttpResponse> Send(const HttpRequest& request, const TransportOptions& options);
+  // Transport::SendStreamed through an idle transport, which goes back to
+  // the pool when the body goes away. The pool must outlive the body.
+  ErrorOr<StreamedResponse> SendStreamed(const HttpRequest& request, const TransportOptions& options);
 
  private:
+  void GiveBack(std::unique_ptr<Transport> transport);
+
   std::mutex mu_;
   std::vector<std::unique_ptr<Transport>> idle_;
 };

@@ -69,6 +69,8 @@ TEST(HostHelpers, Loopback) {
   EXPECT_TRUE(IsLoopbackHost("LOCALHOST"));
   EXPECT_TRUE(IsLoopbackHost("127.1.2.3:9"));
   EXPECT_TRUE(IsLoopbackHost("[0:0::1]"));
+  EXPECT_TRUE(IsLoopbackHost("bucket.LocalHost.:9"));
+  EXPECT_FALSE(IsLoopbackHost("localhost.example.com"));
   EXPECT_FALSE(IsLoopbackHost("169.254.170.2"));
   // A name that merely starts like a loopback address can point anywhere.
   EXPECT_FALSE(IsLoopbackHost("127.example.com"));
@@ -669,6 +671,114 @@ TEST_F(TransportTest, BoundedAnswersAndDeadlinesOnceTheAnswerHasBegun) {
     EXPECT_THAT(resp.error().message(), HasSubstr(c.want));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   }
+}
+
+// Reads a streamed body in pieces of `piece` bytes.
+ErrorOr<std::string> ReadAll(ResponseBody& body, size_t piece) {
+  std::string out;
+  std::vector<char> buf(piece);
+  for (;;) {
+    auto n = body.Read(buf.data(), buf.size());
+    if (!n.ok()) return n.error();
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+TEST_F(TransportTest, StreamedBodiesArriveInPiecesWithoutACapAndFreeTheConnection) {
+  const std::string big(3 << 20, 'b');  // over the cap below, which streamed bodies ignore
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < big.size(); at += 100000) {
+    std::string part = big.substr(at, 100000);
+    chunked += fmt::format("{:x}\r\n{}\r\n", part.size(), part);
+  }
+  chunked += "0\r\nX-Trailer: t\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool reused;  // the next request goes on the same connection
+  };
+  const Case cases[] = {
+      {"sized", fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", big.size(), big), true},
+      {"chunked", chunked, true},
+      {"to the connection's end", "HTTP/1.1 200 OK\r\n\r\n" + big, false},
+      {"empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> served = 0;
+    RawServer server([&](const std::string&) {
+      RawServer::Reply r{++served == 1 ? c.reply : Ok("next").bytes};
+      r.close = served == 1 && !c.reused;
+      return r;
+    });
+    TransportPool pool;
+    TransportOptions options;
+    options.max_response_body = 1 << 20;
+    auto resp = pool.SendStreamed(Get(server), options);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->head.status_code, 200);
+    EXPECT_EQ(resp->head.body, "");
+    auto body = ReadAll(*resp->body, 7777);
+    ASSERT_TRUE(body.ok()) << body.error().message();
+    EXPECT_EQ(*body, c.name == std::string("empty") ? "" : big);
+    EXPECT_TRUE(resp->body->done());
+    EXPECT_EQ(resp->body->bytes_read(), body->size());
+    resp->body.reset();
+    auto next = pool.Send(Get(server), {});
+    ASSERT_TRUE(next.ok()) << next.error().message();
+    EXPECT_EQ(next->body, "next");
+    EXPECT_EQ(server.connections(), c.reused ? 1 : 2);
+  }
+}
+
+TEST_F(TransportTest, AStreamedBodyDroppedEarlyOrCutClosesTheConnection) {
+  std::atomic<int> served = 0;
+  RawServer server([&](const std::string&) {
+    ++served;
+    if (served == 1) return Ok(std::string(200000, 'a'));
+    if (served == 2) {
+      RawServer::Reply r{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"};
+      r.close = true;
+      return r;
+    }
+    return Ok("ok");
+  });
+  Transport t;
+  auto first = t.SendStreamed(Get(server, "/first"), {});
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  char buf[10];
+  ASSERT_TRUE(first->body->Read(buf, sizeof buf).ok());
+  first->body.reset();  // 199990 bytes unread: the connection cannot carry another request
+
+  auto cut = t.SendStreamed(Get(server, "/cut"), {});
+  ASSERT_TRUE(cut.ok()) << cut.error().message();
+  auto body = ReadAll(*cut->body, 4);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().message(),
+            fmt::format("reading the response body of GET http://{}/cut after 10 bytes failed: the server closed the "
+                        "connection before the whole body arrived",
+                        server.host()));
+  EXPECT_EQ(cut->body->bytes_read(), 10u);
+  auto again = cut->body->Read(buf, sizeof buf);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), body.error().message());
+  cut->body.reset();
+
+  auto last = t.Send(Get(server), {});
+  ASSERT_TRUE(last.ok()) << last.error().message();
+  EXPECT_EQ(server.connections(), 3);
+}
+
+TEST_F(TransportTest, NamesUnderLocalhostReachThisMachine) {
+  RawServer server([](const std::string&) { return Ok("here"); });
+  HttpRequest req = Get(server);
+  req.host = fmt::format("bucket.localhost:{}", server.port());
+  auto resp = Transport().Send(req, {});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->body, "here");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_THAT(server.requests()[0], HasSubstr(fmt::format("\r\nHost: bucket.localhost:{}\r\n", server.port())));
 }
 
 // ---- proxies, through the loopback proxy stand-in ----

@@ -250,7 +250,7 @@ Error ResponseParser::StartBody() {
     state_ = State::kDone;
     return Error();
   }
-  response_.body.reserve(static_cast<size_t>(*length));
+  if (!limits_.stream_body) response_.body.reserve(static_cast<size_t>(*length));
   remaining_ = *length;
   state_ = State::kSizedBody;
   return Error();
@@ -269,15 +269,16 @@ Error ResponseParser::OnChunkSize(std::string_view line) {
     state_ = State::kTrailerLine;
     return Error();
   }
-  if (size > limits_.max_body - response_.body.size()) return BodyTooLarge(limits_.max_body);
+  if (size > limits_.max_body - body_bytes_) return BodyTooLarge(limits_.max_body);
   remaining_ = size;
   state_ = State::kChunkData;
   return Error();
 }
 
 Error ResponseParser::AppendBody(std::string_view bytes) {
-  if (bytes.size() > limits_.max_body - response_.body.size()) return BodyTooLarge(limits_.max_body);
+  if (bytes.size() > limits_.max_body - body_bytes_) return BodyTooLarge(limits_.max_body);
   response_.body.append(bytes);
+  body_bytes_ += bytes.size();
   return Error();
 }
 

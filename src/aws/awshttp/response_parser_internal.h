@@ -43,6 +43,10 @@ struct ResponseLimits {
   size_t max_dropped = 16 * 1024 * 1024;
   // The body as delivered (after de-chunking).
   size_t max_body = kDefaultMaxResponseBody;
+  // The body is handed over in pieces rather than kept: after each Feed the
+  // caller takes what arrived with TakeBody, so the parser holds no more
+  // than the last piece it was fed.
+  bool stream_body = false;
 };
 
 class ResponseParser {
@@ -73,8 +77,14 @@ class ResponseParser {
   // response: the framing was known and the server did not ask to close.
   bool reusable() const { return complete() && keep_alive_ && !body_to_end_; }
 
-  // Body bytes delivered so far, as the body counts them.
-  size_t body_size() const { return response_.body.size(); }
+  // Body bytes delivered so far (taken or not), as the body counts them.
+  uint64_t body_size() const { return body_bytes_; }
+  // With stream_body: appends the body bytes that arrived since the last
+  // call to *out.
+  void TakeBody(std::string* out) {
+    out->append(response_.body);
+    response_.body.clear();
+  }
   // Valid once complete; header names in lower case, trailers appended.
   const HttpResponse& response() const { return response_; }
   HttpResponse TakeResponse() { return std::move(response_); }
@@ -121,6 +131,7 @@ class ResponseParser {
   bool keep_alive_ = true;
   bool body_to_end_ = false;
   uint64_t remaining_ = 0;  // of the sized body or the current chunk
+  uint64_t body_bytes_ = 0;
   HttpResponse response_;
   Error error_;
 };

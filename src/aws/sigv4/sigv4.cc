@@ -133,6 +133,8 @@ Signature Sign(awshttp::HttpRequest& request, const Credentials& credentials,
     request.SetHeader("X-Amz-Security-Token", credentials.session_token);
   }
   request.RemoveHeader("Authorization");
+  const std::string payload_hash = Sha256Hex(request.body);
+  if (params.s3) request.SetHeader("X-Amz-Content-Sha256", payload_hash);
 
   // Same-named headers join with commas in their order of appearance.
   std::map<std::string, std::string> canonical;
@@ -151,9 +153,10 @@ Signature Sign(awshttp::HttpRequest& request, const Credentials& credentials,
     if (!sig.signed_headers.empty()) sig.signed_headers += ';';
     sig.signed_headers += name;
   }
-  sig.canonical_request = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method,
-                                      CanonicalPath(request.path), CanonicalQuery(request.query),
-                                      header_block, sig.signed_headers, Sha256Hex(request.body));
+  std::string path = params.s3 ? (request.path.empty() ? "/" : request.path) : CanonicalPath(request.path);
+  sig.canonical_request = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method, path,
+                                      CanonicalQuery(request.query), header_block, sig.signed_headers,
+                                      payload_hash);
   std::string scope = fmt::format("{}/{}/{}/aws4_request", date, params.region, params.service);
   sig.string_to_sign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amz_date, scope,
                                    Sha256Hex(sig.canonical_request));

@@ -7,6 +7,8 @@
 //
 // The path is normalised (dot segments and repeated slashes removed) and
 // then URI-encoded once more, which is what every service except S3 expects.
+// S3 (SigningParams::s3) signs the path exactly as sent, and the payload's
+// SHA-256 travels in the signed X-Amz-Content-Sha256 header.
 #ifndef SORVIK_AWS_SIGV4_SIGV4_H_
 #define SORVIK_AWS_SIGV4_SIGV4_H_
 
@@ -34,6 +36,9 @@ struct SigningParams {
   std::string region;
   std::string service;  // signing name, e.g. "lambda", "sts"
   std::chrono::system_clock::time_point time;
+  // S3's variant: the path as sent, so keys such as "a//b" or "./x" keep
+  // their form, and X-Amz-Content-Sha256.
+  bool s3 = false;
 };
 
 // The intermediate texts, exposed so tests can compare them step by step.

@@ -117,6 +117,28 @@ TEST(SigV4, EscapedPathIsEncodedAgainAndDotSegmentsGo) {
   EXPECT_EQ(CanonicalQuery("b=2&a=x%2Fy&a=1&c"), "a=1&a=x%2Fy&b=2&c=");
 }
 
+// The GET Object example of S3's SigV4 documentation ("Signature
+// Calculations for the Authorization Header"), and a key whose path must be
+// signed exactly as sent.
+TEST(SigV4, S3SignsThePathAsSentAndThePayloadHashHeader) {
+  awshttp::HttpRequest req;
+  req.method = "GET";
+  req.host = "examplebucket.s3.amazonaws.com";
+  req.path = "/test.txt";
+  req.headers = {{"Range", "bytes=0-9"}};
+  Credentials creds{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "", {}, ""};
+  auto time = std::chrono::system_clock::from_time_t(1369353600);  // 2013-05-24T00:00:00Z
+  Signature sig = Sign(req, creds, {"us-east-1", "s3", time, /*s3=*/true});
+  EXPECT_EQ(sig.signed_headers, "host;range;x-amz-content-sha256;x-amz-date");
+  EXPECT_EQ(req.GetHeader("X-Amz-Content-Sha256"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_THAT(sig.authorization,
+              ::testing::EndsWith("Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"));
+
+  req.path = "/a%20b%2Bc//./d";
+  sig = Sign(req, creds, {"us-east-1", "s3", time, true});
+  EXPECT_THAT(sig.canonical_request, ::testing::StartsWith("GET\n/a%20b%2Bc//./d\n"));
+}
+
 TEST(SigV4, SessionTokenIsSignedAndStaleHeadersAreReplaced) {
   awshttp::HttpRequest req;
   req.method = "POST";
