@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -170,14 +171,16 @@ bool StartStandin() {
     return false;
   }
   standin = std::move(*s);
-  // Only what the runs need: the AWS CLI finds its Python on PATH.
-  const char* path = std::getenv("PATH");
-  s3_env = {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
-            "HOME=" + work_dir,
-            "AWS_CONFIG_FILE=" + work_dir + "/config",
-            "AWS_SHARED_CREDENTIALS_FILE=" + work_dir + "/credentials",
-            "AWS_ENDPOINT_URL_S3=" + standin->url(),
-            "AWS_EC2_METADATA_DISABLED=true"};
+  // The caller's environment (the AWS CLI may need its PATH, HOME and
+  // Python's settings) without its AWS settings, and the stand-in's.
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("AWS_")) s3_env.emplace_back(*e);
+  }
+  for (std::string setting : {"AWS_CONFIG_FILE=" + work_dir + "/config",
+                              "AWS_SHARED_CREDENTIALS_FILE=" + work_dir + "/credentials",
+                              "AWS_ENDPOINT_URL_S3=" + standin->url(), std::string("AWS_EC2_METADATA_DISABLED=true")}) {
+    s3_env.push_back(std::move(setting));
+  }
   return true;
 }
 

@@ -15,7 +15,7 @@ or missing signature gets 403 SignatureDoesNotMatch, and a session token
   GET /BUCKET?list-type=2&prefix=..&continuation-token=..&max-keys=..&encoding-type=url
       (path style) or GET /?list-type=2... (virtual-hosted)   ListObjectsV2
   GET /BUCKET/KEY (path style) or GET /KEY (virtual-hosted)    GetObject,
-      with Range "bytes=N-" (206 with Content-Range) and If-Match (412
+      with Range "bytes=N-" or "bytes=N-M" (206 with Content-Range) and If-Match (412
       PreconditionFailed when it is not the object's ETag); HEAD answers the
       same without the body (HeadObject, for the AWS CLI's "s3 cp")
 Unknown buckets answer 404 NoSuchBucket, unknown keys 404 NoSuchKey.
@@ -185,6 +185,10 @@ def xml_text(s):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body of an answer go out in separate writes: with
+    # Nagle's algorithm the body would wait for the client's delayed ACK of
+    # the head, 40 ms per small object.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *a):
         pass
@@ -339,14 +343,17 @@ class Handler(BaseHTTPRequestHandler):
                    ("Accept-Ranges", "bytes"), ("Content-Type", "application/octet-stream")]
         rng = self.headers.get("Range")
         if rng is not None:
-            first = rng[len("bytes="):].rstrip("-")
-            if not rng.startswith("bytes=") or not rng.endswith("-") or not first.isdigit():
-                return 400, lambda: self._error(400, "InvalidArgument", "only ranges bytes=N- are served")
+            # "bytes=N-" (a resumed body) or "bytes=N-M" (the AWS CLI's
+            # parts of a large object).
+            first, _, last = rng[len("bytes="):].partition("-")
+            if not rng.startswith("bytes=") or not first.isdigit() or not (last == "" or last.isdigit()):
+                return 400, lambda: self._error(400, "InvalidArgument", "only ranges bytes=N- and bytes=N-M are served")
             first = int(first)
             if first >= len(data):
                 return 416, lambda: self._error(416, "InvalidRange", "The requested range is not satisfiable")
-            headers.append(("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data))))
-            data, status = data[first:], 206
+            end = len(data) if last == "" else min(int(last) + 1, len(data))
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (first, end - 1, len(o.data))))
+            data, status = data[first:end], 206
         cut = None
         with self.server.lock:
             if "cut_after" in f and self.command == "GET" and o.cuts < f.get("cut_times", 1) and len(data) > f["cut_after"]:
