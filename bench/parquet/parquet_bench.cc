@@ -8,8 +8,9 @@
 // scripts/duckdb_query.mjs, and the CPU time of a `SELECT 1` run of the
 // same script (Node's and DuckDB's start-up) is taken off its runs. Both
 // are timed by user CPU time, DuckDB's threads included (wait4); the
-// summary prints ours/DuckDB per codec (below 1.0: ours is faster) and the
-// two files' sizes.
+// summary prints ours/DuckDB per codec (below 1.0: ours is faster), the
+// two files' sizes, and the peak memory of each whole conversion (ours
+// streamed by parquet_convert, with the writer's default row group size).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -47,6 +48,8 @@ struct Input {
   std::string rows_path;
   std::vector<std::string> rows;
   std::string duckdb_columns;  // read_json's columns={...}
+  // Peak memory of one whole conversion, by "Ours"/"DuckDB" and codec.
+  std::map<std::string, double> peak_mb;
 };
 Input* input = nullptr;
 
@@ -75,6 +78,9 @@ std::string DuckType(const std::string& glue) {
   return "VARCHAR";
 }
 
+double DuckCpu(const std::string& sql, double* peak_mb = nullptr);
+std::string DuckSql(Compression codec);
+
 bool Prepare() {
   fs::create_directories(kDir);
   const std::string lines = (kDir / "compliance.jsonl").string();
@@ -96,14 +102,27 @@ bool Prepare() {
   auto columns = sorvik::glueschema::ColumnsFromJSON(schema_text.str());
   if (!columns.ok()) return false;
   input->columns = *columns;
-  std::ifstream rows(input->rows_path);
-  for (std::string line; std::getline(rows, line);) input->rows.push_back(line);
   input->duckdb_columns = "{";
   for (const auto& c : input->columns) {
     if (input->duckdb_columns.size() > 1) input->duckdb_columns += ", ";
     input->duckdb_columns += fmt::format("'{}': '{}'", c.Name, DuckType(c.Type.text));
   }
   input->duckdb_columns += "}";
+  // Peak memory first, while this process is small: a spawned child's
+  // peak counts the parent's pages until it execs.
+  for (Compression c : {Compression::kZstd, Compression::kSnappy, Compression::kGzip, Compression::kNone}) {
+    const std::string name(CompressionName(c));
+    const bench::ProcessRun ours = bench::RunQuiet(
+        {"/bin/sh", "-c",
+         fmt::format("exec {} {} {} {} < {}", PARQUET_CONVERT, schema_path,
+                     (kDir / ("ours-" + name + ".parquet")).string(), name, input->rows_path)});
+    if (ours.status != 0) return false;
+    input->peak_mb["Ours" + name] = static_cast<double>(ours.max_rss_kb) / 1e3;
+    double duck = 0;
+    if (DuckCpu(DuckSql(c), &duck) >= 0) input->peak_mb["DuckDB" + name] = duck;
+  }
+  std::ifstream rows(input->rows_path);
+  for (std::string line; std::getline(rows, line);) input->rows.push_back(line);
   return true;
 }
 
@@ -159,23 +178,32 @@ void ToParquetOurs(benchmark::State& state, Compression codec) {
   }
   state.counters["file_MB"] = static_cast<double>(fs::file_size(out_path)) / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(input->rows_path)));
+  state.counters["peak_MB"] = input->peak_mb[std::string("Ours") + std::string(CompressionName(codec))];
 }
 
-double DuckCpu(const std::string& sql) {
+double DuckCpu(const std::string& sql, double* peak_mb) {
   const std::vector<std::string> args = {"/usr/bin/env", "node", DUCKDB_SCRIPT, sql};
   bench::ProcessRun run = bench::RunQuiet(args);
   if (run.status != 0) return -1;
+  if (peak_mb != nullptr) *peak_mb = static_cast<double>(run.max_rss_kb) / 1e3;
   return run.user_seconds;
 }
 
-void ToParquetDuckDB(benchmark::State& state, Compression codec) {
-  const std::string out_path =
-      (kDir / fmt::format("duckdb-{}.parquet", CompressionName(codec))).string();
+std::string DuckPath(Compression codec) {
+  return (kDir / fmt::format("duckdb-{}.parquet", CompressionName(codec))).string();
+}
+
+std::string DuckSql(Compression codec) {
   const std::string name = codec == Compression::kNone ? "uncompressed" : std::string(CompressionName(codec));
-  const std::string sql = fmt::format(
+  return fmt::format(
       "COPY (SELECT * FROM read_json('{}', format='newline_delimited', columns={})) TO '{}' "
       "(FORMAT parquet, COMPRESSION {})",
-      input->rows_path, input->duckdb_columns, out_path, name);
+      input->rows_path, input->duckdb_columns, DuckPath(codec), name);
+}
+
+void ToParquetDuckDB(benchmark::State& state, Compression codec) {
+  const std::string out_path = DuckPath(codec);
+  const std::string sql = DuckSql(codec);
   const double idle = DuckCpu("SELECT 1");
   for (auto _ : state) {
     const double cpu = DuckCpu(sql);
@@ -186,6 +214,7 @@ void ToParquetDuckDB(benchmark::State& state, Compression codec) {
     state.SetIterationTime(std::max(0.001, cpu - idle));
   }
   state.counters["file_MB"] = static_cast<double>(fs::file_size(out_path)) / 1e6;
+  state.counters["peak_MB"] = input->peak_mb[std::string("DuckDB") + std::string(CompressionName(codec))];
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(input->rows_path)));
 }
 
@@ -203,19 +232,23 @@ class Reporter : public benchmark::ConsoleReporter {
       times_[name.substr(0, cut)][name.substr(cut + 1)] = run.GetAdjustedRealTime();
       auto mb = run.counters.find("file_MB");
       if (mb != run.counters.end()) sizes_[name.substr(0, cut)][name.substr(cut + 1)] = mb->second;
+      auto peak = run.counters.find("peak_MB");
+      if (peak != run.counters.end()) peaks_[name.substr(0, cut)][name.substr(cut + 1)] = peak->second;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (auto& [name, by] : times_) {
       if (by.count("Ours") == 0 || by.count("DuckDB") == 0) continue;
-      std::printf("%s: ours/DuckDB user CPU time ratio %.2f, file size ratio %.2f\n", name.c_str(),
-                  by["Ours"] / by["DuckDB"], sizes_[name]["Ours"] / sizes_[name]["DuckDB"]);
+      std::printf(
+          "%s: ours/DuckDB user CPU time ratio %.2f, file size ratio %.2f, peak memory %.0f MB / %.0f MB\n",
+          name.c_str(), by["Ours"] / by["DuckDB"], sizes_[name]["Ours"] / sizes_[name]["DuckDB"],
+          peaks_[name]["Ours"], peaks_[name]["DuckDB"]);
     }
   }
 
  private:
-  std::map<std::string, std::map<std::string, double>> times_, sizes_;
+  std::map<std::string, std::map<std::string, double>> times_, sizes_, peaks_;
 };
 
 }  // namespace

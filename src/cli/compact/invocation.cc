@@ -8,17 +8,19 @@
 
 #include <fmt/format.h>
 
+#include "cli/outputfile/outputfile.h"
 #include "core/descriptors/descriptors.h"
 
 namespace sorvik::compact {
 namespace {
 
-// The handler only writes a byte to this pipe (async-signal-safe); the
-// watch's thread does the rest.
+// The handler removes temporary output files and writes a byte to this
+// pipe (both async-signal-safe); the watch's thread does the rest.
 int g_interrupt_pipe[2] = {-1, -1};
 
 void OnSigint(int) {
   int saved = errno;
+  outputfile::RemoveTemporaryFiles();
   char byte = 1;
   [[maybe_unused]] ssize_t n = write(g_interrupt_pipe[1], &byte, 1);
   errno = saved;

@@ -18,14 +18,16 @@
 #include <string_view>
 #include <thread>
 
+#include "cli/outputfile/outputfile.h"
 #include "core/errors/errors.h"
 #include "core/log/log.h"
 #include "core/log/statusline.h"
 
 namespace sorvik::compact {
 
-// Exit status after an interrupt, as shells report a death by SIGINT.
-inline constexpr int kInterruptedStatus = 130;
+// Exit status after an interrupt, as shells report a death by SIGINT; the
+// same for every tool.
+inline constexpr int kInterruptedStatus = outputfile::kInterruptedStatus;
 
 // "waiting for <function>: 1m05s", the status line.
 std::string StatusText(std::string_view function, std::chrono::seconds elapsed);

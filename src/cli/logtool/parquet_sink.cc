@@ -279,8 +279,10 @@ class ParquetSink : public Sink {
         total += b;
         if (largest == nullptr || b > largest->writer->buffered_bytes()) largest = &file;
       }
-      if (total <= options_.writer.row_group_bytes || largest->writer->buffered_bytes() == 0) return Error();
+      const size_t before = largest->writer->buffered_bytes();
+      if (total <= options_.writer.row_group_bytes || before == 0) return Error();
       if (Error e = largest->writer->FlushRowGroup()) return largest->Explain(e);
+      if (largest->writer->buffered_bytes() >= before) return Error();  // nothing more to give
     }
   }
 

@@ -268,6 +268,24 @@ class ParquetTest(Base):
                       "hive_partitioning=true) WHERE hour = hour(s_event_time AT TIME ZONE 'UTC')")
         self.assertEqual(rows, [[len(lines)]])
 
+    def test_open_files_share_one_row_group_budget(self):
+        # Rows of 40 hours in turn: no file alone reaches the row group size,
+        # but together they pass it, so the largest is written out early
+        # and the files hold several row groups each.
+        lines = [compliance_line(i, f"2024-05-0{1 + i % 40 // 24}T{i % 40 % 24:02}:00:00Z") for i in range(40000)]
+        source = self.write("turns.jsonl", lines)
+        out = os.path.join(self.dir, "lake")
+        os.mkdir(out)
+        status, _, err = run(["parse", "-format", "parquet", "-partition", "hour", "-row-group-bytes", "262144",
+                              "-o", out, "Compliance.History", source])
+        self.assertEqual(status, 0, err)
+        groups, files, rows = duckdb(
+            f"SELECT count(DISTINCT (file_name, row_group_id))::INTEGER, count(DISTINCT file_name)::INTEGER, "
+            f"(SELECT count(*)::INTEGER FROM read_parquet({sql_text(out + '/**/*.parquet')})) "
+            f"FROM parquet_metadata({sql_text(out + '/**/*.parquet')})")[0]
+        self.assertEqual((files, rows), (40, len(lines)))
+        self.assertGreater(groups, 3 * files)
+
     def test_threads_write_the_same_file(self):
         lines = [compliance_line(i, f"2024-05-01T10:{i % 60:02}:00Z") for i in range(60000)]
         source = self.write("many.jsonl", lines)

@@ -27,7 +27,9 @@ struct Slot {
 };
 Slot g_slots[kMaxOpen];
 
-void RemoveAll() {
+}  // namespace
+
+void RemoveTemporaryFiles() {
   for (Slot& s : g_slots) {
     int state;
     while ((state = s.state.load(std::memory_order_acquire)) == kFilling) {
@@ -36,8 +38,10 @@ void RemoveAll() {
   }
 }
 
+namespace {
+
 void OnSignal(int) {
-  RemoveAll();
+  RemoveTemporaryFiles();
   _exit(kInterruptedStatus);
 }
 

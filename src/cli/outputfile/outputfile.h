@@ -70,6 +70,12 @@ class OutputFile {
 // the process. A SIGINT that is ignored (a background job) stays ignored.
 void RemoveOnInterrupt();
 
+// Unlinks the temporary file of every live OutputFile, waiting for one being
+// created on another thread. Async-signal-safe: for a program's own signal
+// handler (compact's SIGINT handler calls it), so that every way a tool
+// ends on a signal leaves no temporary file.
+void RemoveTemporaryFiles();
+
 // The folder that `path` is written into: "." for a bare file name.
 std::string FolderOf(std::string_view path);
 

@@ -49,9 +49,11 @@ std::string_view CompressionName(Compression c);
 
 struct WriterOptions {
   Compression compression = Compression::kZstd;
-  // A row group is written once its rows hold about this many bytes in the
-  // column buffers: the row group is the unit of memory.
-  size_t row_group_bytes = 64 << 20;
+  // A row group is written before its column buffers would hold more than
+  // this many bytes (their growth room included): the row group is the
+  // unit of memory. The writer's peak is about this plus 15 MB of page
+  // scratch; at 32 MiB a whole conversion stays near 55 MB (parquet_bench).
+  size_t row_group_bytes = 32 << 20;
   // The footer's created_by, in the form "name version x.y.z (build hash)"
   // that Parquet readers parse to decide whether to trust statistics.
   std::string created_by;
@@ -108,7 +110,8 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   // Moves the rows of `rows` (left empty) into the current row group, and
-  // writes the row group once it is full.
+  // writes the row group once it is full. `rows` must have been made with
+  // this writer's SchemaPtr (the same object, not an equal schema).
   Error Append(RowBuffer& rows);
   // Writes the buffered rows as a row group now (nothing when there are none).
   Error FlushRowGroup();

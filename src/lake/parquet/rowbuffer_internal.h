@@ -26,6 +26,9 @@ struct ColumnPiece {
   std::vector<uint32_t> ends;
 
   size_t bytes() const { return defs.size() + reps.size() + values.size() + 4 * ends.size(); }
+  size_t capacity_bytes() const {
+    return defs.capacity() + reps.capacity() + values.capacity() + 4 * ends.capacity();
+  }
   size_t value_count(size_t width) const {
     return width == 0 ? ends.size() : values.size() / width;
   }
@@ -34,6 +37,14 @@ struct ColumnPiece {
     reps.clear();
     values.clear();
     ends.clear();
+  }
+  // Empties the piece and gives its memory back. (Assigning an empty piece
+  // would not: a string moved from an empty one keeps its own buffer.)
+  void Release() {
+    std::vector<uint8_t>().swap(defs);
+    std::vector<uint8_t>().swap(reps);
+    std::string().swap(values);
+    std::vector<uint32_t>().swap(ends);
   }
   // Appends `other`'s entries.
   void Append(const ColumnPiece& other);

@@ -10,6 +10,10 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "lake/parquet/compress_internal.h"
 #include "lake/parquet/encoding_internal.h"
 #include "lake/parquet/parquet.h"
@@ -228,9 +232,11 @@ struct FileWriter::Impl {
   Error Append(RowBuffer::Impl& rows);
   Error FlushRowGroup();
   Error Close();
+  // The memory the buffers hold, growth room included: the row group is the
+  // unit of memory, so what it really takes decides when it is written.
   size_t buffered_bytes() const {
     size_t total = 0;
-    for (const ColumnPiece& p : pieces) total += p.bytes();
+    for (const ColumnPiece& p : pieces) total += p.capacity_bytes();
     return total;
   }
 
@@ -310,11 +316,36 @@ Error FileWriter::Impl::Start() {
   return Output(std::string_view(kMagic, 4));
 }
 
+namespace {
+
+// The capacity, in bytes, of `a`'s buffers once `b` is appended.
+size_t GrownCapacity(const ColumnPiece& a, const ColumnPiece& b) {
+  auto grown = [](size_t size, size_t capacity, size_t more) {
+    return size + more <= capacity ? capacity : std::max(2 * capacity, size + more);
+  };
+  return grown(a.defs.size(), a.defs.capacity(), b.defs.size()) +
+         grown(a.reps.size(), a.reps.capacity(), b.reps.size()) +
+         grown(a.values.size(), a.values.capacity(), b.values.size()) +
+         4 * grown(a.ends.size(), a.ends.capacity(), b.ends.size());
+}
+
+}  // namespace
+
 Error FileWriter::Impl::Append(RowBuffer::Impl& r) {
   if (failed) return failed;
   if (closed) return Error::New("parquet: append after close");
   if (r.schema != schema) return Error::New("parquet: rows of another schema");
   if (r.rows == 0) return Error();
+  if (rows > 0) {
+    // Appending grows the buffers (doubling those that are full): when that
+    // would pass the limit, the rows so far make the row group, and these
+    // start the next one.
+    size_t projected = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) projected += GrownCapacity(pieces[i], r.pieces[i]);
+    if (projected > options.row_group_bytes) {
+      if (Error err = FlushRowGroup()) return err;
+    }
+  }
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (rows == 0) {
       std::swap(pieces[i], r.pieces[i]);
@@ -660,7 +691,7 @@ Error FileWriter::Impl::FlushRowGroup() {
     rg.uncompressed += rg.chunks[i].uncompressed;
     rg.compressed += rg.chunks[i].compressed;
     // The encoded chunk is out: give the memory of its values back.
-    pieces[i] = ColumnPiece();
+    pieces[i].Release();
   }
   total_rows += rg.num_rows;
   row_groups.push_back(std::move(rg));
@@ -669,6 +700,12 @@ Error FileWriter::Impl::FlushRowGroup() {
   if (body_.capacity() > 4 * kPageBytes) std::string().swap(body_);
   if (compressed_.capacity() > 4 * kPageBytes) std::string().swap(compressed_);
   if (pending_.capacity() > 4 * kPageBytes) std::string().swap(pending_);
+#ifdef __GLIBC__
+  // The row group's buffers were freed a column at a time, between the
+  // scratch of the pages: give the holes back to the system, or the next
+  // row group's growth finds them too scattered and adds its own.
+  malloc_trim(0);
+#endif
   if (Error err = FlushOutput()) return failed = err;
   return Error();
 }
@@ -738,7 +775,8 @@ void FileWriter::Impl::WriteFooter(std::string* footer) const {
     w.FieldI64(3, rg.num_rows);
     w.FieldI64(5, rg.file_offset);
     w.FieldI64(6, rg.compressed);
-    w.FieldI16(7, static_cast<int16_t>(&rg - row_groups.data()));
+    const auto ordinal = &rg - row_groups.data();
+    if (ordinal <= std::numeric_limits<int16_t>::max()) w.FieldI16(7, static_cast<int16_t>(ordinal));
     w.EndStruct();
   }
   if (!options.created_by.empty()) w.FieldBinary(6, options.created_by);
