@@ -22,6 +22,7 @@
 #include "aws/awsclient/documents.h"
 #include "aws/awsclient/endpoints_internal.h"
 #include "aws/awsclient/request.h"
+#include "core/descriptors/descriptors.h"
 #include "core/strings/strings.h"
 #include "core/text/text.h"
 #include "net/urls/urls.h"
@@ -488,14 +489,7 @@ ErrorOr<std::string> RunCommand(const std::vector<std::string>& words) {
   }
   std::string output;
   char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      output.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  while (size_t n = descriptors::ReadSome(fds[0], buf).bytes) output.append(buf, n);
   ::close(fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
