@@ -1,8 +1,10 @@
-// Feeds arbitrary bytes to the HTTP response parser, once whole and once in
-// pieces whose sizes the input chooses, and checks what must hold whatever
-// a server sends:
-//   - both ways give the same outcome: the same error, or the same response
+// Feeds arbitrary bytes to the HTTP response parser, once whole, once in
+// pieces whose sizes the input chooses, and once in those pieces with the
+// body streamed (taken after every piece), and checks what must hold
+// whatever a server sends:
+//   - every way gives the same outcome: the same error, or the same response
 //     taking the same number of bytes;
+//   - a streamed body is never held longer than the piece it came in;
 //   - the body never grows past its limit, and a complete sized body is
 //     exactly as long as its declared length;
 //   - every error is one non-empty line of printable ASCII that starts like
@@ -47,9 +49,12 @@ void CheckError(const std::string& message) {
 
 // `piece_sizes` picks the size of each piece in turn (1 to 16 bytes); empty
 // means all at once.
-Outcome Run(std::string_view method, std::string_view wire, std::string_view piece_sizes) {
-  ResponseParser parser(method, kLimits);
+Outcome Run(std::string_view method, std::string_view wire, std::string_view piece_sizes, bool stream = false) {
+  ResponseLimits limits = kLimits;
+  limits.stream_body = stream;
+  ResponseParser parser(method, limits);
   Outcome out;
+  std::string streamed;
   size_t turn = 0;
   while (out.used < wire.size() && !parser.complete()) {
     size_t size = piece_sizes.empty() ? wire.size() : 1 + (static_cast<uint8_t>(piece_sizes[turn++ % piece_sizes.size()]) & 15);
@@ -63,6 +68,12 @@ Outcome Run(std::string_view method, std::string_view wire, std::string_view pie
       return out;
     }
     Check(*used <= piece.size(), "the parser takes no more than it was given");
+    if (stream) {
+      size_t before = streamed.size();
+      parser.TakeBody(&streamed);
+      Check(streamed.size() - before <= piece.size(), "a streamed body holds no more than one piece");
+      Check(parser.body_size() == streamed.size(), "the streamed body counts what was taken");
+    }
     Check(*used == piece.size() || parser.complete(), "only a complete response leaves bytes over");
     out.used += *used;
     if (*used < piece.size()) break;
@@ -77,7 +88,12 @@ Outcome Run(std::string_view method, std::string_view wire, std::string_view pie
   }
   out.complete = parser.complete();
   Check(out.complete, "without an error the response is complete at the end of the stream");
+  if (stream) parser.TakeBody(&streamed);
   out.response = parser.TakeResponse();
+  if (stream) {
+    Check(out.response.body.empty(), "a streamed body is all taken");
+    out.response.body = std::move(streamed);
+  }
   if (auto length = out.response.GetHeader("content-length");
       length && !out.response.GetHeader("transfer-encoding") && method != "HEAD" &&
       out.response.status_code >= 200 && out.response.status_code != 204 && out.response.status_code != 304 &&
@@ -100,14 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view wire(reinterpret_cast<const char*>(data) + 1 + choosers, size - 1 - choosers);
 
   Outcome whole = Run(method, wire, "");
-  Outcome split = Run(method, wire, pieces.empty() ? std::string_view("\x00", 1) : pieces);
-  Check(whole.error == split.error, "pieces give the same error as the whole");
-  Check(whole.complete == split.complete, "pieces complete as the whole does");
-  if (whole.complete) {
-    Check(whole.used == split.used, "pieces take as many bytes as the whole");
-    Check(whole.response.status_code == split.response.status_code, "same status");
-    Check(whole.response.headers == split.response.headers, "same header fields");
-    Check(whole.response.body == split.response.body, "same body");
+  const std::string_view sizes = pieces.empty() ? std::string_view("\x00", 1) : pieces;
+  for (bool stream : {false, true}) {
+    Outcome split = Run(method, wire, sizes, stream);
+    Check(whole.error == split.error, "pieces give the same error as the whole");
+    Check(whole.complete == split.complete, "pieces complete as the whole does");
+    if (whole.complete) {
+      Check(whole.used == split.used, "pieces take as many bytes as the whole");
+      Check(whole.response.status_code == split.response.status_code, "same status");
+      Check(whole.response.headers == split.response.headers, "same header fields");
+      Check(whole.response.body == split.response.body, "same body");
+    }
   }
   return 0;
 }
