@@ -15,7 +15,7 @@ or missing signature gets 403 SignatureDoesNotMatch, and a session token
   GET /BUCKET?list-type=2&prefix=..&continuation-token=..&max-keys=..&encoding-type=url
       (path style) or GET /?list-type=2... (virtual-hosted)   ListObjectsV2
   GET /BUCKET/KEY (path style) or GET /KEY (virtual-hosted)    GetObject,
-      with Range "bytes=N-" (206 with Content-Range) and If-Match (412
+      with Range "bytes=N-" or "bytes=N-M" (206 with Content-Range) and If-Match (412
       PreconditionFailed when it is not the object's ETag); HEAD answers the
       same without the body (HeadObject, for the AWS CLI's "s3 cp")
 Unknown buckets answer 404 NoSuchBucket, unknown keys 404 NoSuchKey.
@@ -29,6 +29,11 @@ The objects come from a JSON file (--objects):
          "KEY": {"size": N}                N bytes of a pattern in which every
                                            16-byte line is its own offset,
                                            "%015d\\n", cut to N
+         "KEY": {"base64": "..."}          the body, any bytes
+         "KEY": {"file": PATH}             the bytes of a file, read once at
+                                           start; "offset" and "length" take a
+                                           slice of it (objects of one file
+                                           share its bytes)
          ... and optional "faults" in either:
            "slowdown": K                   the first K GETs answer 503 SlowDown
            "server_error": K               the first K GETs answer 500
@@ -60,6 +65,8 @@ Flags:
   --access-key KEY     expected access key id (default AKIDSTANDIN)
   --secret-key SECRET  its secret (default standin-secret)
   --region REGION      if given, the credential scope must name it
+  --no-signature-check  take every request as signed (benchmarks: the check
+                       costs more than serving a small object)
 """
 
 import argparse
@@ -91,18 +98,39 @@ def pattern(size, changed=False):
     return bytes(out[:size])
 
 
+FILES = {}
+
+
+def file_bytes(path):
+    if path not in FILES:
+        with open(path, "rb") as f:
+            FILES[path] = memoryview(f.read())
+    return FILES[path]
+
+
 class Obj:
     def __init__(self, spec):
         if "text" in spec:
             self.data = spec["text"].encode("utf-8")
+        elif "base64" in spec:
+            self.data = base64.b64decode(spec["base64"])
+        elif "file" in spec:
+            whole = file_bytes(spec["file"])
+            offset = spec.get("offset", 0)
+            self.data = whole[offset:offset + spec["length"]] if "length" in spec else whole[offset:]
         else:
             self.data = pattern(spec["size"])
+        self._etag = None
         self.faults = dict(spec.get("faults", {}))
         self.gets = 0
         self.cuts = 0
 
     def etag(self):
-        return '"%s"' % hashlib.md5(self.data).hexdigest()
+        # Computed once per content: a listing of thousands of objects, or
+        # one of a hundred megabytes, asks for it again and again.
+        if self._etag is None or self._etag[0] is not self.data:
+            self._etag = (self.data, '"%s"' % hashlib.md5(self.data).hexdigest())
+        return self._etag[1]
 
 
 def load(path):
@@ -130,6 +158,7 @@ def parse_args():
     p.add_argument("--access-key", default="AKIDSTANDIN")
     p.add_argument("--secret-key", default="standin-secret")
     p.add_argument("--region")
+    p.add_argument("--no-signature-check", action="store_true")
     args = p.parse_args()
     if not (args.host.startswith("127.") or args.host in ("::1", "localhost")):
         p.error("--host must be a loopback address")
@@ -156,6 +185,10 @@ def xml_text(s):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body of an answer go out in separate writes: with
+    # Nagle's algorithm the body would wait for the client's delayed ACK of
+    # the head, 40 ms per small object.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *a):
         pass
@@ -207,9 +240,12 @@ class Handler(BaseHTTPRequestHandler):
         bucket, key, query, virtual = self._target()
         params = urllib.parse.parse_qs(query, keep_blank_values=True)
         operation = "ListObjectsV2" if key is None else "GetObject"
-        ok, reason, details = sigcheck.verify(
-            self.command, self.path, list(self.headers.items()), b"", args.access_key, args.secret_key, "s3",
-            args.region, None, s3=True)
+        if args.no_signature_check:
+            ok, reason = True, None
+        else:
+            ok, reason, _ = sigcheck.verify(
+                self.command, self.path, list(self.headers.items()), b"", args.access_key, args.secret_key, "s3",
+                args.region, None, s3=True)
         if self.command == "HEAD" and key is not None:
             operation = "HeadObject"
         rec = {"method": self.command, "host": self.headers.get("Host"), "path": self.path.partition("?")[0],
@@ -302,19 +338,22 @@ class Handler(BaseHTTPRequestHandler):
             return 412, lambda: self._error(412, "PreconditionFailed",
                                             "At least one of the pre-conditions you specified did not hold",
                                             "<Condition>If-Match</Condition>")
-        data, status = o.data, 200
+        data, status = memoryview(o.data), 200
         headers = [("ETag", etag), ("Last-Modified", "Fri, 05 Jan 2024 10:00:00 GMT"),
                    ("Accept-Ranges", "bytes"), ("Content-Type", "application/octet-stream")]
         rng = self.headers.get("Range")
         if rng is not None:
-            first = rng[len("bytes="):].rstrip("-")
-            if not rng.startswith("bytes=") or not rng.endswith("-") or not first.isdigit():
-                return 400, lambda: self._error(400, "InvalidArgument", "only ranges bytes=N- are served")
+            # "bytes=N-" (a resumed body) or "bytes=N-M" (the AWS CLI's
+            # parts of a large object).
+            first, _, last = rng[len("bytes="):].partition("-")
+            if not rng.startswith("bytes=") or not first.isdigit() or not (last == "" or last.isdigit()):
+                return 400, lambda: self._error(400, "InvalidArgument", "only ranges bytes=N- and bytes=N-M are served")
             first = int(first)
             if first >= len(data):
                 return 416, lambda: self._error(416, "InvalidRange", "The requested range is not satisfiable")
-            headers.append(("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data))))
-            data, status = data[first:], 206
+            end = len(data) if last == "" else min(int(last) + 1, len(data))
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (first, end - 1, len(o.data))))
+            data, status = data[first:end], 206
         cut = None
         with self.server.lock:
             if "cut_after" in f and self.command == "GET" and o.cuts < f.get("cut_times", 1) and len(data) > f["cut_after"]:

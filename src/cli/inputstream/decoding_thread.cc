@@ -6,8 +6,8 @@
 
 namespace sorvik::inputstream {
 
-DecodingThread::DecodingThread(int fd, Encoding encoding, std::string head)
-    : input_(fd, encoding, std::move(head)), thread_([this] { Run(); }) {}
+DecodingThread::DecodingThread(Source& source, Encoding encoding, std::string head)
+    : input_(source, encoding, std::move(head)), thread_([this] { Run(); }) {}
 
 DecodingThread::~DecodingThread() {
   {

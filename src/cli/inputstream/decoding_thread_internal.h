@@ -30,7 +30,7 @@ class DecodingThread final : public Reader {
   static constexpr size_t kBlocksAhead = InputStream::kBlocksAhead;
 
   // As DecodingReader's.
-  DecodingThread(int fd, Encoding encoding, std::string head);
+  DecodingThread(Source& source, Encoding encoding, std::string head);
   ~DecodingThread() override;
 
   size_t Read(char* dst, size_t n) override;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <span>
+
 #include "cli/inputstream/decoding_thread_internal.h"
 #include "cli/inputstream/gzip_decoder_internal.h"
 #include "cli/inputstream/reader_internal.h"
@@ -45,11 +47,25 @@ std::unique_ptr<Decoder> Decoder::New(Encoding encoding) {
   return nullptr;
 }
 
-InputStream::InputStream(int fd, bool owned, Decoding decoding) : fd_(fd), owned_(owned), decoding_(decoding) {}
+FdSource::~FdSource() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+size_t FdSource::Read(char* dst, size_t n) {
+  if (error_) return 0;
+  const descriptors::ReadResult r = descriptors::ReadSome(fd_, std::span<char>(dst, n));
+  if (r.error != 0) error_ = ReadError(r.error);
+  return r.bytes;
+}
+
+InputStream::InputStream(int fd, bool owned, Decoding decoding)
+    : InputStream(std::make_unique<FdSource>(fd, owned), decoding) {}
+
+InputStream::InputStream(std::unique_ptr<Source> source, Decoding decoding)
+    : source_(std::move(source)), decoding_(decoding) {}
 
 InputStream::~InputStream() {
-  reader_.reset();  // stops a decoding thread before its input closes
-  if (owned_ && fd_ >= 0) ::close(fd_);
+  reader_.reset();  // stops a decoding thread before its source goes
 }
 
 size_t InputStream::Read(char* dst, size_t n) {
@@ -67,15 +83,20 @@ uint64_t InputStream::stored_bytes() const { return reader_ != nullptr ? reader_
 // Reads the first bytes to recognise the encoding, and picks the reader.
 void InputStream::Start() {
   std::string head(4, '\0');
-  const descriptors::ReadResult r = descriptors::ReadFull(fd_, head);
-  head.resize(r.bytes);
+  size_t got = 0;
+  while (got < head.size()) {
+    const size_t n = source_->Read(head.data() + got, head.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  head.resize(got);
   encoding_ = Sniff(head);
-  if (encoding_ == Encoding::kPlain || r.error != 0) {
-    reader_ = std::make_unique<PlainReader>(fd_, std::move(head), r.error != 0 ? ReadError(r.error) : Error());
+  if (encoding_ == Encoding::kPlain || source_->error()) {
+    reader_ = std::make_unique<PlainReader>(*source_, std::move(head));
   } else if (decoding_ == Decoding::kInCaller) {
-    reader_ = std::make_unique<DecodingReader>(fd_, encoding_, std::move(head));
+    reader_ = std::make_unique<DecodingReader>(*source_, encoding_, std::move(head));
   } else {
-    reader_ = std::make_unique<DecodingThread>(fd_, encoding_, std::move(head));
+    reader_ = std::make_unique<DecodingThread>(*source_, encoding_, std::move(head));
   }
 }
 

@@ -1,5 +1,6 @@
-// InputStream: the bytes of one input of a command-line tool (a file or
-// standard input) as its lines hold them, whether it is stored plain, as
+// InputStream: the bytes of one input of a command-line tool (a file,
+// standard input, or any other Source such as an object's streamed body) as
+// its lines hold them, whether it is stored plain, as
 // gzip (RFC 1952, any number of members one after the other) or as zstd
 // (any number of frames, skippable frames among them). The encoding is
 // recognised by the first bytes, never by a file name.
@@ -8,8 +9,13 @@
 //   while (size_t n = in.Read(buffer, size)) { ... }
 //   if (in.error()) ...   // what was wrong, after every good byte was read
 //
-// Plain input is read straight into the caller's buffer, one read(2) per
-// Read. Compressed input is decoded either on a thread of the stream's own
+// The bytes as stored come from a Source: a file descriptor (FdSource), or
+// anything read like one. A source that can recover from a broken
+// connection does so itself, below the decoders, so the bytes above never
+// repeat or go missing.
+//
+// Plain input is read straight into the caller's buffer, one read of the
+// source per Read. Compressed input is decoded either on a thread of the stream's own
 // (Decoding::kOwnThread), at most kBlocksAhead blocks of kBlockBytes ahead
 // of the caller, so decoding overlaps whatever the caller does with the
 // bytes; or inside Read, straight into the caller's buffer
@@ -27,8 +33,8 @@
 //   "not gzip data after the last member, at byte 1234"
 //   "zstd stream truncated at byte 96"
 //   "zstd frame size mismatch at byte 96: its header says 6656 bytes, it holds 0"
-// A failed read of the input itself gives the system's text ("Is a
-// directory").
+// A failed read of the input itself gives the source's error: for a file
+// the system's text ("Is a directory").
 //
 // Threads: an InputStream belongs to one thread at a time; its decoding
 // thread is internal. Destroying a stream before its end stops that thread
@@ -86,6 +92,37 @@ class Decoder {
   virtual Error Finish() = 0;
 };
 
+// Where the bytes of an input come from, as stored. Read like read(2): up
+// to `n` bytes into `dst`, blocking until at least one is there; 0 at the
+// end or after a failure, which error() then gives. Called once per read of
+// the stored input (never per byte), by one thread at a time: the decoding
+// thread, once the stream has read the first bytes.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual size_t Read(char* dst, size_t n) = 0;
+  virtual const Error& error() const = 0;
+};
+
+// A file descriptor (a file, a pipe, standard input) as a Source; closed at
+// destruction when `owned`.
+class FdSource final : public Source {
+ public:
+  FdSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~FdSource() override;
+  FdSource(const FdSource&) = delete;
+  FdSource& operator=(const FdSource&) = delete;
+
+  size_t Read(char* dst, size_t n) override;
+  // The system's text of a failed read ("Is a directory").
+  const Error& error() const override { return error_; }
+
+ private:
+  const int fd_;
+  const bool owned_;
+  Error error_;
+};
+
 // Where compressed input is decoded.
 enum class Decoding { kOwnThread, kInCaller };
 
@@ -102,6 +139,8 @@ class InputStream {
 
   // Reads from `fd`, which it closes at destruction when `owned`.
   InputStream(int fd, bool owned, Decoding decoding = Decoding::kOwnThread);
+  // Reads from `source`, destroyed after the decoding thread has stopped.
+  explicit InputStream(std::unique_ptr<Source> source, Decoding decoding = Decoding::kOwnThread);
   ~InputStream();
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
@@ -123,8 +162,7 @@ class InputStream {
  private:
   void Start();
 
-  const int fd_;
-  const bool owned_;
+  const std::unique_ptr<Source> source_;
   const Decoding decoding_;
   Encoding encoding_ = Encoding::kPlain;
   std::unique_ptr<Reader> reader_;  // set by the first Read

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +330,68 @@ TEST_F(InputStreamTest, StopsWhenDestroyedEarly) {
           EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
         }
         ::close(fd);
+      }
+    }
+  }
+}
+
+// A source that hands out its bytes a few at a time (the head, too, comes
+// in pieces) and, when given an error, fails after them.
+class PieceSource final : public Source {
+ public:
+  PieceSource(std::string data, size_t piece, Error fault)
+      : data_(std::move(data)), piece_(piece), fault_(std::move(fault)) {}
+  size_t Read(char* dst, size_t n) override {
+    const size_t k = std::min({n, piece_, data_.size() - at_});
+    if (k == 0) error_ = fault_;
+    std::memcpy(dst, data_.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+  const Error& error() const override { return error_; }
+
+ private:
+  const std::string data_;
+  const size_t piece_;
+  const Error fault_;
+  size_t at_ = 0;
+  Error error_;
+};
+
+// Any source sits under the decoders: what it hands out is decoded however
+// it is cut, and its own error ends the stream as it is, after every byte
+// it gave.
+TEST_F(InputStreamTest, ReadsAnySource) {
+  const std::string text = Text(3 * InputStream::kBlockBytes + 77);
+  const std::string gz = GzipMember(text.substr(0, 1000)) + GzipMember(text.substr(1000));
+  const std::string zst = ZstdFrame(text);
+  const Error cut = Error::New("s3://b/k: reading stopped at byte 5 after 3 resumes: connection reset");
+  struct Case {
+    std::string given;  // by the source, before its end or its fault
+    size_t piece;
+    Error fault;
+    std::string want;  // the whole of it, or a prefix when the source fails
+  };
+  const Case cases[] = {
+      {text, 1, {}, text},
+      {text.substr(0, 5000), 3000, cut, text},
+      {gz, 1, {}, text},
+      {zst, 7, {}, text},
+      {zst.substr(0, zst.size() / 2), 5000, cut, text},
+      {"ab", 1, cut, "ab"},
+      {"", 1, cut, ""},
+  };
+  for (const Case& c : cases) {
+    for (Decoding decoding : {Decoding::kOwnThread, Decoding::kInCaller}) {
+      SCOPED_TRACE(fmt::format("{} bytes in pieces of {}", c.given.size(), c.piece));
+      InputStream in(std::make_unique<PieceSource>(c.given, c.piece, c.fault), decoding);
+      const std::string got = ReadAll(in, 1 << 16);
+      if (c.fault) {
+        EXPECT_EQ(got, c.want.substr(0, got.size()));
+        EXPECT_EQ(in.error(), c.fault) << in.error().message();
+      } else {
+        EXPECT_EQ(got, c.want);
+        EXPECT_TRUE(in.error().ok()) << in.error().message();
       }
     }
   }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "core/descriptors/descriptors.h"
 
 namespace sorvik::inputstream {
 
@@ -12,8 +11,7 @@ Error ReadError(int errno_value) {
   return Error::New(errno_value != 0 ? std::strerror(errno_value) : "read error");
 }
 
-PlainReader::PlainReader(int fd, std::string head, Error error)
-    : fd_(fd), head_(std::move(head)), error_(std::move(error)) {}
+PlainReader::PlainReader(Source& source, std::string head) : source_(source), head_(std::move(head)) {}
 
 size_t PlainReader::Read(char* dst, size_t n) {
   if (head_used_ < head_.size()) {
@@ -24,14 +22,14 @@ size_t PlainReader::Read(char* dst, size_t n) {
     return k;
   }
   if (error_ || n == 0) return 0;
-  const descriptors::ReadResult r = descriptors::ReadSome(fd_, std::span<char>(dst, n));
-  if (r.error != 0) error_ = ReadError(r.error);
-  stored_bytes_ += r.bytes;
-  return r.bytes;
+  const size_t got = source_.Read(dst, n);
+  if (got == 0) error_ = source_.error();
+  stored_bytes_ += got;
+  return got;
 }
 
-DecodingReader::DecodingReader(int fd, Encoding encoding, std::string head)
-    : fd_(fd),
+DecodingReader::DecodingReader(Source& source, Encoding encoding, std::string head)
+    : source_(source),
       encoding_(encoding),
       head_(std::move(head)),
       decoder_(Decoder::New(encoding)),
@@ -41,13 +39,13 @@ DecodingReader::DecodingReader(int fd, Encoding encoding, std::string head)
 size_t DecodingReader::Read(char* dst, size_t n) {
   while (!ended_ && n > 0) {
     if (pending_.empty()) {
-      const descriptors::ReadResult r = descriptors::ReadSome(fd_, std::span<char>(chunk_.get(), kStoredChunkBytes));
-      if (r.bytes == 0) {
-        error_ = r.error != 0 ? ReadError(r.error) : decoder_->Finish();
+      const size_t got = source_.Read(chunk_.get(), kStoredChunkBytes);
+      if (got == 0) {
+        error_ = source_.error() ? source_.error() : decoder_->Finish();
         ended_ = true;
         break;
       }
-      pending_ = std::string_view(chunk_.get(), r.bytes);
+      pending_ = std::string_view(chunk_.get(), got);
     }
     Decoder::Step step = decoder_->Decode(pending_, std::span<char>(dst, n));
     pending_.remove_prefix(step.consumed);

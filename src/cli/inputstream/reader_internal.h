@@ -1,5 +1,5 @@
 // How an InputStream reads, once its first bytes told the encoding: plain
-// input straight from the descriptor (PlainReader); compressed input decoded
+// input straight from the source (PlainReader); compressed input decoded
 // inside Read (DecodingReader) or on a thread of its own
 // (decoding_thread_internal.h). Each is a Reader, used by one thread.
 #ifndef SORVIK_CLI_INPUTSTREAM_READER_INTERNAL_H_
@@ -17,7 +17,7 @@
 
 namespace sorvik::inputstream {
 
-// Compressed input is read from its descriptor in pieces of this size.
+// Compressed input is read from its source in pieces of this size.
 inline constexpr size_t kStoredChunkBytes = 256 << 10;
 
 // The error of a failed read(2), as the system words it.
@@ -33,19 +33,18 @@ class Reader {
 };
 
 // Plain input: the first bytes, read to recognise the encoding, then one
-// read(2) per Read straight into the caller's buffer.
+// read of the source per Read straight into the caller's buffer. When
+// reading the head failed, the error shows once the head was handed out.
 class PlainReader final : public Reader {
  public:
-  // `error` is how reading `head` ended, if it failed: it shows once the
-  // head was handed out.
-  PlainReader(int fd, std::string head, Error error);
+  PlainReader(Source& source, std::string head);
 
   size_t Read(char* dst, size_t n) override;
   const Error& error() const override { return error_; }
   uint64_t stored_bytes() const override { return stored_bytes_; }
 
  private:
-  const int fd_;
+  Source& source_;
   const std::string head_;
   size_t head_used_ = 0;
   Error error_;
@@ -59,7 +58,7 @@ class DecodingReader final : public Reader {
  public:
   // `head` holds the first bytes of the input, already read; `encoding` is
   // kGzip or kZstd.
-  DecodingReader(int fd, Encoding encoding, std::string head);
+  DecodingReader(Source& source, Encoding encoding, std::string head);
   DecodingReader(const DecodingReader&) = delete;
   DecodingReader& operator=(const DecodingReader&) = delete;
 
@@ -74,11 +73,11 @@ class DecodingReader final : public Reader {
   uint64_t stored_bytes() const override { return stored_bytes_; }
 
  private:
-  const int fd_;
+  Source& source_;
   const Encoding encoding_;
   const std::string head_;
   std::unique_ptr<Decoder> decoder_;
-  std::unique_ptr<char[]> chunk_;  // what each read(2) brings
+  std::unique_ptr<char[]> chunk_;  // what each read of the source brings
   std::string_view pending_;       // stored bytes read and not yet decoded
   bool ended_ = false;
   Error error_;

@@ -19,6 +19,7 @@
 #include "app/bootstrap/bootstrap.h"
 #include "cli/flags/flags.h"
 #include "cli/logtool/pipeline_internal.h"
+#include "cli/logtool/s3_input_internal.h"
 #include "cli/logtool/sink_internal.h"
 #include "cli/outputfile/outputfile.h"
 #include "cli/version/version.h"
@@ -51,6 +52,10 @@ constexpr std::string_view kUsage =
     "                                write the rows to the file PATH, whole or not at all;\n"
     "                                Parquet needs -o; with -partition hour PATH is a folder\n"
     "                                of Hive partitions by the UTC hour of s_event_time\n"
+    "  parse [-region REGION] NAME s3://BUCKET/KEY|s3://BUCKET/PREFIX...\n"
+    "                                read S3 objects among the inputs, in order: one object,\n"
+    "                                or every object under a prefix in key order; -region\n"
+    "                                overrides the AWS region of the session\n"
     "\n"
     "exit status: 0 success, 1 a line failed or an input could not be read, 2 usage error\n";
 
@@ -284,6 +289,8 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
   options.StringVar(&partition, "partition", "", "hour: Parquet files in Hive partitions by event time");
   options.StringVar(&compression_name, "compression", "", "zstd, snappy, gzip or none (Parquet; default zstd)");
   options.StringVar(&row_group_text, "row-group-bytes", "", "bytes of rows per Parquet row group (default 32 MiB)");
+  std::string region;
+  options.StringVar(&region, "region", "", "the AWS region of s3:// inputs");
   if (std::optional<int> status = ParseOptions(options, args, out, err)) return *status;
   int threads = 0;
   auto [p, ec] = std::from_chars(threads_text.data(), threads_text.data() + threads_text.size(), threads);
@@ -340,12 +347,23 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
     fmt::print(err, "logtool: unknown log type {} (see logtool list)\n", text::Quote(arguments[0]));
     return kExitUsage;
   }
+  // Every s3:// location is resolved before anything is read, so that
+  // progress knows the whole size; the AWS session is made only for them.
+  std::unique_ptr<S3Inputs> s3_inputs;
+  if (std::any_of(arguments.begin() + 1, arguments.end(), [](const std::string& a) { return IsS3Argument(a); })) {
+    s3_inputs = std::make_unique<S3Inputs>(region);
+  }
   std::vector<Input> inputs;
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
-    inputs.push_back(a == "-" ? Input{a, "<stdin>", true} : Input{a, a, false});
+    if (IsS3Argument(a)) {
+      s3_inputs->Expand(a, inputs);
+    } else {
+      inputs.push_back(a == "-" ? Input{.path = a, .display = "<stdin>", .is_stdin = true}
+                                : Input{.path = a, .display = a});
+    }
   }
-  if (inputs.empty()) inputs.push_back({"-", "<stdin>", true});
+  if (inputs.empty()) inputs.push_back({.path = "-", .display = "<stdin>", .is_stdin = true});
 
   std::vector<std::unique_ptr<rows::LogParser>> parsers;
   for (int i = 0; i < threads; ++i) {

@@ -1,6 +1,7 @@
 // Runs the built logtool program and checks its output and exit status.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "app/bootstrap/bootstrap.h"
+#include "aws/awstesting/standin.h"
+#include "aws/awstesting/test_env.h"
 #include "cli/inputstream/testcompress.h"
+#include "core/log/log.h"
 
 namespace {
 
@@ -533,6 +537,238 @@ TEST(LogtoolTest, UsageErrors) {
     EXPECT_EQ(h.status, 0) << help;
     EXPECT_THAT(h.out, StartsWith("usage: logtool")) << help;
   }
+}
+
+// ---- s3:// inputs, read from the S3 stand-in on loopback ----
+
+std::string Base64(std::string_view in) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) v |= static_cast<uint8_t>(in[i + 2]);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? kDigits[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string ComplianceLines(int first, int count, std::string_view id = "id-") {
+  std::string out;
+  for (int i = first; i < first + count; ++i) out += ComplianceLine(i, "PASS", id) + "\n";
+  return out;
+}
+
+// The lines of `text` that end within its first `bytes`.
+std::string WholeLinesWithin(const std::string& text, size_t bytes) {
+  return text.substr(0, text.rfind('\n', bytes - 1) + 1);
+}
+
+// An object of the stand-in, and its bytes as a local file too.
+struct StoredObject {
+  std::string key, data, faults;  // faults: the stand-in's JSON, or empty
+};
+
+const std::string kBadLine = "not json at all\n";
+const std::string kEncodedKey = "odd/a b+c%d \xc3\xa9\xe2\x80\xae~*.jsonl";  // with U+202E, a bidi override
+
+const std::vector<StoredObject>& Objects() {
+  static const std::vector<StoredObject> objects = {
+      {"day/a.jsonl", ComplianceLines(0, 2) + kBadLine + ComplianceLines(2, 1), ""},
+      {"day/b.jsonl.gz", GzipMember(ComplianceLines(10, 3)) + GzipMember(ComplianceLines(13, 2)), ""},
+      {"day/c.jsonl.zst", ZstdFrame(ComplianceLines(20, 4)), ""},
+      {"day/d.jsonl", ComplianceLines(30, 1), ""},
+      {"day/e.jsonl", ComplianceLines(40, 2), ""},
+      {"day/f.jsonl", ComplianceLines(50, 2), ""},
+      {"day/g.jsonl", ComplianceLines(60, 1), ""},
+      {kEncodedKey, ComplianceLines(70, 1) + kBadLine, ""},
+      {"cut/big.jsonl.gz", GzipMember(ComplianceLines(1000, 6000, "resumed-")), R"({"cut_after": 20000, "cut_times": 2})"},
+      {"changed/x.jsonl", ComplianceLines(100, 40), R"({"cut_after": 3000, "cut_times": 1, "change_after": 1})"},
+      {"changed/y.jsonl", ComplianceLines(200, 2), ""},
+      {"tries/x.jsonl", ComplianceLines(300, 40), R"({"cut_after": 1000, "cut_times": 9})"},
+      {"denied/x.jsonl", ComplianceLines(400, 2), R"({"error": "AccessDenied"})"},
+      {"denied/y.jsonl", ComplianceLines(500, 2), ""},
+  };
+  return objects;
+}
+
+const std::string& DataOf(std::string_view key) {
+  for (const StoredObject& o : Objects()) {
+    if (o.key == key) return o.data;
+  }
+  std::abort();
+}
+
+class S3InputTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string json = R"({"buckets": {"private": {"denied": true}, "logs": {"objects": {)";
+    for (const StoredObject& o : Objects()) {
+      if (json.back() != '{') json += ",\n";
+      json += fmt::format(R"("{}": {{"base64": "{}"{}}})", o.key, Base64(o.data),
+                          o.faults.empty() ? "" : ", \"faults\": " + o.faults);
+    }
+    json += "}}}}";
+    WriteFile(Dir() + "/objects.json", json);
+    auto standin = sorvik::awstesting::StandinProcess::Start(
+        "s3_standin.py", {"--objects", Dir() + "/objects.json", "--max-keys", "3", "--region", "us-west-2",
+                          "--record", Dir() + "/requests.jsonl"});
+    ASSERT_TRUE(standin.ok()) << standin.error().message();
+    standin_ = standin->release();
+  }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(standin_, nullptr);
+    env_.Set("AWS_ENDPOINT_URL_S3", standin_->url());
+    env_.Set("AWS_CONFIG_FILE", env_.WriteFile("aws/config", "[default]\nregion = us-west-2\n"));
+    env_.Set("AWS_SHARED_CREDENTIALS_FILE",
+             env_.WriteFile("aws/credentials",
+                            "[default]\naws_access_key_id = AKIDSTANDIN\naws_secret_access_key = standin-secret\n"));
+  }
+
+  // The rows that the same bytes give when read from local files.
+  static std::string LocalRows(const std::vector<std::string>& contents) {
+    std::string args;
+    for (size_t i = 0; i < contents.size(); ++i) {
+      const std::string path = fmt::format("{}/local{}", Dir(), i);
+      WriteFile(path, contents[i]);
+      args += " '" + path + "'";
+    }
+    return StableRows(Shell("{bin} parse Compliance.History" + args).out);
+  }
+
+  static sorvik::awstesting::StandinProcess* standin_;
+  sorvik::awstesting::ScopedAwsEnv env_;
+};
+
+sorvik::awstesting::StandinProcess* S3InputTest::standin_ = nullptr;
+
+// Each run reads objects, prefixes and local inputs in command-line order;
+// the rows are those of the same bytes read from local files, and standard
+// error holds exactly the expected lines (their starts: the service's
+// messages end in a request id), escaped, with no secret among them.
+TEST_F(S3InputTest, ReadsObjectsAndPrefixes) {
+  const std::string local = Dir() + "/plain.jsonl";
+  WriteFile(local, ComplianceLines(900, 2));
+  const std::string bad_config = Dir() + "/bad_config";
+  WriteFile(bad_config, "[default\n");
+  // The lines before the fault stay (the stand-in cuts after 3000 bytes,
+  // and after 1000 more at each resume).
+  const std::string changed_rows = WholeLinesWithin(DataOf("changed/x.jsonl"), 3000);
+  const std::string tried_rows = WholeLinesWithin(DataOf("tries/x.jsonl"), 4000);
+  auto LineCount = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  auto Summary = [](int64_t n) { return fmt::format("logtool: {} lines read, {} rows written, 0 failed", n, n); };
+  const std::string encoded_name = sorvik::log::TerminalSafe("s3://logs/" + kEncodedKey);
+  std::vector<std::string> day;
+  for (char c = 'a'; c <= 'g'; ++c) {
+    for (const StoredObject& o : Objects()) {
+      if (o.key.starts_with(fmt::format("day/{}.", c))) day.push_back(o.data);
+    }
+  }
+  struct Case {
+    std::string name, command;  // shell text: {bin} parse Compliance.History <command>
+    std::vector<std::string> contents;  // of the inputs, in order, as far as they are read
+    int status;
+    std::vector<std::string> err;  // the lines' starts, the summary's too
+  };
+  const Case cases[] = {
+      {"one object", "s3://logs/day/a.jsonl", {DataOf("day/a.jsonl")}, 1,
+       {"s3://logs/day/a.jsonl:3: ", "logtool: 4 lines read, 3 rows written, 1 failed"}},
+      {"a prefix over three list pages", "s3://logs/day/", day, 1,
+       {"s3://logs/day/a.jsonl:3: ", "logtool: 19 lines read, 18 rows written, 1 failed"}},
+      {"a prefix without its slash, on two threads", "-threads 2 s3://logs/day", day, 1,
+       {"s3://logs/day/a.jsonl:3: ", "logtool: 19 lines read, 18 rows written, 1 failed"}},
+      {"gzip and zstd objects", "s3://logs/day/b.jsonl.gz s3://logs/day/c.jsonl.zst",
+       {DataOf("day/b.jsonl.gz"), DataOf("day/c.jsonl.zst")}, 0, {"logtool: 9 lines read, 9 rows written, 0 failed"}},
+      {"a key that needs encoding, named escaped", "'s3://logs/" + kEncodedKey + "'", {DataOf(kEncodedKey)}, 1,
+       {encoded_name + ":2: ", "logtool: 2 lines read, 1 rows written, 1 failed"}},
+      {"mixed with local inputs, in order",
+       "'" + local + "' s3://logs/day/b.jsonl.gz - s3://logs/day/d.jsonl <'" + local + "'",
+       {ComplianceLines(900, 2), DataOf("day/b.jsonl.gz"), ComplianceLines(900, 2), DataOf("day/d.jsonl")}, 0,
+       {"logtool: 10 lines read, 10 rows written, 0 failed"}},
+      {"a gzip body cut twice, resumed", "-threads 2 s3://logs/cut/big.jsonl.gz", {DataOf("cut/big.jsonl.gz")}, 0,
+       {"logtool: 6000 lines read, 6000 rows written, 0 failed"}},
+      {"an object changed while read", "s3://logs/changed/", {changed_rows, DataOf("changed/y.jsonl")},
+       1,
+       {"logtool: cannot read s3://logs/changed/x.jsonl: the object changed while it was read, at byte 3000: "
+        "PreconditionFailed: At least one of the pre-conditions you specified did not hold",
+        Summary(LineCount(changed_rows) + 2)}},
+      {"resumes run out", "s3://logs/tries/x.jsonl s3://logs/day/d.jsonl",
+       {tried_rows, DataOf("day/d.jsonl")}, 1,
+       {"logtool: cannot read s3://logs/tries/x.jsonl: reading stopped at byte 4000 after 3 resumes: ",
+        Summary(LineCount(tried_rows) + 1)}},
+      {"GetObject refused", "s3://logs/denied/", {DataOf("denied/y.jsonl")}, 1,
+       {"logtool: cannot read s3://logs/denied/x.jsonl at byte 0: AccessDenied: Access Denied",
+        "logtool: 2 lines read, 2 rows written, 0 failed"}},
+      {"locations that resolve to nothing",
+       "s3://nosuch/x '" + local + "' s3://private/ s3://logs/none/ s3://logs/day/d.jsonl 's3://'",
+       {ComplianceLines(900, 2), DataOf("day/d.jsonl")}, 1,
+       {"logtool: s3://nosuch/x: NoSuchBucket: The specified bucket does not exist",
+        "logtool: s3://private/: AccessDenied: Access Denied",
+        "logtool: s3://logs/none/: no object at or under the location",
+        "logtool: invalid S3 location \"s3://\": no bucket", "logtool: 3 lines read, 3 rows written, 0 failed"}},
+      {"no credentials", "AWS_SHARED_CREDENTIALS_FILE=/nonexistent {bin} parse Compliance.History "
+                         "s3://logs/day/d.jsonl '" + local + "'",
+       {ComplianceLines(900, 2)}, 1, {"logtool: s3://logs/day/d.jsonl: NoCredentialProviders: ",
+                            "logtool: 2 lines read, 2 rows written, 0 failed"}},
+      {"expired credentials", "AWS_ACCESS_KEY_ID=AKIDSTANDIN AWS_SECRET_ACCESS_KEY=standin-secret AWS_SESSION_TOKEN=expired "
+       "{bin} parse Compliance.History s3://logs/day/d.jsonl", {}, 1,
+       {"logtool: s3://logs/day/d.jsonl: ExpiredToken: The provided token has expired.",
+        "logtool: 0 lines read, 0 rows written, 0 failed"}},
+      {"-region wins over the environment",
+       "AWS_REGION=eu-west-1 {bin} parse -region us-west-2 Compliance.History s3://logs/day/d.jsonl",
+       {DataOf("day/d.jsonl")}, 0, {"logtool: 1 lines read, 1 rows written, 0 failed"}},
+      {"the environment's region", "AWS_REGION=eu-west-1 {bin} parse Compliance.History s3://logs/day/d.jsonl", {}, 1,
+       {"logtool: s3://logs/day/d.jsonl: SignatureDoesNotMatch: ", "logtool: 0 lines read, 0 rows written, 0 failed"}},
+      {"a broken AWS configuration fails only s3:// inputs",
+       "AWS_CONFIG_FILE='" + bad_config + "' {bin} parse Compliance.History s3://logs/day/d.jsonl '" + local + "'",
+       {ComplianceLines(900, 2)}, 1,
+       {"logtool: s3://logs/day/d.jsonl: ", "logtool: 2 lines read, 2 rows written, 0 failed"}},
+      {"a local run reads no AWS configuration",
+       "AWS_CONFIG_FILE='" + bad_config + "' {bin} parse Compliance.History '" + local + "'", {ComplianceLines(900, 2)}, 0,
+       {"logtool: 2 lines read, 2 rows written, 0 failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.command.find("{bin}") != std::string::npos
+                                 ? c.command
+                                 : "{bin} parse Compliance.History " + c.command;
+    Outcome r = Shell(text);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(StableRows(r.out), c.contents.empty() ? "" : LocalRows(c.contents));
+    const std::vector<std::string> got = Lines(r.err);
+    ASSERT_EQ(got.size(), c.err.size()) << r.err;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_THAT(got[i], StartsWith(c.err[i]));
+      EXPECT_EQ(sorvik::log::TerminalSafe(got[i]), got[i]) << "unescaped text on standard error";
+    }
+    EXPECT_THAT(r.err, Not(HasSubstr("standin-secret")));
+  }
+}
+
+// Parquet from a prefix, read back with DuckDB: every row of every object,
+// in key order.
+TEST_F(S3InputTest, ParquetFromAPrefix) {
+  const std::string out = Dir() + "/day.parquet";
+  Outcome r = Shell("{bin} parse -format parquet -o '" + out + "' Compliance.History s3://logs/day/");
+  ASSERT_EQ(r.status, 1) << r.err;  // day/a.jsonl's bad line
+  EXPECT_THAT(r.err, HasSubstr("logtool: 19 lines read, 18 rows written, 1 failed"));
+  Outcome q = Shell(fmt::format("node '{}/scripts/duckdb_query.mjs' \"SELECT integrationId FROM '{}'\"",
+                                std::getenv("SORVIK_SOURCE_DIR"), out));
+  if (q.status == 3) GTEST_SKIP() << "DuckDB is not installed (scripts/setup.sh): " << q.err;
+  ASSERT_EQ(q.status, 0) << q.err;
+  std::string want;
+  for (int id : {0, 1, 2, 10, 11, 12, 13, 14, 20, 21, 22, 23, 30, 40, 41, 50, 51, 60}) {
+    want += fmt::format("[\"id-{}\"]\n", id);
+  }
+  EXPECT_EQ(q.out, want);
 }
 
 }  // namespace

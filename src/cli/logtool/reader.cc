@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "cli/logtool/batch_internal.h"
+#include "cli/logtool/s3_input_internal.h"
 #include "core/log/log.h"
 
 namespace sorvik::logtool {
@@ -48,6 +49,14 @@ void Free(char* p, size_t n) {
   } else {
     delete[] p;
   }
+}
+
+// An S3 object's errors start with its URI, which the report names already.
+std::string_view AfterName(std::string_view message, std::string_view name) {
+  if (message.starts_with(name) && message.substr(name.size()).starts_with(": ")) {
+    message.remove_prefix(name.size() + 2);
+  }
+  return message;
 }
 
 }  // namespace
@@ -98,6 +107,24 @@ bool Reader::Open(Batch& b) {
   stored_mark_ = 0;
   skipping_ = false;
   carry_.clear();
+  if (!in.problem.empty()) {
+    b.input = current_;
+    b.problem = in.problem;
+    b.input_failed = true;
+    return true;
+  }
+  if (in.s3 != nullptr) {
+    ErrorOr<std::unique_ptr<inputstream::Source>> source = in.s3->OpenNext();
+    if (!source.ok()) {
+      b.input = current_;
+      b.problem = fmt::format("cannot read {} at byte 0: {}", log::TerminalSafe(in.display),
+                              log::TerminalSafe(AfterName(source.error().message(), in.path)));
+      b.input_failed = true;
+      return true;
+    }
+    stream_ = std::make_unique<inputstream::InputStream>(std::move(*source), decoding_);
+    return true;
+  }
   if (in.is_stdin) {
     stream_ = std::make_unique<inputstream::InputStream>(STDIN_FILENO, /*owned=*/false, decoding_);
     return true;
@@ -160,7 +187,8 @@ void Reader::ReadLines(Batch& b) {
   const std::string name = log::TerminalSafe(inputs_[current_].display);
   if (const Error& error = stream_->error()) {
     d.resize(end);
-    b.problem = fmt::format("cannot read {}: {}", name, log::TerminalSafe(error.message()));
+    b.problem = fmt::format("cannot read {}: {}", name,
+                            log::TerminalSafe(AfterName(error.message(), inputs_[current_].path)));
     b.input_failed = true;
   } else if (bytes_ == 0) {
     b.problem = fmt::format("{} is empty: no lines to parse", name);

@@ -16,10 +16,18 @@
 
 namespace sorvik::logtool {
 
+class S3Run;
+
 struct Input {
-  std::string path;
+  std::string path;     // an S3 object's is its URI, "s3://bucket/key"
   std::string display;  // "<stdin>" for standard input
   bool is_stdin = false;
+  // An S3 object, opened as the next of its run (s3_input_internal.h).
+  S3Run* s3 = nullptr;
+  uint64_t size = 0;  // of an S3 object, as listed
+  // Why the input cannot be read, found before reading began (an s3://
+  // location that could not be resolved); reported in its turn, escaped.
+  std::string problem{};
 };
 
 // Batches hold about this many bytes of whole lines: large enough that the

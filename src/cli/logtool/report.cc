@@ -14,11 +14,17 @@ namespace sorvik::logtool {
 namespace {
 
 // The size of all inputs as stored, so that progress is measured in the
-// bytes actually read (compressed or not); 0 when an input is a pipe or a
-// terminal, whose size is not known ahead.
+// bytes actually read (compressed or not): regular files and S3 objects as
+// listed; 0 when an input is a pipe or a terminal, whose size is not known
+// ahead.
 uint64_t StoredSize(const std::vector<Input>& inputs) {
   uint64_t total = 0;
   for (const Input& in : inputs) {
+    if (!in.problem.empty()) continue;
+    if (in.s3 != nullptr) {
+      total += in.size;
+      continue;
+    }
     struct stat st;
     int rc = in.is_stdin ? ::fstat(STDIN_FILENO, &st) : ::stat(in.path.c_str(), &st);
     if (rc != 0) continue;  // reported when it is opened
