@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/whole_process.h"
 
 namespace {
 
@@ -90,17 +91,6 @@ BENCHMARK(BM_LogtoolParquet)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime(
 BENCHMARK(BM_DuckDB)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(
     benchmark::kMillisecond);
 
-// Runs a command to its end; true when it exited 0.
-bool RunToEnd(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Makes the input file with the project's generator unless it exists.
 bool EnsureInput() {
   const char* file = std::getenv("LOGTOOL_BENCH_FILE");
@@ -109,7 +99,7 @@ bool EnsureInput() {
   const char* mb = std::getenv("LOGTOOL_BENCH_MB");
   fs::create_directories(fs::path(input_file).parent_path());
   std::fprintf(stderr, "logtool_parquet_bench: generating %s\n", input_file.c_str());
-  if (!RunToEnd({"/usr/bin/python3", GEN_SCRIPT, input_file, mb != nullptr ? mb : "110"})) {
+  if (!bench::RunToEnd({"/usr/bin/python3", GEN_SCRIPT, input_file, mb != nullptr ? mb : "110"})) {
     fs::remove(input_file);
     return false;
   }
@@ -122,59 +112,24 @@ bool EnsureInput() {
 uintmax_t DuckDBSizeOfLogtoolRows() {
   const std::string rows = Beside("logtool-rows.jsonl"), parquet = Beside("duckdb-of-rows.parquet");
   // The file names go to the shell as arguments, never as code.
-  if (!RunToEnd({"/bin/sh", "-c", "exec \"$1\" parse Compliance.History \"$2\" >\"$3\" 2>/dev/null", "sh",
+  if (!bench::RunToEnd({"/bin/sh", "-c", "exec \"$1\" parse Compliance.History \"$2\" >\"$3\" 2>/dev/null", "sh",
                  LOGTOOL_BINARY, input_file, rows}) ||
-      !RunToEnd({kNode, DUCKDB_CONVERT, rows, parquet, "2"})) {
+      !bench::RunToEnd({kNode, DUCKDB_CONVERT, rows, parquet, "2"})) {
     return 0;
   }
   std::error_code ec;
   return fs::file_size(parquet, ec);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      // Single runs count as their own median.
-      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (!median && !(r.run_type == Run::RT_Iteration && r.repetitions <= 1)) continue;
-      std::string name = r.run_name.function_name;
-      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
-      wall[name] = r.GetAdjustedRealTime();
-      if (auto it = r.counters.find("user_s"); it != r.counters.end()) user[name] = it->second.value;
-      if (auto it = r.counters.find("peak_MB"); it != r.counters.end()) peak_mb[name] = it->second.value;
-    }
-  }
-  std::map<std::string, double> wall, user, peak_mb;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Five interleaved repetitions unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  bool reps = false, interleave = false;
-  for (int i = 1; i < argc; ++i) {
-    reps = reps || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    interleave = interleave || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-  }
-  std::string reps_flag = "--benchmark_repetitions=5";
-  std::string interleave_flag = "--benchmark_enable_random_interleaving=true";
-  if (!reps) args.push_back(reps_flag.data());
-  if (!interleave) args.push_back(interleave_flag.data());
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  if (!bench::InitializeInterleaved(argc, argv)) return 1;
   if (!EnsureInput()) {
     std::fprintf(stderr, "logtool_parquet_bench: cannot make %s\n", input_file.c_str());
     return 1;
   }
-  RatioReporter reporter;
+  bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   auto& w = reporter.wall;

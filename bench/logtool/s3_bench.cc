@@ -45,6 +45,7 @@
 
 #include "aws/awstesting/standin.h"
 #include "common/process.h"
+#include "common/whole_process.h"
 
 extern char** environ;
 
@@ -101,17 +102,6 @@ S3_BENCHMARK(BM_AwsCliPipe);
 BENCHMARK(BM_S3ManyObjects)->ArgName("threads")->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_S3OneObject)->ArgName("threads")->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Runs a command to its end; true when it exited 0.
-bool RunToEnd(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The input file and FILE.gz, made as logtool_bench makes them.
 bool EnsureInput() {
   namespace fs = std::filesystem;
@@ -120,7 +110,7 @@ bool EnsureInput() {
   if (!fs::exists(input_file)) {
     fs::create_directories(fs::path(input_file).parent_path());
     std::fprintf(stderr, "logtool_s3_bench: generating %s\n", input_file.c_str());
-    if (!RunToEnd({"/usr/bin/python3", GEN_SCRIPT, input_file, "110"})) {
+    if (!bench::RunToEnd({"/usr/bin/python3", GEN_SCRIPT, input_file, "110"})) {
       fs::remove(input_file);
       return false;
     }
@@ -128,7 +118,7 @@ bool EnsureInput() {
   const std::string gz = input_file + ".gz";
   std::error_code ec;
   if (fs::exists(gz) && fs::last_write_time(gz, ec) >= fs::last_write_time(input_file, ec)) return true;
-  if (!RunToEnd({"/bin/sh", "-c", "exec gzip -6 -c \"$1\" >\"$1.gz\"", "sh", input_file})) {
+  if (!bench::RunToEnd({"/bin/sh", "-c", "exec gzip -6 -c \"$1\" >\"$1.gz\"", "sh", input_file})) {
     fs::remove(gz);
     return false;
   }
@@ -184,51 +174,16 @@ bool StartStandin() {
   return true;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      // Single runs count as their own median.
-      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (!median && !(r.run_type == Run::RT_Iteration && r.repetitions <= 1)) continue;
-      std::string name = r.run_name.function_name;
-      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
-      wall[name] = r.GetAdjustedRealTime();
-      if (auto it = r.counters.find("user_s"); it != r.counters.end()) user[name] = it->second.value;
-      if (auto it = r.counters.find("peak_MB"); it != r.counters.end()) peak_mb[name] = it->second.value;
-    }
-  }
-  std::map<std::string, double> wall, user, peak_mb;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Five interleaved repetitions unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  bool reps = false, interleave = false;
-  for (int i = 1; i < argc; ++i) {
-    reps = reps || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    interleave = interleave || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-  }
-  std::string reps_flag = "--benchmark_repetitions=5";
-  std::string interleave_flag = "--benchmark_enable_random_interleaving=true";
-  if (!reps) args.push_back(reps_flag.data());
-  if (!interleave) args.push_back(interleave_flag.data());
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  if (!bench::InitializeInterleaved(argc, argv)) return 1;
   if (!EnsureInput()) {
     std::fprintf(stderr, "logtool_s3_bench: cannot make %s and its .gz\n", input_file.c_str());
     return 1;
   }
   if (!StartStandin()) return 1;
-  RatioReporter reporter;
+  bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   standin.reset();
   std::filesystem::remove_all(work_dir);
