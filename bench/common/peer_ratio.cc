@@ -22,8 +22,7 @@ void PeerRatioReporter::Finalize() {
     const auto ours = by_lib.find("Ours");
     const auto peer = by_lib.find(peer_);
     if (ours == by_lib.end() || peer == by_lib.end() || peer->second == 0) continue;
-    std::printf("%s: ours/%s CPU time ratio %.2f\n", bench.c_str(), peer_.c_str(),
-                ours->second / peer->second);
+    std::printf("%s: ours/%s CPU time ratio %.2f\n", bench.c_str(), peer_.c_str(), ours->second / peer->second);
   }
 }
 

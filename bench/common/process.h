@@ -15,8 +15,7 @@ struct ProcessRun {
 };
 
 // Runs args[0] (a path) with args; `env` replaces the environment when given.
-ProcessRun RunQuiet(const std::vector<std::string>& args,
-                    const std::vector<std::string>* env = nullptr);
+ProcessRun RunQuiet(const std::vector<std::string>& args, const std::vector<std::string>* env = nullptr);
 
 }  // namespace bench
 

@@ -31,9 +31,8 @@ namespace {
 constexpr char kAwsCli[] = "/usr/bin/aws";
 constexpr char kAccessKey[] = "AKIDBENCH";
 constexpr char kSecretKey[] = "bench-secret";
-constexpr char kPayload[] =
-    R"({"AuditParquet":{"TableNames":["db1.t1","db2.t2"],"StartTime":"2024-01-05T00:00:00Z",)"
-    R"("EndTime":"2024-01-07T23:00:00Z","Reprocess":true,"Reap":true}})";
+constexpr char kPayload[] = R"({"AuditParquet":{"TableNames":["db1.t1","db2.t2"],"StartTime":"2024-01-05T00:00:00Z",)"
+                            R"("EndTime":"2024-01-07T23:00:00Z","Reprocess":true,"Reap":true}})";
 
 struct Fixture {
   pid_t standin = -1;
@@ -60,8 +59,8 @@ void RunBenchmark(benchmark::State& state, const std::vector<std::string>& args)
 }
 
 void BM_Compact(benchmark::State& state) {
-  RunBenchmark(state, {COMPACT_BINARY, "-tables", "db1.t1,db2.t2", "-start", "2024-01-05", "-end",
-                       "2024-01-07", "-reprocess", "-verbose=false"});
+  RunBenchmark(state, {COMPACT_BINARY, "-tables", "db1.t1,db2.t2", "-start", "2024-01-05", "-end", "2024-01-07",
+                       "-reprocess", "-verbose=false"});
 }
 BENCHMARK(BM_Compact)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
@@ -70,10 +69,10 @@ void BM_AwsCliInvoke(benchmark::State& state) {
     state.SkipWithError("no /usr/bin/aws (Debian package awscli)");
     return;
   }
-  RunBenchmark(state, {kAwsCli, "lambda", "invoke", "--endpoint-url",
-                       "http://127.0.0.1:" + std::to_string(fixture.port), "--function-name",
-                       "sorvik-datacatalog-compactor", "--cli-binary-format",
-                       "raw-in-base64-out", "--payload", kPayload, "/dev/null"});
+  RunBenchmark(state,
+               {kAwsCli, "lambda", "invoke", "--endpoint-url", "http://127.0.0.1:" + std::to_string(fixture.port),
+                "--function-name", "sorvik-datacatalog-compactor", "--cli-binary-format", "raw-in-base64-out",
+                "--payload", kPayload, "/dev/null"});
 }
 BENCHMARK(BM_AwsCliInvoke)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -88,8 +87,8 @@ bool StartStandIn() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {"/usr/bin/python3", STANDIN_SCRIPT, "--access-key", kAccessKey,
-                                   "--secret-key", kSecretKey};
+  std::vector<std::string> args = {"/usr/bin/python3", STANDIN_SCRIPT, "--access-key",
+                                   kAccessKey,         "--secret-key", kSecretKey};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -155,8 +154,8 @@ int main(int argc, char** argv) {
   const char* ours = "BM_Compact";
   const char* peer = "BM_AwsCliInvoke";
   if (reporter.wall.count(ours) && reporter.wall.count(peer)) {
-    std::printf("ratio compact/aws-cli wall time: %.4f (goal <= %.4f)\n",
-                reporter.wall[ours] / reporter.wall[peer], 1.0 / 30);
+    std::printf("ratio compact/aws-cli wall time: %.4f (goal <= %.4f)\n", reporter.wall[ours] / reporter.wall[peer],
+                1.0 / 30);
     std::printf("ratio compact/aws-cli peak memory: %.3f (goal <= 0.25), %.0f KiB vs %.0f KiB\n",
                 reporter.rss[ours] / reporter.rss[peer], reporter.rss[ours], reporter.rss[peer]);
   }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <nlohmann/json.hpp>
 
 #include "core/json/json.h"
 
@@ -26,8 +26,8 @@ struct Location {
   double Latitude = 0;
   double Longitude = 0;
 };
-SORVIK_RECORD(Location, "bench", (Street, R"(json:"street")"), (City, R"(json:"city")"),
-              (Zip, R"(json:"zip")"), (Latitude, R"(json:"lat")"), (Longitude, R"(json:"lon")"));
+SORVIK_RECORD(Location, "bench", (Street, R"(json:"street")"), (City, R"(json:"city")"), (Zip, R"(json:"zip")"),
+              (Latitude, R"(json:"lat")"), (Longitude, R"(json:"lon")"));
 
 struct Event {
   std::string EventID;
@@ -45,11 +45,10 @@ struct Event {
   std::string Region;
 };
 SORVIK_RECORD(Event, "bench", (EventID, R"(json:"eventId")"), (Message, R"(json:"message")"),
-              (UserAgent, R"(json:"userAgent")"), (Sequence, R"(json:"sequence")"),
-              (Port, R"(json:"port")"), (Bytes, R"(json:"bytes")"), (Score, R"(json:"score")"),
-              (Duration, R"(json:"duration")"), (Success, R"(json:"success")"),
-              (Tags, R"(json:"tags")"), (Labels, R"(json:"labels")"), (Where, R"(json:"where")"),
-              (Region, R"(json:"region,omitempty")"));
+              (UserAgent, R"(json:"userAgent")"), (Sequence, R"(json:"sequence")"), (Port, R"(json:"port")"),
+              (Bytes, R"(json:"bytes")"), (Score, R"(json:"score")"), (Duration, R"(json:"duration")"),
+              (Success, R"(json:"success")"), (Tags, R"(json:"tags")"), (Labels, R"(json:"labels")"),
+              (Where, R"(json:"where")"), (Region, R"(json:"region,omitempty")"));
 
 }  // namespace benchrecord
 
@@ -143,7 +142,6 @@ void BM_RapidJSON(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 BENCHMARK(BM_RapidJSON);
-
 
 void BM_Nlohmann(benchmark::State& state) {
   const std::string& in = Input();

@@ -77,18 +77,14 @@ struct Event {
   null::String PrincipalARN;
   std::vector<Resource> Resources;
 };
-SORVIK_RECORD(Event, "bench",
-              (EventTime, R"(json:"eventTime" validate:"required" tcodec:"rfc3339" event_time:"true")"),
+SORVIK_RECORD(Event, "bench", (EventTime, R"(json:"eventTime" validate:"required" tcodec:"rfc3339" event_time:"true")"),
               (EventName, R"(json:"eventName" validate:"required")"),
-              (EventSource, R"(json:"eventSource" sorvik:"domain")"),
-              (AWSRegion, R"(json:"awsRegion")"),
-              (SourceIPAddress, R"(json:"sourceIPAddress" sorvik:"ip")"),
-              (UserAgent, R"(json:"userAgent")"),
+              (EventSource, R"(json:"eventSource" sorvik:"domain")"), (AWSRegion, R"(json:"awsRegion")"),
+              (SourceIPAddress, R"(json:"sourceIPAddress" sorvik:"ip")"), (UserAgent, R"(json:"userAgent")"),
               (RecipientAccountID, R"(json:"recipientAccountId" sorvik:"aws_account_id")"),
               (RequestID, R"(json:"requestID")"), (SharedEventID, R"(json:"sharedEventID")"),
-              (ErrorCode, R"(json:"errorCode")"), (ReadOnly, R"(json:"readOnly")"),
-              (Bytes, R"(json:"bytes")"), (Domain, R"(json:"domain" sorvik:"domain")"),
-              (PrincipalARN, R"(json:"principalArn" sorvik:"aws_arn")"),
+              (ErrorCode, R"(json:"errorCode")"), (ReadOnly, R"(json:"readOnly")"), (Bytes, R"(json:"bytes")"),
+              (Domain, R"(json:"domain" sorvik:"domain")"), (PrincipalARN, R"(json:"principalArn" sorvik:"aws_arn")"),
               (Resources, R"(json:"resources")"));
 
 const std::string& Line() {
@@ -330,8 +326,8 @@ int main(int argc, char** argv) {
   }
   if (double ours = reporter.Scaling("BM_OursThreads"), peer = reporter.Scaling("BM_RapidJSONThreads");
       ours > 0 && peer > 0) {
-    std::printf("scaling 2 threads / 1: ours %.2f, rapidjson %.2f (goal: ours >= 1.75, close to rapidjson's)\n",
-                ours, peer);
+    std::printf("scaling 2 threads / 1: ours %.2f, rapidjson %.2f (goal: ours >= 1.75, close to rapidjson's)\n", ours,
+                peer);
   }
   std::printf("paired ratio, median of adjacent batches: %.3f (goal <= 1.0)\n", bench::PairedRatio());
   std::printf("allocations per encoded row, warm: %ld (goal 0)\n", bench::EncodeAllocationsPerRow());

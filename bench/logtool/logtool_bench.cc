@@ -89,18 +89,34 @@ void BM_SimdjsonEmit(benchmark::State& state) { RunBenchmark(state, {SIMDJSON_EM
 BENCHMARK(BM_SimdjsonEmit)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void RunLogtool(benchmark::State& state, const std::string& file) {
-  RunBenchmark(state, {LOGTOOL_BINARY, "parse", "-threads", std::to_string(state.range(0)), "Compliance.History", file});
+  RunBenchmark(state,
+               {LOGTOOL_BINARY, "parse", "-threads", std::to_string(state.range(0)), "Compliance.History", file});
 }
 
 void BM_Logtool(benchmark::State& state) { RunLogtool(state, input_file); }
 void BM_LogtoolGzip(benchmark::State& state) { RunLogtool(state, input_file + ".gz"); }
 void BM_LogtoolZstd(benchmark::State& state) { RunLogtool(state, input_file + ".zst"); }
-BENCHMARK(BM_Logtool)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_LogtoolGzip)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_LogtoolZstd)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Logtool)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogtoolGzip)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogtoolZstd)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The decoders alone, output to /dev/null.
 void BM_ZstdDecode(benchmark::State& state) {

@@ -81,15 +81,19 @@ void BM_DuckDB(benchmark::State& state) {
     state.SkipWithError("no /usr/bin/node (run scripts/setup.sh)");
     return;
   }
-  RunBenchmark(state, {kNode, DUCKDB_CONVERT, input_file, Beside("duckdb-" + Threads(state) + ".parquet"),
-                       Threads(state)});
+  RunBenchmark(state,
+               {kNode, DUCKDB_CONVERT, input_file, Beside("duckdb-" + Threads(state) + ".parquet"), Threads(state)});
 }
 
 BENCHMARK(BM_LogtoolJson)->ArgName("threads")->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LogtoolParquet)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_DuckDB)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_LogtoolParquet)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DuckDB)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Makes the input file with the project's generator unless it exists.
 bool EnsureInput() {
@@ -113,7 +117,7 @@ uintmax_t DuckDBSizeOfLogtoolRows() {
   const std::string rows = Beside("logtool-rows.jsonl"), parquet = Beside("duckdb-of-rows.parquet");
   // The file names go to the shell as arguments, never as code.
   if (!bench::RunToEnd({"/bin/sh", "-c", "exec \"$1\" parse Compliance.History \"$2\" >\"$3\" 2>/dev/null", "sh",
-                 LOGTOOL_BINARY, input_file, rows}) ||
+                        LOGTOOL_BINARY, input_file, rows}) ||
       !bench::RunToEnd({kNode, DUCKDB_CONVERT, rows, parquet, "2"})) {
     return 0;
   }

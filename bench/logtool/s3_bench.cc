@@ -129,15 +129,15 @@ bool EnsureInput() {
 // plain file cut at line ends, and one object of all the slices' bytes.
 std::string ObjectsJson() {
   std::ifstream in(input_file, std::ios::binary);
-  std::string json = fmt::format(R"({{"buckets": {{"bench": {{"objects": {{"big.jsonl.gz": {{"file": "{}.gz"}})",
-                                 input_file);
+  std::string json =
+      fmt::format(R"({{"buckets": {{"bench": {{"objects": {{"big.jsonl.gz": {{"file": "{}.gz"}})", input_file);
   size_t offset = 0;
   std::string line;
   for (int i = 0; i < kSmallObjects; ++i) {
     size_t length = 0;
     while (length < kSmallObjectBytes && std::getline(in, line)) length += line.size() + 1;
-    json += fmt::format(R"(, "small/{:05}.jsonl": {{"file": "{}", "offset": {}, "length": {}}})", i, input_file,
-                        offset, length);
+    json += fmt::format(R"(, "small/{:05}.jsonl": {{"file": "{}", "offset": {}, "length": {}}})", i, input_file, offset,
+                        length);
     offset += length;
   }
   json += fmt::format(R"(, "whole.jsonl": {{"file": "{}", "offset": 0, "length": {}}})", input_file, offset);
@@ -154,8 +154,8 @@ bool StartStandin() {
   std::ofstream(work_dir + "/credentials")
       << "[default]\naws_access_key_id = AKIDSTANDIN\naws_secret_access_key = standin-secret\n";
   setenv("SORVIK_SOURCE_DIR", SOURCE_DIR, 0);
-  auto s = sorvik::awstesting::StandinProcess::Start(
-      "s3_standin.py", {"--objects", work_dir + "/objects.json", "--no-signature-check"});
+  auto s = sorvik::awstesting::StandinProcess::Start("s3_standin.py",
+                                                     {"--objects", work_dir + "/objects.json", "--no-signature-check"});
   if (!s.ok()) {
     std::fprintf(stderr, "logtool_s3_bench: %s\n", s.error().message().c_str());
     return false;
@@ -166,9 +166,9 @@ bool StartStandin() {
   for (char** e = environ; *e != nullptr; ++e) {
     if (!std::string_view(*e).starts_with("AWS_")) s3_env.emplace_back(*e);
   }
-  for (std::string setting : {"AWS_CONFIG_FILE=" + work_dir + "/config",
-                              "AWS_SHARED_CREDENTIALS_FILE=" + work_dir + "/credentials",
-                              "AWS_ENDPOINT_URL_S3=" + standin->url(), std::string("AWS_EC2_METADATA_DISABLED=true")}) {
+  for (std::string setting :
+       {"AWS_CONFIG_FILE=" + work_dir + "/config", "AWS_SHARED_CREDENTIALS_FILE=" + work_dir + "/credentials",
+        "AWS_ENDPOINT_URL_S3=" + standin->url(), std::string("AWS_EC2_METADATA_DISABLED=true")}) {
     s3_env.push_back(std::move(setting));
   }
   return true;

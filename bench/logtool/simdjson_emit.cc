@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
     // may read past the line's end without a copy.
     simdjson::dom::object object;
     std::string_view event_time;
-    if (parser.parse(text.data(), text.size(), false).get(object) ||
-        object["lastUpdated"].get(event_time)) {
+    if (parser.parse(text.data(), text.size(), false).get(object) || object["lastUpdated"].get(event_time)) {
       std::fprintf(stderr, "%s:%ld: not a Compliance.History object\n", argv[1], line);
       ++failed;
       continue;

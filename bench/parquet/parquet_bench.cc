@@ -112,10 +112,10 @@ bool Prepare() {
   // peak counts the parent's pages until it execs.
   for (Compression c : {Compression::kZstd, Compression::kSnappy, Compression::kGzip, Compression::kNone}) {
     const std::string name(CompressionName(c));
-    const bench::ProcessRun ours = bench::RunQuiet(
-        {"/bin/sh", "-c",
-         fmt::format("exec {} {} {} {} < {}", PARQUET_CONVERT, schema_path,
-                     (kDir / ("ours-" + name + ".parquet")).string(), name, input->rows_path)});
+    const bench::ProcessRun ours =
+        bench::RunQuiet({"/bin/sh", "-c",
+                         fmt::format("exec {} {} {} {} < {}", PARQUET_CONVERT, schema_path,
+                                     (kDir / ("ours-" + name + ".parquet")).string(), name, input->rows_path)});
     if (ours.status != 0) return false;
     input->peak_mb["Ours" + name] = static_cast<double>(ours.max_rss_kb) / 1e3;
     double duck = 0;
@@ -240,10 +240,9 @@ class Reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     for (auto& [name, by] : times_) {
       if (by.count("Ours") == 0 || by.count("DuckDB") == 0) continue;
-      std::printf(
-          "%s: ours/DuckDB user CPU time ratio %.2f, file size ratio %.2f, peak memory %.0f MB / %.0f MB\n",
-          name.c_str(), by["Ours"] / by["DuckDB"], sizes_[name]["Ours"] / sizes_[name]["DuckDB"],
-          peaks_[name]["Ours"], peaks_[name]["DuckDB"]);
+      std::printf("%s: ours/DuckDB user CPU time ratio %.2f, file size ratio %.2f, peak memory %.0f MB / %.0f MB\n",
+                  name.c_str(), by["Ours"] / by["DuckDB"], sizes_[name]["Ours"] / sizes_[name]["DuckDB"],
+                  peaks_[name]["Ours"], peaks_[name]["DuckDB"]);
     }
   }
 

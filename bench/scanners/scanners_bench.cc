@@ -204,8 +204,8 @@ void BM_Ours_TrimParseFormat(benchmark::State& state) {
   const uint64_t allocs = allocations.load() - before;
   benchmark::DoNotOptimize(found);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
-  state.counters["allocs_per_value"] = static_cast<double>(allocs) /
-                                       static_cast<double>(state.iterations() * texts.size());
+  state.counters["allocs_per_value"] =
+      static_cast<double>(allocs) / static_cast<double>(state.iterations() * texts.size());
 }
 
 void BM_Ours_TryParseAddrIntoReusedAddr(benchmark::State& state) {
@@ -223,8 +223,8 @@ void BM_Ours_TryParseAddrIntoReusedAddr(benchmark::State& state) {
   }
   const uint64_t allocs = allocations.load() - before;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
-  state.counters["allocs_per_value"] = static_cast<double>(allocs) /
-                                       static_cast<double>(state.iterations() * texts.size());
+  state.counters["allocs_per_value"] =
+      static_cast<double>(allocs) / static_cast<double>(state.iterations() * texts.size());
 }
 
 void BM_Peer_InetPton(benchmark::State& state) {

@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
       auto start = std::chrono::steady_clock::now();
       sorvik::Error err = step.run();
       std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-      std::printf("%-18s %8.3f ms%s%s\n", std::string(step.name).c_str(), took.count(),
-                  err ? "  failed: " : "", err ? err.message().c_str() : "");
+      std::printf("%-18s %8.3f ms%s%s\n", std::string(step.name).c_str(), took.count(), err ? "  failed: " : "",
+                  err ? err.message().c_str() : "");
       if (err) return 2;
     }
   }

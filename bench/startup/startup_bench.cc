@@ -54,8 +54,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (with_ > 0 && without_ > 0) {
-      std::printf("start-up: %.3f ms per process, %.3f ms without it; ratio %.2fx\n", with_,
-                  without_, with_ / without_);
+      std::printf("start-up: %.3f ms per process, %.3f ms without it; ratio %.2fx\n", with_, without_,
+                  with_ / without_);
     }
   }
 

@@ -105,7 +105,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // single run.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !medians_.count(r.run_name.function_name + "/" + r.run_name.args)) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 &&
+          !medians_.count(r.run_name.function_name + "/" + r.run_name.args)) {
         times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
       } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         const std::string name = r.run_name.str();

@@ -26,11 +26,8 @@ struct Line {
   sorvik::Instant Multi;
   sorvik::Instant Other;
 };
-SORVIK_RECORD(Line, "benchrec",
-              (Name, R"(json:"name")"),
-              (Time, R"(json:"time" tcodec:"rfc3339")"),
-              (Ms, R"(json:"ms" tcodec:"unix_ms")"),
-              (Multi, R"(json:"multi" tcodec:"formats: [rfc3339, unix]")"),
+SORVIK_RECORD(Line, "benchrec", (Name, R"(json:"name")"), (Time, R"(json:"time" tcodec:"rfc3339")"),
+              (Ms, R"(json:"ms" tcodec:"unix_ms")"), (Multi, R"(json:"multi" tcodec:"formats: [rfc3339, unix]")"),
               (Other, R"(json:"other" tcodec:"formats: [rfc3339, unix]")"));
 
 }  // namespace benchrec
@@ -40,9 +37,8 @@ namespace {
 using benchrec::Line;
 using sorvik::Instant;
 
-const std::string kLine =
-    R"({"name":"GetObject","time":"2024-03-05T07:08:09.123Z","ms":1709622489123,)"
-    R"("multi":1709622489.5,"other":"2024-03-05T07:08:09Z"})";
+const std::string kLine = R"({"name":"GetObject","time":"2024-03-05T07:08:09.123Z","ms":1709622489123,)"
+                          R"("multi":1709622489.5,"other":"2024-03-05T07:08:09Z"})";
 
 const sorvik::json::JsonCodec& Codec() {
   static const sorvik::json::JsonCodec* codec = [] {

@@ -59,8 +59,7 @@ std::string WriteIni(const Sections& sections) {
       size_t start = 0;
       for (bool first = true;; first = false) {
         const size_t nl = value.find('\n', start);
-        const std::string_view line =
-            std::string_view(value).substr(start, nl == std::string::npos ? nl : nl - start);
+        const std::string_view line = std::string_view(value).substr(start, nl == std::string::npos ? nl : nl - start);
         out += first ? " " : "  ";
         out += line;
         out += '\n';

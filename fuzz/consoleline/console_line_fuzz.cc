@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const log::Field fields[] = {log::String("text", text), log::RawJSON("answer", json), log::Int("n", 1)};
-  const std::string line =
-      log::FormatConsoleLine({log::Level::kFatal, sorvik::Instant::Now(), message, fields});
+  const std::string line = log::FormatConsoleLine({log::Level::kFatal, sorvik::Instant::Now(), message, fields});
 
   Check(line.size() <= log::kMaxConsoleLine, "the line is within the limit");
   Check(!line.empty() && line.back() == '\n', "the line ends with a line feed");

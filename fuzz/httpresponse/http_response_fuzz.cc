@@ -42,8 +42,8 @@ struct Outcome {
 void CheckError(const std::string& message) {
   Check(!message.empty(), "an error has a message");
   for (unsigned char c : message) Check(c >= 0x20 && c < 0x7f, "an error is one line of printable ASCII");
-  bool known = message.starts_with("malformed HTTP response: ") ||
-               message.starts_with("the response body ") || message.starts_with("the server closed the connection");
+  bool known = message.starts_with("malformed HTTP response: ") || message.starts_with("the response body ") ||
+               message.starts_with("the server closed the connection");
   Check(known, "an error starts like the parser's messages");
 }
 
@@ -57,7 +57,8 @@ Outcome Run(std::string_view method, std::string_view wire, std::string_view pie
   std::string streamed;
   size_t turn = 0;
   while (out.used < wire.size() && !parser.complete()) {
-    size_t size = piece_sizes.empty() ? wire.size() : 1 + (static_cast<uint8_t>(piece_sizes[turn++ % piece_sizes.size()]) & 15);
+    size_t size =
+        piece_sizes.empty() ? wire.size() : 1 + (static_cast<uint8_t>(piece_sizes[turn++ % piece_sizes.size()]) & 15);
     std::string_view piece = wire.substr(out.used, size);
     auto used = parser.Feed(piece);
     Check(parser.body_size() <= kLimits.max_body, "the body stays within its limit");
@@ -95,9 +96,8 @@ Outcome Run(std::string_view method, std::string_view wire, std::string_view pie
     out.response.body = std::move(streamed);
   }
   if (auto length = out.response.GetHeader("content-length");
-      length && !out.response.GetHeader("transfer-encoding") && method != "HEAD" &&
-      out.response.status_code >= 200 && out.response.status_code != 204 && out.response.status_code != 304 &&
-      length->find(',') == std::string::npos) {
+      length && !out.response.GetHeader("transfer-encoding") && method != "HEAD" && out.response.status_code >= 200 &&
+      out.response.status_code != 204 && out.response.status_code != 304 && length->find(',') == std::string::npos) {
     Check(out.response.body.size() == std::strtoull(length->c_str(), nullptr, 10),
           "a sized body is exactly as long as declared");
   }

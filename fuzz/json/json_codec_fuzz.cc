@@ -40,10 +40,9 @@ struct Record {
   fuzzrecord::Inner Inner;
   int32_t hidden = 0;
 };
-SORVIK_RECORD(Record, "fuzz", (Text, R"(json:"text,omitempty")"), (Count), (Big), (Score),
-              (Ratio), (Flag), (Tags, R"(json:",omitempty")"), (Counters), (ByNumber), (Pair),
-              (Nested), (Optional), (Next, R"(json:"next,omitempty")"), (When), (Extra),
-              (Inner, "", sorvik::kEmbedded), (hidden));
+SORVIK_RECORD(Record, "fuzz", (Text, R"(json:"text,omitempty")"), (Count), (Big), (Score), (Ratio), (Flag),
+              (Tags, R"(json:",omitempty")"), (Counters), (ByNumber), (Pair), (Nested), (Optional),
+              (Next, R"(json:"next,omitempty")"), (When), (Extra), (Inner, "", sorvik::kEmbedded), (hidden));
 
 }  // namespace fuzzrecord
 

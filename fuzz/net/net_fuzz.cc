@@ -112,8 +112,10 @@ void CheckMAC(std::string_view text) {
   std::string dashed, dotted;
   for (size_t i = 0; i < n; ++i) {
     dashed += fmt::format("{}{:02X}", i == 0 ? "" : "-", mac->bytes()[i]);
-    if (i % 2 == 0) dotted += fmt::format("{}{:02x}", i == 0 ? "" : ".", mac->bytes()[i]);
-    else dotted += fmt::format("{:02x}", mac->bytes()[i]);
+    if (i % 2 == 0)
+      dotted += fmt::format("{}{:02x}", i == 0 ? "" : ".", mac->bytes()[i]);
+    else
+      dotted += fmt::format("{:02x}", mac->bytes()[i]);
   }
   for (const std::string& form : {mac->String(), dashed, dotted}) {
     auto back = sorvik::hwaddr::ParseMAC(form);

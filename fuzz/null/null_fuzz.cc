@@ -30,8 +30,7 @@ struct All {
   null::Float64 F64;
   Ref<null::Int64> P;
 };
-SORVIK_RECORD(All, "fuzz", (S), (NE), (B), (I8), (I16), (I32), (I64), (U8), (U16), (U32),
-              (U64), (F32), (F64), (P));
+SORVIK_RECORD(All, "fuzz", (S), (NE), (B), (I8), (I16), (I32), (I64), (U8), (U16), (U32), (U64), (F32), (F64), (P));
 
 void Check(bool ok) {
   if (!ok) std::abort();

@@ -29,8 +29,7 @@ struct Nested {
   null::String Arn;
   std::vector<null::String> Ips;
 };
-SORVIK_RECORD(Nested, "fuzz", (Arn, R"(json:"arn" sorvik:"aws_arn")"),
-              (Ips, R"(json:"ips" sorvik:"ip")"));
+SORVIK_RECORD(Nested, "fuzz", (Arn, R"(json:"arn" sorvik:"aws_arn")"), (Ips, R"(json:"ips" sorvik:"ip")"));
 
 struct Line {
   bool B;
@@ -72,23 +71,20 @@ struct Line {
   Ref<std::string> Host;
   std::vector<std::string> Emails;
 };
-SORVIK_RECORD(Line, "fuzz", (B, R"(json:"b")"), (I8, R"(json:"i8")"), (I16, R"(json:"i16")"),
-              (I32, R"(json:"i32")"), (I64, R"(json:"i64")"), (I, R"(json:"i")"), (U8, R"(json:"u8")"),
-              (U16, R"(json:"u16")"), (U32, R"(json:"u32")"), (U64, R"(json:"u64")"), (U, R"(json:"u")"),
-              (F32, R"(json:"f32")"), (F64, R"(json:"f64")"), (S, R"(json:"s" sorvik:"hostname")"),
-              (List, R"(json:"list" sorvik:"url")"), (Arr, R"(json:"arr")"), (Map, R"(json:"map")"),
-              (Ptr, R"(json:"ptr")"), (Rec, R"(json:"rec")"), (Dyn, R"(json:"dyn")"),
-              (NS, R"(json:"ns" sorvik:"ip,domain" validate:"omitempty,min=1")"),
+SORVIK_RECORD(Line, "fuzz", (B, R"(json:"b")"), (I8, R"(json:"i8")"), (I16, R"(json:"i16")"), (I32, R"(json:"i32")"),
+              (I64, R"(json:"i64")"), (I, R"(json:"i")"), (U8, R"(json:"u8")"), (U16, R"(json:"u16")"),
+              (U32, R"(json:"u32")"), (U64, R"(json:"u64")"), (U, R"(json:"u")"), (F32, R"(json:"f32")"),
+              (F64, R"(json:"f64")"), (S, R"(json:"s" sorvik:"hostname")"), (List, R"(json:"list" sorvik:"url")"),
+              (Arr, R"(json:"arr")"), (Map, R"(json:"map")"), (Ptr, R"(json:"ptr")"), (Rec, R"(json:"rec")"),
+              (Dyn, R"(json:"dyn")"), (NS, R"(json:"ns" sorvik:"ip,domain" validate:"omitempty,min=1")"),
               (NE, R"(json:"ne" sorvik:"email")"), (NB, R"(json:"nb")"), (NI8, R"(json:"ni8")"),
-              (NI64, R"(json:"ni64")"), (NU16, R"(json:"nu16")"), (NU64, R"(json:"nu64")"),
-              (NF32, R"(json:"nf32")"), (NF64, R"(json:"nf64")"),
-              (T3339, R"(json:"t3339" tcodec:"rfc3339" event_time:"true")"),
-              (TUnix, R"(json:"tunix" tcodec:"unix" event_time:"true")"),
-              (TMs, R"(json:"tms" tcodec:"unix_ms")"),
+              (NI64, R"(json:"ni64")"), (NU16, R"(json:"nu16")"), (NU64, R"(json:"nu64")"), (NF32, R"(json:"nf32")"),
+              (NF64, R"(json:"nf64")"), (T3339, R"(json:"t3339" tcodec:"rfc3339" event_time:"true")"),
+              (TUnix, R"(json:"tunix" tcodec:"unix" event_time:"true")"), (TMs, R"(json:"tms" tcodec:"unix_ms")"),
               (TStrf, R"(json:"tstrf" tcodec:"%b %d %H:%M:%S")"),
               (TMulti, R"(json:"tmulti" tcodec:"formats: [rfc3339, unix_ns]")"),
-              (TPtr, R"(json:"tptr" tcodec:"unix_us" event_time:"true")"),
-              (Bytes, R"(json:"bytes" sorvik:"aws_tag")"), (Host, R"(json:"host" sorvik:"net_addr")"),
+              (TPtr, R"(json:"tptr" tcodec:"unix_us" event_time:"true")"), (Bytes, R"(json:"bytes" sorvik:"aws_tag")"),
+              (Host, R"(json:"host" sorvik:"net_addr")"),
               (Emails, R"(json:"emails" sorvik:"email,md5,sha1,sha256,mac,aws_arn_only")"));
 
 void Check(bool ok) {

@@ -17,10 +17,9 @@ using sorvik::sorviklog::ScannerLookup;
 using sorvik::sorviklog::ValueBuffer;
 
 constexpr const char* kNames[] = {
-    "ip",           "domain",         "md5",  "sha1",     "sha256",   "hostname",     "url",
-    "trace_id",     "net_addr",       "aws_arn", "aws_arn_only", "aws_account_id",
-    "aws_instance_id", "aws_tag",     "email", "email_only", "mac",   "username", "actor_id",
-    "serial_number",
+    "ip",       "domain",     "md5",     "sha1",         "sha256",         "hostname",        "url",
+    "trace_id", "net_addr",   "aws_arn", "aws_arn_only", "aws_account_id", "aws_instance_id", "aws_tag",
+    "email",    "email_only", "mac",     "username",     "actor_id",       "serial_number",
 };
 
 struct Scanners {

@@ -30,11 +30,8 @@ struct Row {
   sorvik::Ref<sorvik::Instant> PtrMulti;
   sorvik::Instant Broken;
 };
-SORVIK_RECORD(Row, "tcfuzz",
-              (Rfc, R"(json:"rfc" tcodec:"rfc3339")"),
-              (Unix, R"(json:"unix" tcodec:"unix")"),
-              (Ms, R"(json:"ms" tcodec:"unix_ms")"),
-              (Ns, R"(json:"ns" tcodec:"unix_ns")"),
+SORVIK_RECORD(Row, "tcfuzz", (Rfc, R"(json:"rfc" tcodec:"rfc3339")"), (Unix, R"(json:"unix" tcodec:"unix")"),
+              (Ms, R"(json:"ms" tcodec:"unix_ms")"), (Ns, R"(json:"ns" tcodec:"unix_ns")"),
               (Syslog, R"(json:"syslog" tcodec:"%b %e %H:%M:%S %z")"),
               (Multi, R"(json:"multi" tcodec:"formats: [unix_ms, rfc3339, '%Y-%j']")"),
               (Ptr, R"(json:"ptr,omitempty" tcodec:"unix_us")"),

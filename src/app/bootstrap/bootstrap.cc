@@ -51,12 +51,12 @@ std::vector<startup::Step> StartupSteps(StartupOptions options) {
     if (name == "null") steps.push_back({"event", event::Init});
   }
   steps.insert(steps.end(), {
-      {"preprocessors", preprocessors::Init},
-      {"logschema", logschema::Init},
-      {"filter", [names = options.filter_scanners] { return filter::Init(names); }},
-      {"ddb", ddb::Init},
-      {"errreport", errreport::Init},
-  });
+                                {"preprocessors", preprocessors::Init},
+                                {"logschema", logschema::Init},
+                                {"filter", [names = options.filter_scanners] { return filter::Init(names); }},
+                                {"ddb", ddb::Init},
+                                {"errreport", errreport::Init},
+                            });
   // The six built-in log types in their three groups.
   for (const LogTypePackage& p : kLogTypePackages) steps.push_back({p.name, p.init});
   steps.push_back({"awsutils", awsutils::Init});

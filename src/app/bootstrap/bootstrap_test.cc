@@ -52,11 +52,9 @@ TEST(StartupTest, RunsEveryStepInDependencyOrderAndCompletesTheRegistries) {
   ASSERT_FALSE(err) << err.message();
 
   const std::vector<std::string> want = {
-      "permissions", "gork",       "glueschema",    "tcodec",
-      "starlarkencoders", "null",  "event",         "rowid",
-      "sorviklog",   "preprocessors", "logschema", "filter", "ddb", "errreport",
-      "snapshotlogs", "signals",   "systemlogs",
-      "awsutils",    "genericapi", "front end", "front end (own)"};
+      "permissions",  "gork",      "glueschema",    "tcodec",    "starlarkencoders", "null",      "event",
+      "rowid",        "sorviklog", "preprocessors", "logschema", "filter",           "ddb",       "errreport",
+      "snapshotlogs", "signals",   "systemlogs",    "awsutils",  "genericapi",       "front end", "front end (own)"};
   EXPECT_EQ(ran, want);
 
   // What later code reads is in place.
@@ -71,12 +69,10 @@ TEST(StartupTest, RunsEveryStepInDependencyOrderAndCompletesTheRegistries) {
   EXPECT_NE(systemlogs::LogTypes(), nullptr);
   // The nullable types' Glue types, joined to the registry by start-up.
   const std::pair<const Type*, const char*> glue[] = {
-      {TypeOf<null::String>(), "string"},  {TypeOf<null::NonEmpty>(), "string"},
-      {TypeOf<null::Bool>(), "boolean"},   {TypeOf<null::Int8>(), "tinyint"},
-      {TypeOf<null::Int16>(), "smallint"}, {TypeOf<null::Int32>(), "int"},
-      {TypeOf<null::Int64>(), "bigint"},   {TypeOf<null::Uint8>(), "smallint"},
-      {TypeOf<null::Uint16>(), "int"},     {TypeOf<null::Uint32>(), "bigint"},
-      {TypeOf<null::Uint64>(), "bigint"},  {TypeOf<null::Float32>(), "float"},
+      {TypeOf<null::String>(), "string"},  {TypeOf<null::NonEmpty>(), "string"}, {TypeOf<null::Bool>(), "boolean"},
+      {TypeOf<null::Int8>(), "tinyint"},   {TypeOf<null::Int16>(), "smallint"},  {TypeOf<null::Int32>(), "int"},
+      {TypeOf<null::Int64>(), "bigint"},   {TypeOf<null::Uint8>(), "smallint"},  {TypeOf<null::Uint16>(), "int"},
+      {TypeOf<null::Uint32>(), "bigint"},  {TypeOf<null::Uint64>(), "bigint"},   {TypeOf<null::Float32>(), "float"},
       {TypeOf<null::Float64>(), "double"},
   };
   for (const auto& [type, want_glue] : glue) {

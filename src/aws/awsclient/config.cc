@@ -96,7 +96,8 @@ ErrorOr<std::map<std::string, Section>> ParseIni(std::string_view text, std::str
     if (current == nullptr) return Errorf("{}: line {}: setting outside of any section", file_name, line_no);
     size_t eq = line.find('=');
     if (indented && !parent_key.empty() && eq != std::string_view::npos) {
-      (*current)[parent_key + "." + strings::AsciiStrToLower(strings::StripAsciiWhitespace(line.substr(0, eq)))] = std::string(strings::StripAsciiWhitespace(line.substr(eq + 1)));
+      (*current)[parent_key + "." + strings::AsciiStrToLower(strings::StripAsciiWhitespace(line.substr(0, eq)))] =
+          std::string(strings::StripAsciiWhitespace(line.substr(eq + 1)));
       continue;
     }
     if (indented && !last_key.empty()) {
@@ -106,8 +107,7 @@ ErrorOr<std::map<std::string, Section>> ParseIni(std::string_view text, std::str
       value += std::string(line);
       continue;
     }
-    if (eq == std::string_view::npos)
-      return Errorf("{}: line {}: expected \"key = value\"", file_name, line_no);
+    if (eq == std::string_view::npos) return Errorf("{}: line {}: expected \"key = value\"", file_name, line_no);
     std::string key = strings::AsciiStrToLower(strings::StripAsciiWhitespace(line.substr(0, eq)));
     std::string value(strings::StripAsciiWhitespace(line.substr(eq + 1)));
     if (key.empty()) return Errorf("{}: line {}: empty key", file_name, line_no);

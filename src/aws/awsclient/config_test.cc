@@ -63,9 +63,9 @@ TEST(ParseAwsConfigBool, TrueAndFalseInAnyCaseAndNothingElse) {
     const char* text;
     std::optional<bool> want;
   } cases[] = {
-      {"true", true}, {"TRUE", true}, {" True\t", true}, {"false", false}, {"fAlSe", false},
-      {"1", std::nullopt}, {"t", std::nullopt}, {"0", std::nullopt}, {"yes", std::nullopt},
-      {"", std::nullopt}, {"truee", std::nullopt},
+      {"true", true},        {"TRUE", true},      {" True\t", true},       {"false", false},
+      {"fAlSe", false},      {"1", std::nullopt}, {"t", std::nullopt},     {"0", std::nullopt},
+      {"yes", std::nullopt}, {"", std::nullopt},  {"truee", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseAwsConfigBool(c.text), c.want) << c.text;
 }
@@ -126,8 +126,8 @@ TEST(Session, RegionPrecedence) {
 TEST(Session, LaterOverrideWinsAndFipsComesFromEnvOrProfile) {
   ScopedAwsEnv env;
   env.WriteFile(".aws/config", "[default]\nuse_fips_endpoint = true\n[profile plain]\nregion = us-east-1\n");
-  auto s = Session::New({Config{.region = "us-east-1", .use_fips_endpoint = false},
-                         Config{.use_fips_endpoint = true}, Config{.region = "us-west-1"}});
+  auto s = Session::New({Config{.region = "us-east-1", .use_fips_endpoint = false}, Config{.use_fips_endpoint = true},
+                         Config{.region = "us-west-1"}});
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->config().region, "us-west-1");
   EXPECT_EQ(s->config().use_fips_endpoint, true);

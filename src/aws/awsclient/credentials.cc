@@ -210,8 +210,7 @@ CredentialProvider WebIdentityProvider(const ChainSettings& s, RoleSettings role
 
 // ---- credential documents shared by the container and IMDS sources ----
 
-ErrorOr<Credentials> CredentialsFromJson(std::string_view body, std::string_view source,
-                                         const char* token_key) {
+ErrorOr<Credentials> CredentialsFromJson(std::string_view body, std::string_view source, const char* token_key) {
   auto doc = ParseJsonObject(body);
   if (!doc.ok()) return Error::Wrap(doc.error(), fmt::format("{}: invalid credentials document", source));
   Credentials c;
@@ -259,36 +258,36 @@ MaybeProvider ContainerProvider(const ChainSettings& s) {
     return Errorf(
         "container credentials: {} is not allowed: plain http is only for loopback and the ECS/EKS agent addresses",
         url->host);
-  return MaybeProvider(CredentialProvider{
-      "ContainerCredentials", "container-role", [s, url = *url, query]() -> ErrorOr<Credentials> {
-        Call call;
-        call.service = "container-credentials";
-        call.operation = "GetCredentials";
-        call.endpoint = {url.scheme, url.host, "/"};
-        call.path = url.path;
-        call.query = query;
-        std::optional<std::string> token;
-        if (auto file = strings::GetNonEmptyEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
-          auto t = ReadTextFile(*file, "container authorization token file");
-          if (!t.ok()) return t.error();
-          token = TrimText(*t);
-        } else {
-          token = strings::GetNonEmptyEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN");
-        }
-        if (token) {
-          if (token->find_first_of("\r\n") != std::string::npos)
-            return Error::New("container credentials: the authorization token holds a line break");
-          call.headers.emplace_back("Authorization", *token);
-        }
-        call.transport_options = s.transport_options;
-        call.transport_options.connect_timeout = std::chrono::milliseconds(2000);
-        call.transport_options.total_timeout = std::chrono::milliseconds(5000);
-        call.log_level = s.log_level;
-        call.log_sink = s.log_sink;
-        auto resp = Perform(call);
-        if (!resp.ok()) return Error::Wrap(resp.error(), "container credentials");
-        return CredentialsFromJson(resp->body, "ContainerCredentials", "Token");
-      }});
+  return MaybeProvider(
+      CredentialProvider{"ContainerCredentials", "container-role", [s, url = *url, query]() -> ErrorOr<Credentials> {
+                           Call call;
+                           call.service = "container-credentials";
+                           call.operation = "GetCredentials";
+                           call.endpoint = {url.scheme, url.host, "/"};
+                           call.path = url.path;
+                           call.query = query;
+                           std::optional<std::string> token;
+                           if (auto file = strings::GetNonEmptyEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
+                             auto t = ReadTextFile(*file, "container authorization token file");
+                             if (!t.ok()) return t.error();
+                             token = TrimText(*t);
+                           } else {
+                             token = strings::GetNonEmptyEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN");
+                           }
+                           if (token) {
+                             if (token->find_first_of("\r\n") != std::string::npos)
+                               return Error::New("container credentials: the authorization token holds a line break");
+                             call.headers.emplace_back("Authorization", *token);
+                           }
+                           call.transport_options = s.transport_options;
+                           call.transport_options.connect_timeout = std::chrono::milliseconds(2000);
+                           call.transport_options.total_timeout = std::chrono::milliseconds(5000);
+                           call.log_level = s.log_level;
+                           call.log_sink = s.log_sink;
+                           auto resp = Perform(call);
+                           if (!resp.ok()) return Error::Wrap(resp.error(), "container credentials");
+                           return CredentialsFromJson(resp->body, "ContainerCredentials", "Token");
+                         }});
 }
 
 // ---- EC2 instance metadata ----
@@ -352,9 +351,8 @@ CredentialProvider ImdsProvider(const ChainSettings& s) {
             if (!roles.ok()) return Error::Wrap(roles.error(), "EC2 instance metadata");
             std::string role = TrimText(roles->body.substr(0, roles->body.find('\n')));
             if (role.empty()) return Error::New("EC2 instance metadata: the instance has no IAM role");
-            auto creds = Perform(with_token(base("GetCredentials", "GET",
-                                                 "/latest/meta-data/iam/security-credentials/" +
-                                                     urls::PercentEncode(role))));
+            auto creds = Perform(with_token(base(
+                "GetCredentials", "GET", "/latest/meta-data/iam/security-credentials/" + urls::PercentEncode(role))));
             if (!creds.ok()) return Error::Wrap(creds.error(), "EC2 instance metadata");
             auto doc = ParseJsonObject(creds->body);
             if (doc.ok()) {
@@ -374,14 +372,13 @@ std::string Sha1Hex(std::string_view data) {
   return absl::BytesToHexString(absl::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-ErrorOr<CredentialProvider> SsoProvider(const ChainSettings& s, const std::string& profile_name,
-                                        const Section& p) {
+ErrorOr<CredentialProvider> SsoProvider(const ChainSettings& s, const std::string& profile_name, const Section& p) {
   std::string cache_key, sso_region;
   if (auto session = Lookup(p, "sso_session")) {
     auto it = s.files.sso_sessions.find(*session);
     if (it == s.files.sso_sessions.end())
-      return Errorf("profile {} names sso-session {}, which the config file does not define",
-                    text::Quote(profile_name), text::Quote(*session));
+      return Errorf("profile {} names sso-session {}, which the config file does not define", text::Quote(profile_name),
+                    text::Quote(*session));
     if (!Lookup(it->second, "sso_start_url") || !Lookup(it->second, "sso_region"))
       return Errorf("sso-session {} lacks sso_start_url or sso_region", text::Quote(*session));
     cache_key = *session;
@@ -394,13 +391,13 @@ ErrorOr<CredentialProvider> SsoProvider(const ChainSettings& s, const std::strin
   }
   auto account = Lookup(p, "sso_account_id");
   auto role = Lookup(p, "sso_role_name");
-  if (!account || !role)
-    return Errorf("profile {} lacks sso_account_id or sso_role_name", text::Quote(profile_name));
+  if (!account || !role) return Errorf("profile {} lacks sso_account_id or sso_role_name", text::Quote(profile_name));
   std::string cache_file = ExpandHome("~/.aws/sso/cache/" + SsoCacheFileName(cache_key));
   std::string login_hint = fmt::format("run \"aws sso login --profile {}\"", profile_name);
   return CredentialProvider{
-      "SSOProvider", "sso", [s, sso_region, account = *account, role = *role, cache_file, login_hint,
-                      profile = s.files.Profile(s.profile)]() -> ErrorOr<Credentials> {
+      "SSOProvider", "sso",
+      [s, sso_region, account = *account, role = *role, cache_file, login_hint,
+       profile = s.files.Profile(s.profile)]() -> ErrorOr<Credentials> {
         auto text = ReadTextFile(cache_file, "SSO token cache file");
         if (!text.ok()) return Errorf("SSO: no cached login ({}): {}", text.error().message(), login_hint);
         auto doc = ParseJsonObject(*text);
@@ -517,7 +514,8 @@ MaybeProvider EnvProvider() {
         "partial credentials in the environment: AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not");
   Credentials c{*id, *secret, "", std::nullopt, "environment variables"};
   // The older name of the session token comes first, as in the AWS CLI.
-  c.session_token = strings::GetNonEmptyEnv("AWS_SECURITY_TOKEN").value_or(strings::GetNonEmptyEnv("AWS_SESSION_TOKEN").value_or(""));
+  c.session_token =
+      strings::GetNonEmptyEnv("AWS_SECURITY_TOKEN").value_or(strings::GetNonEmptyEnv("AWS_SESSION_TOKEN").value_or(""));
   if (auto expiration = strings::GetNonEmptyEnv("AWS_CREDENTIAL_EXPIRATION")) {
     auto t = ParseTimestamp(*expiration);
     if (!t.ok()) return Error::Wrap(t.error(), "environment variables: AWS_CREDENTIAL_EXPIRATION");
@@ -531,8 +529,8 @@ MaybeProvider EnvProvider() {
 // Static keys of one profile in one of the shared files. Each file stands on
 // its own: a key id in one file and its secret in the other is an error, not
 // a pair. A file whose section has no aws_access_key_id is not configured.
-MaybeProvider FileKeysProvider(const Section* section, const std::string& profile_name,
-                               const std::string& file_path, std::string kind) {
+MaybeProvider FileKeysProvider(const Section* section, const std::string& profile_name, const std::string& file_path,
+                               std::string kind) {
   if (section == nullptr || !section->contains("aws_access_key_id")) return NotConfigured();
   std::string where = fmt::format("profile {} of {}", text::Quote(profile_name), file_path);
   auto id = Lookup(*section, "aws_access_key_id");
@@ -690,9 +688,9 @@ ErrorOr<Credentials> CredentialCache::Get() {
   }
   if (fresh->expires && *fresh->expires <= now) {
     // The AWS CLI's words, so that operators recognise the failure.
-    Error expired = Errorf(
-        "{}: Credentials were refreshed, but the refreshed credentials are still expired (they expired at {})",
-        provider_->name, FormatTimestamp(*fresh->expires));
+    Error expired =
+        Errorf("{}: Credentials were refreshed, but the refreshed credentials are still expired (they expired at {})",
+               provider_->name, FormatTimestamp(*fresh->expires));
     if (cached_ && cached_->expires && *cached_->expires > now) return *cached_;
     return expired;
   }
@@ -726,8 +724,7 @@ ErrorOr<Credentials> ParseProcessOutput(std::string_view output) {
     }
     if (it->second.kind != JsonKind::kString)
       return Errorf("credential_process: malformed output: {:?} must be a string", key);
-    if (required && it->second.text.empty())
-      return Errorf("credential_process: malformed output: {:?} is empty", key);
+    if (required && it->second.text.empty()) return Errorf("credential_process: malformed output: {:?} is empty", key);
     return it->second.text;
   };
   auto id = member("AccessKeyId", true);

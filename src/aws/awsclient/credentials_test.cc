@@ -89,8 +89,9 @@ TEST_F(CredentialChain, EnvironmentComesFirstUnlessTheProgramPicksAProfile) {
 }
 
 TEST_F(CredentialChain, StaticKeysOfTheNamedProfile) {
-  env_.WriteFile(".aws/config", "[profile dev]\naws_access_key_id = AKIDCONFIG\naws_secret_access_key = c\n"
-                                "[profile half]\naws_access_key_id = AKIDHALF\n");
+  env_.WriteFile(".aws/config",
+                 "[profile dev]\naws_access_key_id = AKIDCONFIG\naws_secret_access_key = c\n"
+                 "[profile half]\naws_access_key_id = AKIDHALF\n");
   env_.WriteFile(".aws/credentials", "[dev]\naws_access_key_id = AKIDCREDS\naws_secret_access_key = TOPSECRET\n");
   env_.Set("AWS_PROFILE", "dev");
   auto c = Resolve();
@@ -163,7 +164,8 @@ TEST_F(CredentialChain, CredentialProcessThatCannotRun) {
     const char* command;
     const char* want;
   } cases[] = {
-      {"/nonexistent/helper --flag", "credential_process: cannot run \"/nonexistent/helper\": No such file or directory"},
+      {"/nonexistent/helper --flag",
+       "credential_process: cannot run \"/nonexistent/helper\": No such file or directory"},
       {"helper 'unclosed", "credential_process: the command line has no closing quotation"},
       {"''", "credential_process: cannot run \"\""},
   };
@@ -178,19 +180,19 @@ TEST_F(CredentialChain, CredentialProcessThatCannotRun) {
 TEST_F(CredentialChain, CredentialProcessRunsLazilyAndRefreshesBeforeExpiry) {
   std::string counter = env_.home() + "/runs";
   auto script = [&](std::chrono::seconds lifetime) {
-    return env_.WriteFile(
-        "bin/creds.sh",
-        "#!/bin/sh\necho run >> " + counter + "\n" +
-            "echo '{\"Version\": 1, \"AccessKeyId\": \"AKIDPROC\", \"SecretAccessKey\": \"s\", "
-            "\"SessionToken\": \"t\", \"Expiration\": \"" +
-            Iso(std::chrono::system_clock::now() + lifetime) + "\"}'\n",
-        true);
+    return env_.WriteFile("bin/creds.sh",
+                          "#!/bin/sh\necho run >> " + counter + "\n" +
+                              "echo '{\"Version\": 1, \"AccessKeyId\": \"AKIDPROC\", \"SecretAccessKey\": \"s\", "
+                              "\"SessionToken\": \"t\", \"Expiration\": \"" +
+                              Iso(std::chrono::system_clock::now() + lifetime) + "\"}'\n",
+                          true);
   };
   auto runs = [&] {
     std::string text = ReadAll(counter);
     return std::count(text.begin(), text.end(), '\n');
   };
-  env_.WriteFile(".aws/config", "[default]\nregion = us-east-1\ncredential_process = " + script(std::chrono::hours(1)) + "\n");
+  env_.WriteFile(".aws/config",
+                 "[default]\nregion = us-east-1\ncredential_process = " + script(std::chrono::hours(1)) + "\n");
   auto session = Session::New();
   ASSERT_TRUE(session.ok());
   auto info = session->NewClientInfo({"lambda", "lambda", "lambda", "LAMBDA", "lambda"});
@@ -285,7 +287,8 @@ TEST_F(CredentialChain, WebIdentityFromEnvironmentAndProfile) {
   auto c = Resolve();
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->access_key_id, "ASIAWEBIDENTITY");
-  EXPECT_THAT(NewRecords(), AllOf(HasSubstr("AssumeRoleWithWebIdentity"), HasSubstr("\"RoleSessionName\": \"websession\"")));
+  EXPECT_THAT(NewRecords(),
+              AllOf(HasSubstr("AssumeRoleWithWebIdentity"), HasSubstr("\"RoleSessionName\": \"websession\"")));
 
   env_.Set("AWS_WEB_IDENTITY_TOKEN_FILE", bad);
   c = Resolve();
@@ -294,7 +297,8 @@ TEST_F(CredentialChain, WebIdentityFromEnvironmentAndProfile) {
 
   env_.Unset("AWS_WEB_IDENTITY_TOKEN_FILE");
   env_.Unset("AWS_ROLE_ARN");
-  env_.WriteFile(".aws/config", "[default]\nrole_arn = arn:aws:iam::1:role/web\nweb_identity_token_file = " + good + "\n");
+  env_.WriteFile(".aws/config",
+                 "[default]\nrole_arn = arn:aws:iam::1:role/web\nweb_identity_token_file = " + good + "\n");
   c = Resolve();
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->access_key_id, "ASIAWEBIDENTITY");

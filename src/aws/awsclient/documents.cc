@@ -41,9 +41,7 @@ ErrorOr<std::map<std::string, JsonField>> ParseJsonObject(std::string_view docum
         field.kind = reader.WhatIsNext() == jsonio::ValueType::kObject ? JsonKind::kObject : JsonKind::kArray;
         field.text = std::string(reader.SkipAndReturnBytes());
         break;
-      default:
-        reader.ReportError("ReadObject", "invalid value");
-        break;
+      default: reader.ReportError("ReadObject", "invalid value"); break;
     }
     if (reader.failed()) break;
     out[name] = std::move(field);
@@ -56,8 +54,7 @@ ErrorOr<std::map<std::string, JsonField>> ParseJsonObject(std::string_view docum
   return out;
 }
 
-std::optional<std::string> JsonString(const std::map<std::string, JsonField>& object,
-                                      const std::string& name) {
+std::optional<std::string> JsonString(const std::map<std::string, JsonField>& object, const std::string& name) {
   auto it = object.find(name);
   if (it == object.end() || it->second.kind != JsonKind::kString) return std::nullopt;
   return it->second.text;
@@ -72,8 +69,7 @@ std::optional<std::string> XmlElement(std::string_view xml, std::string_view nam
     pos = open + 1;
     if (!rest.starts_with(name) || rest.size() <= name.size()) continue;
     char after = rest[name.size()];
-    if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r')
-      continue;
+    if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r') continue;
     size_t tag_end = xml.find('>', open);
     if (tag_end == std::string_view::npos) return std::nullopt;
     if (xml[tag_end - 1] == '/') return std::string();  // <name/>
@@ -97,11 +93,16 @@ std::optional<std::string> XmlElement(std::string_view xml, std::string_view nam
       size_t semi = body.find(';', i);
       if (semi == std::string_view::npos) return std::nullopt;
       std::string_view ent = body.substr(i + 1, semi - i - 1);
-      if (ent == "amp") out += '&';
-      else if (ent == "lt") out += '<';
-      else if (ent == "gt") out += '>';
-      else if (ent == "quot") out += '"';
-      else if (ent == "apos") out += '\'';
+      if (ent == "amp")
+        out += '&';
+      else if (ent == "lt")
+        out += '<';
+      else if (ent == "gt")
+        out += '>';
+      else if (ent == "quot")
+        out += '"';
+      else if (ent == "apos")
+        out += '\'';
       else if (ent.starts_with("#")) {
         unsigned long cp = 0;
         bool hex = ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X');

@@ -29,8 +29,7 @@ struct JsonField {
 ErrorOr<std::map<std::string, JsonField>> ParseJsonObject(std::string_view document);
 
 // The member's text when it is a string.
-std::optional<std::string> JsonString(const std::map<std::string, JsonField>& object,
-                                      const std::string& name);
+std::optional<std::string> JsonString(const std::map<std::string, JsonField>& object, const std::string& name);
 
 // The text of the first element <name>...</name> (attributes allowed on the
 // opening tag), with the five XML entities and numeric character references

@@ -23,8 +23,8 @@ TEST(ParseJsonObject, FlatMembersAndNestedRawBytes) {
 }
 
 TEST(ParseJsonObject, RejectsAnythingButOneObjectWithoutQuotingIt) {
-  for (const char* bad : {"", "[]", "\"SECRET\"", R"({"k":"SECRET"} x)", R"({"k":"SECRET")",
-                          R"({"k":SECRET})", R"({"k":"SECRET"}{})"}) {
+  for (const char* bad :
+       {"", "[]", "\"SECRET\"", R"({"k":"SECRET"} x)", R"({"k":"SECRET")", R"({"k":SECRET})", R"({"k":"SECRET"}{})"}) {
     auto doc = ParseJsonObject(bad);
     ASSERT_FALSE(doc.ok()) << bad;
     EXPECT_THAT(doc.error().message(), ::testing::Not(::testing::HasSubstr("SECRET"))) << bad;

@@ -44,11 +44,9 @@ Error MissingRegionError() {
 constexpr std::string_view kGlobalSigningRegion = "us-east-1";
 
 bool ValidRegion(std::string_view region) {
-  if (region.empty() || region.size() > 63 || region.front() == '-' || region.back() == '-')
-    return false;
+  if (region.empty() || region.size() > 63 || region.front() == '-' || region.back() == '-') return false;
   for (char c : region)
-    if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) &&
-        c != '-')
+    if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) && c != '-')
       return false;
   return true;
 }
@@ -67,8 +65,8 @@ const Partition& PartitionOf(std::string_view region) {
   return kAws;
 }
 
-ErrorOr<std::string> ServiceHost(std::string_view endpoint_prefix, std::string_view region, bool fips,
-                                 bool dualstack, const HostRules& rules) {
+ErrorOr<std::string> ServiceHost(std::string_view endpoint_prefix, std::string_view region, bool fips, bool dualstack,
+                                 const HostRules& rules) {
   if (!ValidRegion(region))
     return Errorf("InvalidParameter: invalid region {}: a region is lower-case letters, digits and dashes",
                   text::Quote(region));
@@ -88,8 +86,8 @@ std::optional<std::string> ConfiguredEndpoint(const EndpointSources& sources) {
   bool ignore =
       ParseAwsConfigBool(strings::GetNonEmptyEnv("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS").value_or("")).value_or(false);
   if (!ignore && sources.profile != nullptr)
-    ignore = ParseAwsConfigBool(Lookup(*sources.profile, "ignore_configured_endpoint_urls").value_or(""))
-                 .value_or(false);
+    ignore =
+        ParseAwsConfigBool(Lookup(*sources.profile, "ignore_configured_endpoint_urls").value_or("")).value_or(false);
   if (ignore) return std::nullopt;
   if (!sources.env_suffix.empty()) {
     std::string var = "AWS_ENDPOINT_URL_" + sources.env_suffix;
@@ -107,9 +105,8 @@ std::optional<std::string> ConfiguredEndpoint(const EndpointSources& sources) {
   return std::nullopt;
 }
 
-ErrorOr<awshttp::Url> ResolveEndpoint(std::string_view endpoint_prefix, std::string_view region,
-                                      bool fips, const EndpointSources& sources, bool dualstack,
-                                      const HostRules& rules) {
+ErrorOr<awshttp::Url> ResolveEndpoint(std::string_view endpoint_prefix, std::string_view region, bool fips,
+                                      const EndpointSources& sources, bool dualstack, const HostRules& rules) {
   if (auto configured = ConfiguredEndpoint(sources)) return awshttp::ParseUrl(*configured);
   auto host = ServiceHost(endpoint_prefix, region, fips, dualstack, rules);
   if (!host.ok()) return host.error();

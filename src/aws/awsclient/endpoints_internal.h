@@ -55,8 +55,8 @@ std::optional<std::string> ConfiguredEndpoint(const EndpointSources& sources);
 
 // The endpoint for a service request: the configured one when there is one,
 // otherwise https://<ServiceHost>.
-ErrorOr<awshttp::Url> ResolveEndpoint(std::string_view endpoint_prefix, std::string_view region,
-                                      bool fips, const EndpointSources& sources, bool dualstack = false,
+ErrorOr<awshttp::Url> ResolveEndpoint(std::string_view endpoint_prefix, std::string_view region, bool fips,
+                                      const EndpointSources& sources, bool dualstack = false,
                                       const HostRules& rules = {});
 
 // Where a service's requests go and the region they are signed for.

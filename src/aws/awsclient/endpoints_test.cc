@@ -31,8 +31,7 @@ TEST(ServiceHost, EveryPartitionWithAndWithoutFips) {
       {"us-east-1", "aws", "lambda.us-east-1.amazonaws.com", "lambda-fips.us-east-1.amazonaws.com"},
       {"eu-central-2", "aws", "lambda.eu-central-2.amazonaws.com", "lambda-fips.eu-central-2.amazonaws.com"},
       {"cn-north-1", "aws-cn", "lambda.cn-north-1.amazonaws.com.cn", "lambda-fips.cn-north-1.amazonaws.com.cn"},
-      {"us-gov-west-1", "aws-us-gov", "lambda.us-gov-west-1.amazonaws.com",
-       "lambda-fips.us-gov-west-1.amazonaws.com"},
+      {"us-gov-west-1", "aws-us-gov", "lambda.us-gov-west-1.amazonaws.com", "lambda-fips.us-gov-west-1.amazonaws.com"},
       {"us-iso-east-1", "aws-iso", "lambda.us-iso-east-1.c2s.ic.gov", "lambda-fips.us-iso-east-1.c2s.ic.gov"},
       {"us-isob-east-1", "aws-iso-b", "lambda.us-isob-east-1.sc2s.sgov.gov",
        "lambda-fips.us-isob-east-1.sc2s.sgov.gov"},
@@ -156,7 +155,7 @@ TEST(ResolveServiceEndpoint, StsAsBotocoreResolvesIt) {
   struct Case {
     const char* region;
     bool fips;
-    const char* want;  // "<endpoint> <signing region>"
+    const char* want;                         // "<endpoint> <signing region>"
     std::vector<std::string> botocore_modes;  // the modes in which botocore agrees
   };
   const Case cases[] = {

@@ -15,12 +15,20 @@ namespace {
 
 // True for error codes the standard retry mode treats as throttling.
 bool IsThrottlingCode(std::string_view code) {
-  static constexpr std::string_view kCodes[] = {
-      "Throttling", "ThrottlingException", "ThrottledException", "RequestThrottledException",
-      "TooManyRequestsException", "ProvisionedThroughputExceededException",
-      "TransactionInProgressException", "RequestLimitExceeded", "BandwidthLimitExceeded",
-      "LimitExceededException", "RequestThrottled", "SlowDown", "PriorRequestNotComplete",
-      "EC2ThrottledException"};
+  static constexpr std::string_view kCodes[] = {"Throttling",
+                                                "ThrottlingException",
+                                                "ThrottledException",
+                                                "RequestThrottledException",
+                                                "TooManyRequestsException",
+                                                "ProvisionedThroughputExceededException",
+                                                "TransactionInProgressException",
+                                                "RequestLimitExceeded",
+                                                "BandwidthLimitExceeded",
+                                                "LimitExceededException",
+                                                "RequestThrottled",
+                                                "SlowDown",
+                                                "PriorRequestNotComplete",
+                                                "EC2ThrottledException"};
   return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
 }
 
@@ -34,9 +42,7 @@ bool IsRetryableApiError(const ApiError& error) {
 
 }  // namespace
 
-void HandlerList::PushBack(std::string name, HandlerFunc fn) {
-  handlers_.push_back({std::move(name), std::move(fn)});
-}
+void HandlerList::PushBack(std::string name, HandlerFunc fn) { handlers_.push_back({std::move(name), std::move(fn)}); }
 
 void HandlerList::PushFront(std::string name, HandlerFunc fn) {
   handlers_.insert(handlers_.begin(), {std::move(name), std::move(fn)});
@@ -135,8 +141,8 @@ void ClientInfo::Log(std::string_view line) const {
   }
 }
 
-Request::Request(std::shared_ptr<const ClientInfo> client, Handlers handlers_in,
-                 std::string operation_name, std::string http_method, std::string http_path)
+Request::Request(std::shared_ptr<const ClientInfo> client, Handlers handlers_in, std::string operation_name,
+                 std::string http_method, std::string http_path)
     : handlers(std::move(handlers_in)), client_(std::move(client)), operation_(std::move(operation_name)) {
   http_request.method = std::move(http_method);
   http_request.path = std::move(http_path);
@@ -159,8 +165,8 @@ Error Request::Send() {
     ++attempt;
     handlers.sign.Run(*this, true);
     if (error) break;
-    client_->Log(fmt::format("DEBUG: Request {} (attempt {}): {} {}", label, attempt,
-                             http_request.method, http_request.Url()));
+    client_->Log(
+        fmt::format("DEBUG: Request {} (attempt {}): {} {}", label, attempt, http_request.method, http_request.Url()));
     http_response = awshttp::HttpResponse{};
     handlers.send.Run(*this, false);
     if (!error) handlers.unmarshal.Run(*this, false);
@@ -196,8 +202,7 @@ Handlers DefaultHandlers() {
       return;
     }
     sigv4::Sign(r.http_request, *creds,
-                {r.client().region, r.client().signing_name, std::chrono::system_clock::now(),
-                 r.client().s3_signing});
+                {r.client().region, r.client().signing_name, std::chrono::system_clock::now(), r.client().s3_signing});
   });
   h.send.PushBack(kSendHandler, [](Request& r) {
     if (!r.client().transport) {

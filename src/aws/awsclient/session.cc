@@ -32,8 +32,8 @@ ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
     named = true;
   }
   if (named && !s.files_->HasProfile(s.profile_name_))
-    return Errorf("SharedConfigProfileNotExists: profile {} not found in {} or {}",
-                  text::Quote(s.profile_name_), s.files_->config_path, s.files_->credentials_path);
+    return Errorf("SharedConfigProfileNotExists: profile {} not found in {} or {}", text::Quote(s.profile_name_),
+                  s.files_->config_path, s.files_->credentials_path);
   const Section profile = s.files_->Profile(s.profile_name_);
 
   Config resolved;
@@ -69,7 +69,8 @@ ErrorOr<Session> Session::New(const std::vector<Config>& overrides) {
       return Errorf("invalid max_attempts {}: must be a whole number of at least 1", text::Quote(*attempts));
     resolved.max_attempts = n;
   }
-  s.ca_bundle_ = ExpandHome(strings::GetNonEmptyEnv("AWS_CA_BUNDLE").value_or(Lookup(profile, "ca_bundle").value_or("")));
+  s.ca_bundle_ =
+      ExpandHome(strings::GetNonEmptyEnv("AWS_CA_BUNDLE").value_or(Lookup(profile, "ca_bundle").value_or("")));
 
   resolved.Merge(merged);
   s.config_ = std::move(resolved);

@@ -9,8 +9,8 @@ const ServiceInfo& StsService() {
   return kInfo;
 }
 
-ErrorOr<std::string> SendStsAction(std::shared_ptr<const ClientInfo> client, Handlers handlers,
-                                   std::string_view action, const StsParams& params, Context context) {
+ErrorOr<std::string> SendStsAction(std::shared_ptr<const ClientInfo> client, Handlers handlers, std::string_view action,
+                                   const StsParams& params, Context context) {
   std::string body = "Action=" + urls::PercentEncode(action) + "&Version=2011-06-15";
   for (const auto& [name, value] : params) body += "&" + urls::PercentEncode(name) + "=" + urls::PercentEncode(value);
   handlers.build.PushBack("sts.BuildQuery", [&body](Request& r) {

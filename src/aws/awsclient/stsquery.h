@@ -38,8 +38,8 @@ using StsParams = std::vector<std::pair<std::string, std::string>>;
 // document. An answer outside 2xx fails with the service's error as the
 // SDKs render it ("ExpiredToken: ... status code: 403, request id: ...");
 // a client without an endpoint fails with its endpoint_error.
-ErrorOr<std::string> SendStsAction(std::shared_ptr<const ClientInfo> client, Handlers handlers,
-                                   std::string_view action, const StsParams& params, Context context = {});
+ErrorOr<std::string> SendStsAction(std::shared_ptr<const ClientInfo> client, Handlers handlers, std::string_view action,
+                                   const StsParams& params, Context context = {});
 
 }  // namespace sorvik::awsclient
 

@@ -268,16 +268,14 @@ constexpr std::chrono::milliseconds kNextAttemptDelay{250};
 
 }  // namespace
 
-ErrorOr<std::unique_ptr<Connection>> Connection::Dial(const std::string& host, int port,
-                                                      const Deadline& deadline) {
+ErrorOr<std::unique_ptr<Connection>> Connection::Dial(const std::string& host, int port, const Deadline& deadline) {
   auto addresses = Resolve(host, port, deadline);
   if (!addresses.ok()) return addresses.error();
   return Connect(*addresses, host, port, deadline);
 }
 
 ErrorOr<std::unique_ptr<Connection>> Connection::Connect(const std::vector<SocketAddress>& addresses,
-                                                         const std::string& name, int port,
-                                                         const Deadline& deadline) {
+                                                         const std::string& name, int port, const Deadline& deadline) {
   const std::vector<SocketAddress> order = Interleave(addresses);
   std::vector<int> pending;  // sockets whose connection is in progress
   auto close_pending = [&] {

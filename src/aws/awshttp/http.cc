@@ -131,8 +131,9 @@ Deadline NextWait(const ResponseParser& parser, const ReadLimits& limits,
       return Deadline::Earlier(limits.total, {Clock::now() + limits.idle_timeout,
                                               fmt::format("idle timeout of {} ms", limits.idle_timeout.count())});
   } else if (first_byte && limits.head_timeout.count() > 0) {
-    return Deadline::Earlier(limits.total, {*first_byte + limits.head_timeout,
-                                            fmt::format("response head timeout of {} ms", limits.head_timeout.count())});
+    return Deadline::Earlier(limits.total,
+                             {*first_byte + limits.head_timeout,
+                              fmt::format("response head timeout of {} ms", limits.head_timeout.count())});
   }
   return limits.total;
 }
@@ -160,8 +161,7 @@ Error ReadPiece(Connection& conn, ResponseParser& parser, const Deadline& wait, 
 
 // Reads one response into `parser`, whole or (with head_only) up to the end
 // of its head. The value tells whether bytes beyond it arrived.
-ErrorOr<bool> ReadResponse(Connection& conn, ResponseParser& parser, const ReadLimits& limits,
-                           bool head_only = false) {
+ErrorOr<bool> ReadResponse(Connection& conn, ResponseParser& parser, const ReadLimits& limits, bool head_only = false) {
   bool overran = false;
   std::optional<Clock::time_point> first_byte;
   while (!(head_only ? parser.head_complete() : parser.complete())) {
@@ -179,9 +179,8 @@ ErrorOr<bool> ReadResponse(Connection& conn, ResponseParser& parser, const ReadL
 // Opens a tunnel to the target through the proxy with CONNECT. The proxy's
 // answer is consumed here, so none of its headers reach the response.
 Error ConnectTunnel(Connection& conn, const Proxy& proxy, const Target& target, const Deadline& deadline) {
-  std::string authority =
-      (target.name.find(':') != std::string::npos ? "[" + target.name + "]" : target.name) + ":" +
-      std::to_string(target.port);
+  std::string authority = (target.name.find(':') != std::string::npos ? "[" + target.name + "]" : target.name) + ":" +
+                          std::to_string(target.port);
   std::string head = fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n", authority);
   if (!proxy.user.empty()) head += "Proxy-Authorization: " + proxy.Authorization() + "\r\n";
   head += "\r\n";
@@ -215,8 +214,7 @@ Deadlines MakeDeadlines(const TransportOptions& options) {
   d.connect = d.total;
   if (options.connect_timeout.count() > 0) {
     auto at = now + options.connect_timeout;
-    if (!d.total.at || at < *d.total.at)
-      d.connect = {at, "connect timeout of " + Millis(options.connect_timeout)};
+    if (!d.total.at || at < *d.total.at) d.connect = {at, "connect timeout of " + Millis(options.connect_timeout)};
   }
   return d;
 }
@@ -309,8 +307,7 @@ ErrorOr<Url> ParseUrl(std::string_view text) {
     return Errorf("invalid endpoint URL {:?}: query and fragment are not allowed", shown);
   // The parser's own message is not shown: it would repeat the URL.
   auto parsed = urls::Parse(text);
-  if (!parsed.ok())
-    return Errorf("invalid endpoint URL {:?}: not a URL (a bad port, escape or character)", shown);
+  if (!parsed.ok()) return Errorf("invalid endpoint URL {:?}: not a URL (a bad port, escape or character)", shown);
   std::string path = parsed->EscapedPath();
   // The host as written: the parser decodes escapes, the wire wants them.
   return Url{std::move(scheme), std::string(authority), path.empty() ? "/" : std::move(path)};
@@ -342,8 +339,7 @@ const Error& RequestWritten() {
 }
 
 bool MayResend(const HttpRequest& request, const Error& failure) {
-  return !failure.Is(PermanentFailure()) &&
-         (!failure.Is(RequestWritten()) || IsIdempotentMethod(request.method));
+  return !failure.Is(PermanentFailure()) && (!failure.Is(RequestWritten()) || IsIdempotentMethod(request.method));
 }
 
 // What a streamed body needs: the connection and the parser it left, the
@@ -391,8 +387,8 @@ ErrorOr<size_t> ResponseBody::Read(char* buf, size_t n) {
       continue;
     }
     s.conn.reset();
-    s.error = Error::Wrap(err, fmt::format("reading the response body of {} after {} bytes failed",
-                                           s.request_line, s.bytes_read));
+    s.error = Error::Wrap(
+        err, fmt::format("reading the response body of {} after {} bytes failed", s.request_line, s.bytes_read));
     return s.error;
   }
   size_t take = std::min(n, s.pending.size() - s.pending_at);
@@ -456,8 +452,8 @@ ErrorOr<HttpResponse> Transport::Exchange(const HttpRequest& request, const Tran
   Deadlines deadlines = MakeDeadlines(options);
   auto write_deadline = [&] {
     if (options.idle_timeout.count() <= 0) return deadlines.total;
-    return Deadline::Earlier(deadlines.total, {Clock::now() + options.idle_timeout,
-                                               "idle timeout of " + Millis(options.idle_timeout)});
+    return Deadline::Earlier(deadlines.total,
+                             {Clock::now() + options.idle_timeout, "idle timeout of " + Millis(options.idle_timeout)});
   };
   const ReadLimits read_limits{deadlines.total, options.response_head_timeout, options.idle_timeout};
   const ResponseLimits response_limits =
@@ -517,8 +513,7 @@ ErrorOr<HttpResponse> Transport::Exchange(const HttpRequest& request, const Tran
   }
 }
 
-ErrorOr<StreamedResponse> TransportPool::SendStreamed(const HttpRequest& request,
-                                                      const TransportOptions& options) {
+ErrorOr<StreamedResponse> TransportPool::SendStreamed(const HttpRequest& request, const TransportOptions& options) {
   std::unique_ptr<Transport> transport;
   {
     std::lock_guard<std::mutex> lock(mu_);

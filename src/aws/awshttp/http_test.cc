@@ -45,8 +45,8 @@ TEST(ParseUrl, AcceptsEndpointsAndRejectsWhatCannotBeOne) {
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(v->host, "[::1]:9000");
   EXPECT_EQ(v->path, "/base");
-  for (const char* bad : {"lambda.us-east-1.amazonaws.com", "ftp://x", "https://", "https://h/p?q=1",
-                          "https://user@h"}) {
+  for (const char* bad :
+       {"lambda.us-east-1.amazonaws.com", "ftp://x", "https://", "https://h/p?q=1", "https://user@h"}) {
     EXPECT_FALSE(ParseUrl(bad).ok()) << bad;
   }
   // Escapes stay as written; a port must be digits.
@@ -110,8 +110,8 @@ TEST(HostHelpers, Loopback) {
 class ScopedEnv {
  public:
   ScopedEnv() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       Unset(name);
   }
   ~ScopedEnv() {
@@ -164,7 +164,9 @@ TEST_F(TransportTest, SendsExactlyTheRequestsHeadersPlusHostAndLength) {
   HttpRequest req = Get(server, "/2015-03-31/functions/f%3Ax/invocations");
   req.method = "POST";
   req.query = "Qualifier=live";
-  req.headers = {{"X-Amz-Date", "20240105T000000Z"}, {"Authorization", "AWS4-HMAC-SHA256 x"}, {"X-Empty", ""},
+  req.headers = {{"X-Amz-Date", "20240105T000000Z"},
+                 {"Authorization", "AWS4-HMAC-SHA256 x"},
+                 {"X-Empty", ""},
                  {"content-length", "999"}};
   req.body = "{\"a\":1}";
   auto resp = t.Send(req, {});
@@ -215,16 +217,22 @@ TEST_F(TransportTest, ResponseFramingAndHeaders) {
        "ok",
        {{"content-length", "2"}}},
       {"chunked, with extension and trailer",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\nB\r\n, chunked!!\r\n0\r\nX-Trailer: t\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\nB\r\n, chunked!!\r\n0\r\nX-Trailer: "
+       "t\r\n\r\n",
        false,
        "hello, chunked!!",
        {{"transfer-encoding", "chunked"}, {"x-trailer", "t"}}},
       {"close-delimited", "HTTP/1.1 200 OK\r\nX-A: b\r\n\r\nuntil the end", true, "until the end", {{"x-a", "b"}}},
       {"204 has no body", "HTTP/1.1 204 No Content\r\nX-A: b\r\n\r\n", false, "", {{"x-a", "b"}}},
-      {"large body", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, false,
-       big, {{"content-length", std::to_string(big.size())}}},
+      {"large body",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+       false,
+       big,
+       {{"content-length", std::to_string(big.size())}}},
       {"bare LF line ends, folded header, equal repeated lengths",
-       "HTTP/1.1 200 OK\nX-Fold: a\n  b\nContent-Length: 3, 3\n\nabc", false, "abc",
+       "HTTP/1.1 200 OK\nX-Fold: a\n  b\nContent-Length: 3, 3\n\nabc",
+       false,
+       "abc",
        {{"x-fold", "a b"}, {"content-length", "3, 3"}}},
   };
   for (const Case& c : cases) {
@@ -243,9 +251,8 @@ TEST_F(TransportTest, ResponseFramingAndHeaders) {
     EXPECT_EQ(server.connections(), c.close ? 2 : 1);
   }
 
-  RawServer head_server([](const std::string&) {
-    return RawServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"};
-  });
+  RawServer head_server(
+      [](const std::string&) { return RawServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"}; });
   Transport t;
   HttpRequest head = Get(head_server);
   head.method = "HEAD";
@@ -303,9 +310,12 @@ TEST_F(TransportTest, ConnectionRefusedNamesTheHostAndIsRetryable) {
 }
 
 TEST_F(TransportTest, BadTargetsAreNotRetryable) {
-  for (const auto& [scheme, host] : std::vector<std::pair<std::string, std::string>>{
-           {"ftp", "127.0.0.1:1"}, {"http", ""}, {"http", "127.0.0.1:99999"}, {"http", "127.0.0.1:x"},
-           {"https", "::1"}, {"http", "a b"}}) {
+  for (const auto& [scheme, host] : std::vector<std::pair<std::string, std::string>>{{"ftp", "127.0.0.1:1"},
+                                                                                     {"http", ""},
+                                                                                     {"http", "127.0.0.1:99999"},
+                                                                                     {"http", "127.0.0.1:x"},
+                                                                                     {"https", "::1"},
+                                                                                     {"http", "a b"}}) {
     Transport t;
     HttpRequest req;
     req.scheme = scheme;
@@ -407,8 +417,7 @@ TEST(Connect, AnAddressThatSwallowsAttemptsDoesNotCostTheBudget) {
   }
   // Every address failing at once: the last reason, not a timeout.
   RawServer closed([](const std::string&) { return Ok("x"); }, nullptr, /*listening=*/false);
-  auto conn = Connection::Connect({*SocketAddress::FromLiteral("127.0.0.1", closed.port())}, "example", 443,
-                                  deadline);
+  auto conn = Connection::Connect({*SocketAddress::FromLiteral("127.0.0.1", closed.port())}, "example", 443, deadline);
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().message(), "failed to connect to example port 443: Connection refused");
   EXPECT_FALSE(conn.error().Is(TimedOut()));
@@ -510,7 +519,8 @@ TEST_F(TlsTest, VerifiesAgainstTheBundleAndHostName) {
   auto failure = t.Send(r, trusted);
   ASSERT_FALSE(failure.ok());
   EXPECT_FALSE(failure.error().Is(PermanentFailure()));
-  EXPECT_THAT(failure.error().message(), HasSubstr("TLS handshake with localhost timed out (connect timeout of 300 ms)"));
+  EXPECT_THAT(failure.error().message(),
+              HasSubstr("TLS handshake with localhost timed out (connect timeout of 300 ms)"));
 }
 
 // ---- answers that break, over plain TCP and over TLS ----
@@ -523,8 +533,7 @@ TEST_F(TlsTest, BrokenAnswersAreNeverResentForAPost) {
     RawServer::Reply reply;
     const char* want;
   };
-  const std::string big_head = "HTTP/1.1 200 OK\r\n" + std::string(1100, 'X') + ": " +
-                               std::string(1100, 'y') + "\r\n";
+  const std::string big_head = "HTTP/1.1 200 OK\r\n" + std::string(1100, 'X') + ": " + std::string(1100, 'y') + "\r\n";
   std::string huge_head = "HTTP/1.1 200 OK\r\n";
   while (huge_head.size() < (1 << 20) + 4096) huge_head += big_head.substr(17);
   const Case cases[] = {
@@ -534,11 +543,14 @@ TEST_F(TlsTest, BrokenAnswersAreNeverResentForAPost) {
       {"short body", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true}, "before the whole body arrived"},
       {"negative length", {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", true}, "bad Content-Length \"-1\""},
       {"text length", {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", true}, "bad Content-Length \"abc\""},
-      {"conflicting lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", true},
+      {"conflicting lengths",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", true},
        "conflicting Content-Length"},
-      {"oversized chunk size", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000\r\n", true},
+      {"oversized chunk size",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000\r\n", true},
        "bad chunk size"},
-      {"chunk beyond the body limit", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffff\r\n", true},
+      {"chunk beyond the body limit",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffff\r\n", true},
        "the response body is larger than the limit of 16777216 bytes"},
       {"head over the limit", {huge_head, true}, "header block too large"},
       {"not HTTP", {"SSH-2.0-OpenSSH\r\n\r\n", true}, "malformed HTTP response: bad status line \"SSH-2.0-OpenSSH\""},
@@ -661,16 +673,20 @@ TEST_F(TransportTest, BoundedAnswersAndDeadlinesOnceTheAnswerHasBegun) {
       {"a chunked body over the limit",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + chunk + chunk + "0\r\n\r\n"},
        "the response body is larger than the limit of 1048576 bytes"},
-      {"a body to the end over the limit", {"HTTP/1.1 200 OK\r\n\r\n" + std::string(0x120000, 'x'), true},
+      {"a body to the end over the limit",
+       {"HTTP/1.1 200 OK\r\n\r\n" + std::string(0x120000, 'x'), true},
        "the response body is larger than the limit of 1048576 bytes"},
-      {"a head that drips", {"HTTP/1.1 200 OK\r\nX-Slow: aaaaaaaaaaaaaaa\r\n\r\n", false, false, 0, 0, 17, 100},
+      {"a head that drips",
+       {"HTTP/1.1 200 OK\r\nX-Slow: aaaaaaaaaaaaaaa\r\n\r\n", false, false, 0, 0, 17, 100},
        "receiving the response timed out (response head timeout of 300 ms)"},
-      {"a body that stalls", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, false, 0, 0, 40, 600},
+      {"a body that stalls",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, false, 0, 0, 40, 600},
        "receiving the response timed out (idle timeout of 300 ms)"},
-      {"a late first byte is awaited without limit", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, false, 900},
+      {"a late first byte is awaited without limit",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, false, 900},
        ""},
-      {"a body that trickles but never pauses long", {"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nabcdefgh", false, false,
-                                                      0, 0, 38, 50},
+      {"a body that trickles but never pauses long",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nabcdefgh", false, false, 0, 0, 38, 50},
        ""},
   };
   for (const Case& c : cases) {
@@ -816,7 +832,8 @@ class ProxyTest : public TlsTest {
  protected:
   void SetUp() override {
     TlsTest::SetUp();
-    record_ = fmt::format("{}/proxy-{}.jsonl", Cert().dir, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    record_ =
+        fmt::format("{}/proxy-{}.jsonl", Cert().dir, ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove(record_);
     auto p = awstesting::StandinProcess::Start("proxy_standin.py", {"--record", record_, "--auth", "alice:s3cret"});
     ASSERT_TRUE(p.ok()) << p.error().message();
@@ -850,8 +867,9 @@ TEST_F(ProxyTest, HttpsTunnelsWithConnectAndTheProxysAnswerStaysOut) {
   }
   auto lines = ReadLines(record_);
   ASSERT_EQ(lines.size(), 1u) << "the tunnel is kept for the second request";
-  EXPECT_THAT(lines[0], AllOf(HasSubstr(fmt::format("\"method\": \"CONNECT\", \"target\": \"localhost:{}\"", server.port())),
-                              HasSubstr("\"proxy_authorization\": \"Basic YWxpY2U6czNjcmV0\"")));
+  EXPECT_THAT(lines[0],
+              AllOf(HasSubstr(fmt::format("\"method\": \"CONNECT\", \"target\": \"localhost:{}\"", server.port())),
+                    HasSubstr("\"proxy_authorization\": \"Basic YWxpY2U6czNjcmV0\"")));
   // The origin sees the request as it would without a proxy.
   EXPECT_THAT(server.requests()[0], AllOf(StartsWith("POST / HTTP/1.1\r\n"), Not(HasSubstr("Proxy-"))));
 
@@ -885,12 +903,13 @@ TEST_F(ProxyTest, HttpGoesInAbsoluteFormAndProxyFailuresMaskThePassword) {
   resp = Transport().Send(req, {});
   ASSERT_FALSE(resp.ok());
   EXPECT_THAT(resp.error().message(), AllOf(HasSubstr("the proxy refused the tunnel"), HasSubstr("407"),
-                                          HasSubstr("alice:***@"), Not(HasSubstr("WRONGPASS"))));
+                                            HasSubstr("alice:***@"), Not(HasSubstr("WRONGPASS"))));
   env_.Set("HTTPS_PROXY", "http://alice:WRONGPASS@127.0.0.1:1");
   resp = Transport().Send(req, {});
   ASSERT_FALSE(resp.ok());
   EXPECT_FALSE(resp.error().Is(PermanentFailure()));
-  EXPECT_THAT(resp.error().message(), AllOf(HasSubstr("proxy http://alice:***@127.0.0.1:1"), Not(HasSubstr("WRONGPASS"))));
+  EXPECT_THAT(resp.error().message(),
+              AllOf(HasSubstr("proxy http://alice:***@127.0.0.1:1"), Not(HasSubstr("WRONGPASS"))));
 }
 
 }  // namespace

@@ -134,11 +134,10 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host, int port) 
   return false;
 }
 
-ErrorOr<std::optional<Proxy>> ProxyFor(std::string_view scheme, std::string_view host, int port,
-                                       const EnvLookup& env) {
-  std::optional<std::string> setting =
-      scheme == "https" ? FirstSet(env, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-                        : FirstSet(env, {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
+ErrorOr<std::optional<Proxy>> ProxyFor(std::string_view scheme, std::string_view host, int port, const EnvLookup& env) {
+  std::optional<std::string> setting = scheme == "https"
+                                           ? FirstSet(env, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+                                           : FirstSet(env, {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
   if (!setting) return std::optional<Proxy>();
   if (auto no_proxy = FirstSet(env, {"no_proxy", "NO_PROXY"}); no_proxy && NoProxyMatches(*no_proxy, host, port))
     return std::optional<Proxy>();

@@ -20,8 +20,8 @@ namespace sorvik::awshttp {
 // An HTTP proxy. Requests to http URLs go to it in absolute form; https
 // requests tunnel through it with CONNECT.
 struct Proxy {
-  std::string host;  // name or address, IPv6 without brackets
-  int port = 1080;   // curl's default when the URL names none
+  std::string host;      // name or address, IPv6 without brackets
+  int port = 1080;       // curl's default when the URL names none
   std::string user;      // percent-decoded; empty for no authentication
   std::string password;  // percent-decoded
 

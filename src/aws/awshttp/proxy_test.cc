@@ -34,7 +34,10 @@ TEST(ProxyFor, SelectsByScheme_FallsBack_AndBypassesOnlyThroughNoProxy) {
   const Case cases[] = {
       {"https", "lambda.us-east-1.amazonaws.com", 443, {}, "direct"},
       {"https", "h.example", 443, {{"HTTPS_PROXY", "http://p:3128"}}, "http://p:3128"},
-      {"https", "h.example", 443, {{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:2"}},
+      {"https",
+       "h.example",
+       443,
+       {{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:2"}},
        "http://lower:1"},
       // An empty lower-case setting counts as unset.
       {"https", "h.example", 443, {{"https_proxy", ""}, {"HTTPS_PROXY", "http://upper:2"}}, "http://upper:2"},
@@ -98,8 +101,8 @@ TEST(ProxyUrl, CredentialsAreDecodedUsedForBasicAuthAndNeverShown) {
   EXPECT_THAT(p->Display(), Not(HasSubstr("s3cr")));
   EXPECT_EQ(ParseProxyUrl("http://proxy.corp:3128")->Authorization(), "");
 
-  for (const char* bad : {"ftp://alice:TOPSECRET@proxy:1", "http://alice:TOPSECRET@proxy:0",
-                          "alice:TOPSECRET@", "http://alice:TOPSECRET@[::1"}) {
+  for (const char* bad : {"ftp://alice:TOPSECRET@proxy:1", "http://alice:TOPSECRET@proxy:0", "alice:TOPSECRET@",
+                          "http://alice:TOPSECRET@[::1"}) {
     auto e = ParseProxyUrl(bad);
     ASSERT_FALSE(e.ok()) << bad;
     EXPECT_THAT(e.error().message(), Not(HasSubstr("TOPSECRET"))) << e.error().message();

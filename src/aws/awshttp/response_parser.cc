@@ -13,9 +13,7 @@ namespace {
 
 Error Malformed(std::string_view what) { return Errorf("malformed HTTP response: {}", what); }
 
-Error BodyTooLarge(size_t limit) {
-  return Errorf("the response body is larger than the limit of {} bytes", limit);
-}
+Error BodyTooLarge(size_t limit) { return Errorf("the response body is larger than the limit of {} bytes", limit); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -97,30 +95,22 @@ ErrorOr<size_t> ResponseParser::Feed(std::string_view bytes) {
 
 Error ResponseParser::FinishAtEnd() {
   switch (state_) {
-    case State::kDone:
-      return Error();
-    case State::kFailed:
-      return error_;
-    case State::kBodyToEnd:
-      state_ = State::kDone;
-      return Error();
+    case State::kDone: return Error();
+    case State::kFailed: return error_;
+    case State::kBodyToEnd: state_ = State::kDone; return Error();
     case State::kStatusLine:
     case State::kHeaderLine:
       return Fail(Error::New(started() ? "the server closed the connection before the response was complete"
                                        : "the server closed the connection without answering"));
-    default:
-      return Fail(Error::New("the server closed the connection before the whole body arrived"));
+    default: return Fail(Error::New("the server closed the connection before the whole body arrived"));
   }
 }
 
 Error ResponseParser::OnLine(std::string_view line) {
   switch (state_) {
-    case State::kStatusLine:
-      return OnStatusLine(line);
-    case State::kHeaderLine:
-      return OnHeaderLine(line);
-    case State::kChunkSize:
-      return OnChunkSize(line);
+    case State::kStatusLine: return OnStatusLine(line);
+    case State::kHeaderLine: return OnHeaderLine(line);
+    case State::kChunkSize: return OnChunkSize(line);
     case State::kChunkDataEnd:
       if (!line.empty()) return Malformed("chunk longer than its size");
       state_ = State::kChunkSize;
@@ -132,15 +122,14 @@ Error ResponseParser::OnLine(std::string_view line) {
       }
       // Trailer fields join the header fields, as they arrive.
       return AddHeaderField(line, &trailer_bytes_);
-    default:
-      return Malformed("unexpected line");  // not reached: the other states read bytes
+    default: return Malformed("unexpected line");  // not reached: the other states read bytes
   }
 }
 
 Error ResponseParser::OnStatusLine(std::string_view line) {
   // HTTP/1.x SP 3DIGIT [SP reason]
-  if (line.size() < 12 || !line.starts_with("HTTP/1.") || !IsDigit(line[7]) || line[8] != ' ' ||
-      !IsDigit(line[9]) || !IsDigit(line[10]) || !IsDigit(line[11]) || (line.size() > 12 && line[12] != ' '))
+  if (line.size() < 12 || !line.starts_with("HTTP/1.") || !IsDigit(line[7]) || line[8] != ' ' || !IsDigit(line[9]) ||
+      !IsDigit(line[10]) || !IsDigit(line[11]) || (line.size() > 12 && line[12] != ' '))
     return Malformed(fmt::format("bad status line \"{}\"", ascii::Printable(line)));
   http10_ = line[7] == '0';
   response_.status_code = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
@@ -178,13 +167,15 @@ Error ResponseParser::AddHeaderField(std::string_view line, size_t* block_bytes)
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return Error();  // not a field; ignored
-  headers.emplace_back(strings::AsciiStrToLower(ascii::Trim(line.substr(0, colon))), std::string(ascii::Trim(line.substr(colon + 1))));
+  headers.emplace_back(strings::AsciiStrToLower(ascii::Trim(line.substr(0, colon))),
+                       std::string(ascii::Trim(line.substr(colon + 1))));
   return Error();
 }
 
 Error ResponseParser::StartDroppingField() {
   size_t colon = line_.find(':');
-  std::string_view name = colon == std::string::npos ? std::string_view() : ascii::Trim(std::string_view(line_).substr(0, colon));
+  std::string_view name =
+      colon == std::string::npos ? std::string_view() : ascii::Trim(std::string_view(line_).substr(0, colon));
   if (name.empty() || line_[0] == ' ' || line_[0] == '\t') return Malformed("line too long");
   response_.dropped_headers.push_back({strings::AsciiStrToLower(name), line_.size()});
   dropped_bytes_ += line_.size();
@@ -201,8 +192,7 @@ Error ResponseParser::StartBody() {
   keep_alive_ = http10_ ? connection && ascii::HasToken(*connection, "keep-alive")
                         : !(connection && ascii::HasToken(*connection, "close"));
   if (status == 101) keep_alive_ = false;  // the connection now speaks something else
-  if (method_ == "HEAD" || status == 204 || status == 304 || status < 200 ||
-      (method_ == "CONNECT" && status < 300)) {
+  if (method_ == "HEAD" || status == 204 || status == 304 || status < 200 || (method_ == "CONNECT" && status < 300)) {
     state_ = State::kDone;
     return Error();
   }

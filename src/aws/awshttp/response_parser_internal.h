@@ -120,8 +120,8 @@ class ResponseParser {
   std::string method_;
   ResponseLimits limits_;
   State state_ = State::kStatusLine;
-  std::string line_;  // the unfinished line
-  bool dropping_ = false;  // reading past an over-long header field
+  std::string line_;         // the unfinished line
+  bool dropping_ = false;    // reading past an over-long header field
   bool dropped_cr_ = false;  // the last byte read past was a CR
   size_t dropped_bytes_ = 0;
   bool started_ = false;

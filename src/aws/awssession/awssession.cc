@@ -5,9 +5,7 @@
 
 namespace sorvik::awssession {
 
-bool FipsEnabled() {
-  return strings::GetEnv("FEDRAMP_ENABLED") == "true" || strings::GetEnv("FIPS_ENABLED") == "true";
-}
+bool FipsEnabled() { return strings::GetEnv("FEDRAMP_ENABLED") == "true" || strings::GetEnv("FIPS_ENABLED") == "true"; }
 
 ErrorOr<awsclient::Session> New(std::vector<awsclient::Config> overrides) {
   if (FipsEnabled()) {

@@ -20,9 +20,8 @@ TEST(FipsEnabled, OnlyTheExactTextTrueCounts) {
     bool enabled;
   };
   const Case cases[] = {
-      {nullptr, nullptr, false}, {"true", nullptr, true},  {nullptr, "true", true},
-      {"TRUE", nullptr, false},  {"1", nullptr, false},    {"True", "yes", false},
-      {" true", nullptr, false}, {"false", "true", true},
+      {nullptr, nullptr, false}, {"true", nullptr, true}, {nullptr, "true", true},   {"TRUE", nullptr, false},
+      {"1", nullptr, false},     {"True", "yes", false},  {" true", nullptr, false}, {"false", "true", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fips ? c.fips : "-") + "/" + (c.fedramp ? c.fedramp : "-"));
@@ -40,8 +39,8 @@ TEST(FipsEnabled, OnlyTheExactTextTrueCounts) {
     lambda::InvokeInput in;
     lambda::InvokeOutput out;
     awsclient::Request req = client.NewInvokeRequest(&in, &out);
-    EXPECT_EQ(req.client().endpoint.host, c.enabled ? "lambda-fips.us-west-2.amazonaws.com"
-                                                    : "lambda.us-west-2.amazonaws.com");
+    EXPECT_EQ(req.client().endpoint.host,
+              c.enabled ? "lambda-fips.us-west-2.amazonaws.com" : "lambda.us-west-2.amazonaws.com");
   }
 }
 

@@ -55,8 +55,7 @@ void ScopedAwsEnv::Unset(const std::string& name) {
   unsetenv(name.c_str());
 }
 
-std::string ScopedAwsEnv::WriteFile(const std::string& relative_path, const std::string& content,
-                                    bool executable) {
+std::string ScopedAwsEnv::WriteFile(const std::string& relative_path, const std::string& content, bool executable) {
   std::filesystem::path p = std::filesystem::path(home_) / relative_path;
   std::filesystem::create_directories(p.parent_path());
   {

@@ -16,14 +16,13 @@ void BuildInvoke(awsclient::Request& r) {
   }
   const InvokeInput& input = **in;
   if (input.FunctionName.empty()) {
-    r.error = Error::New(
-        "InvalidParameter: 1 validation error(s) found: missing required field, InvokeInput.FunctionName");
+    r.error =
+        Error::New("InvalidParameter: 1 validation error(s) found: missing required field, InvokeInput.FunctionName");
     return;
   }
   r.http_request.path = fmt::format("{}/2015-03-31/functions/{}/invocations", r.client().endpoint.BasePath(),
                                     urls::PercentEncode(input.FunctionName));
-  r.http_request.query =
-      input.Qualifier ? "Qualifier=" + urls::PercentEncode(*input.Qualifier) : std::string();
+  r.http_request.query = input.Qualifier ? "Qualifier=" + urls::PercentEncode(*input.Qualifier) : std::string();
   r.http_request.SetHeader("User-Agent", "sorvik-aws/1.0");
   if (input.InvocationType) r.http_request.SetHeader("X-Amz-Invocation-Type", *input.InvocationType);
   if (input.LogType) r.http_request.SetHeader("X-Amz-Log-Type", *input.LogType);

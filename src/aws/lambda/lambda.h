@@ -75,8 +75,7 @@ class Client {
 
   // A request for Invoke. `input` and `output` must outlive it; handlers
   // may change *input until the build phase has run.
-  awsclient::Request NewInvokeRequest(InvokeInput* input, InvokeOutput* output,
-                                      awsclient::Context context = {}) const;
+  awsclient::Request NewInvokeRequest(InvokeInput* input, InvokeOutput* output, awsclient::Context context = {}) const;
 
   // Sends one synchronous invocation (with the standard retries). The
   // input is the client's own copy, which handlers may change.

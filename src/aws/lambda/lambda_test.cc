@@ -53,8 +53,8 @@ class LambdaInvoke : public ::testing::Test {
   static void SetUpTestSuite() {
     record_ = "/tmp/sorvik-lambda-standin-" + std::to_string(getpid()) + ".jsonl";
     auto s = awstesting::StandinProcess::Start(
-        "lambda_standin.py", {"--record", record_, "--throttle-count", "2", "--delay", "1",
-                              "--response", R"({"compacted":true})"});
+        "lambda_standin.py",
+        {"--record", record_, "--throttle-count", "2", "--delay", "1", "--response", R"({"compacted":true})"});
     ASSERT_TRUE(s.ok()) << s.error().message();
     standin_ = std::move(*s).release();
   }
@@ -142,7 +142,9 @@ TEST_F(LambdaInvoke, ServiceErrorsRenderAsTheSdksDoAndOnlyThrottlesAreRetried) {
     size_t want_requests;
     std::string want_prefix;  // empty: success
   } cases[] = {
-      {"fn-not-found", {}, 1,
+      {"fn-not-found",
+       {},
+       1,
        "ResourceNotFoundException: Function not found: arn:aws:lambda:us-east-1:123456789012:function:fn-not-found "
        "status code: 404, request id: "},
       {"fn-throttle-recovers", {}, 3, ""},
@@ -171,9 +173,10 @@ TEST_F(LambdaInvoke, WrongSecretIsRejectedByTheIndependentSignerAndNotRetried) {
   Client client(NewSession());
   auto out = client.Invoke({.FunctionName = "f", .Payload = "{}"});
   ASSERT_FALSE(out.ok());
-  EXPECT_THAT(out.error().message(),
-              AllOf(StartsWith("InvalidSignatureException: signature check failed: signature mismatch status code: 403"),
-                    Not(HasSubstr("not-the-secret"))));
+  EXPECT_THAT(
+      out.error().message(),
+      AllOf(StartsWith("InvalidSignatureException: signature check failed: signature mismatch status code: 403"),
+            Not(HasSubstr("not-the-secret"))));
   EXPECT_EQ(Records().size(), 1u);
 }
 
@@ -196,8 +199,7 @@ TEST_F(LambdaInvoke, SessionHandlersSeeTheRequestAndChangeOnlyItsOwnLists) {
     auto** in = std::any_cast<InvokeInput*>(&r.input);
     ASSERT_NE(in, nullptr);
     const std::string* span = r.context().Get(kSpanKey);
-    if (r.service_name() == "lambda" && r.operation_name() == "Invoke" && span)
-      (*in)->ClientContext = *span;
+    if (r.service_name() == "lambda" && r.operation_name() == "Invoke" && span) (*in)->ClientContext = *span;
   });
   traced.handlers().build.PushFront("test.dedupe", [](Request& r) { r.handlers.send.Remove("tracer.send"); });
   EXPECT_FALSE(base.handlers().build.Contains("test.inject"));
@@ -272,15 +274,35 @@ TEST(LambdaRetries, OnlyWhatTheServiceRefusedOrNeverReceivedIsSentAgain) {
   };
   const Case cases[] = {
       {"refused first connection", {awstesting::OkReply("{}")}, true, false, 2, 1, ""},
-      {"throttled, then ok", {error_reply(429, "TooManyRequestsException"), awstesting::OkReply("{}")}, false, false,
-       2, 2, ""},
+      {"throttled, then ok",
+       {error_reply(429, "TooManyRequestsException"), awstesting::OkReply("{}")},
+       false,
+       false,
+       2,
+       2,
+       ""},
       {"502, then ok", {error_reply(502, "EC2UnexpectedException"), awstesting::OkReply("{}")}, false, false, 2, 2, ""},
       // What the service refused and what never went out left nothing running.
-      {"throttled, then refused", {error_reply(429, "TooManyRequestsException")}, false, true, 3, 1,
+      {"throttled, then refused",
+       {error_reply(429, "TooManyRequestsException")},
+       false,
+       true,
+       3,
+       1,
        "port 1: Connection refused"},
-      {"closed after the request", {Reply{"", true}}, false, false, 1, 1,
+      {"closed after the request",
+       {Reply{"", true}},
+       false,
+       false,
+       1,
+       1,
        "the server closed the connection without answering"},
-      {"garbled answer", {Reply{"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n{}", true}}, false, false, 1, 1,
+      {"garbled answer",
+       {Reply{"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n{}", true}},
+       false,
+       false,
+       1,
+       1,
        "bad Content-Length"},
   };
   for (const Case& c : cases) {
@@ -312,7 +334,8 @@ TEST(LambdaRetries, OnlyWhatTheServiceRefusedOrNeverReceivedIsSentAgain) {
     if (*c.want_error == '\0') {
       EXPECT_FALSE(err) << err.message();
     } else {
-      EXPECT_THAT(err.message(), AllOf(StartsWith("RequestError: send request failed: POST "), HasSubstr(c.want_error)));
+      EXPECT_THAT(err.message(),
+                  AllOf(StartsWith("RequestError: send request failed: POST "), HasSubstr(c.want_error)));
       EXPECT_FALSE(r.api_error);
       // What may have reached the service says so; what was refused did not.
       EXPECT_EQ(MayHaveStarted(err), !c.refuse_later);

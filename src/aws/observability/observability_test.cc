@@ -43,8 +43,8 @@ class Env : public ::testing::Test {
     setenv("HOME", home_.c_str(), 1);
     setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
     setenv("AWS_REGION", "us-west-2", 1);
-    for (const char* v : {"AWS_PROFILE", "AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE",
-                          "DD_TRACE_ENABLED", "FIPS_ENABLED", "FEDRAMP_ENABLED"}) {
+    for (const char* v : {"AWS_PROFILE", "AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE", "DD_TRACE_ENABLED",
+                          "FIPS_ENABLED", "FEDRAMP_ENABLED"}) {
       unsetenv(v);
     }
     sink_ = std::make_shared<CaptureSink>();

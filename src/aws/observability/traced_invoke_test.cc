@@ -40,8 +40,8 @@ class StandIn {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {"/usr/bin/python3", script, "--record", record,
-                                     "--access-key", "AKIDTRACE", "--secret-key", "trace-secret"};
+    std::vector<std::string> args = {"/usr/bin/python3", script,      "--record",     record,
+                                     "--access-key",     "AKIDTRACE", "--secret-key", "trace-secret"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

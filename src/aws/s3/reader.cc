@@ -59,13 +59,12 @@ size_t ObjectReader::Read(char* dst, size_t n) {
       body_.reset();
     }
     if (resumes_ >= client_.max_resumes_) {
-      error_ = Errorf("{}: reading stopped at byte {} after {} resumes: {}", uri_, offset_, resumes_,
-                      lost.message());
+      error_ = Errorf("{}: reading stopped at byte {} after {} resumes: {}", uri_, offset_, resumes_, lost.message());
       return 0;
     }
     if (object_.etag.empty()) {
-      error_ = Errorf("{}: reading stopped at byte {} and cannot resume: the object has no ETag: {}", uri_,
-                      offset_, lost.message());
+      error_ = Errorf("{}: reading stopped at byte {} and cannot resume: the object has no ETag: {}", uri_, offset_,
+                      lost.message());
       return 0;
     }
     ++resumes_;
@@ -73,10 +72,10 @@ size_t ObjectReader::Read(char* dst, size_t n) {
     auto response = client_.Get(bucket_, object_, offset_, /*resuming=*/true);
     if (!response.ok()) {
       const Error& failure = response.error();
-      error_ = failure.Is(ObjectChanged())
-                   ? Errorf("{}: the object changed while it was read, at byte {}: {}", uri_, offset_,
-                            failure.message())
-                   : Errorf("{}: resuming at byte {} failed: {}", uri_, offset_, failure.message());
+      error_ =
+          failure.Is(ObjectChanged())
+              ? Errorf("{}: the object changed while it was read, at byte {}: {}", uri_, offset_, failure.message())
+              : Errorf("{}: resuming at byte {} failed: {}", uri_, offset_, failure.message());
       if (failure.Is(ObjectChanged())) error_ = error_.WithMark(ObjectChanged());
       return 0;
     }
@@ -84,16 +83,15 @@ size_t ObjectReader::Read(char* dst, size_t n) {
     const bool whole = status == 200 && offset_ == 0;
     const bool from_offset = status == 206 && RangeStart(response->head) == offset_;
     if (!whole && !from_offset) {
-      error_ = Errorf("{}: resuming at byte {}: the answer (HTTP status {}) does not start there", uri_, offset_,
-                      status);
+      error_ =
+          Errorf("{}: resuming at byte {}: the answer (HTTP status {}) does not start there", uri_, offset_, status);
       return 0;
     }
     body_ = std::move(response->body);
   }
 }
 
-ObjectSequence::ObjectSequence(const Client& client, std::string bucket, std::vector<Object> objects,
-                               size_t ahead)
+ObjectSequence::ObjectSequence(const Client& client, std::string bucket, std::vector<Object> objects, size_t ahead)
     : client_(client), bucket_(std::move(bucket)), objects_(std::move(objects)), ahead_(std::max<size_t>(ahead, 1)) {}
 
 ObjectSequence::~ObjectSequence() {

@@ -44,8 +44,7 @@ void StreamedSend(awsclient::Request& r) {
   auto response = r.client().transport->SendStreamed(r.http_request, options);
   if (!response.ok()) {
     r.error = Error::Wrap(response.error(), "RequestError");
-    if (awshttp::MayResend(r.http_request, response.error()))
-      r.error = r.error.WithMark(awsclient::RetryableFailure());
+    if (awshttp::MayResend(r.http_request, response.error())) r.error = r.error.WithMark(awsclient::RetryableFailure());
     return;
   }
   r.http_response = response->head;
@@ -294,8 +293,7 @@ ErrorOr<std::vector<Object>> Client::Resolve(const Location& location) const {
     for (Object& o : *objects)
       if (o.key == location.key) return std::vector<Object>{std::move(o)};
   }
-  if (objects->empty())
-    return Error::Wrap(NoObjects(), Uri(location.bucket, location.key)).WithMark(NoObjects());
+  if (objects->empty()) return Error::Wrap(NoObjects(), Uri(location.bucket, location.key)).WithMark(NoObjects());
   return objects;
 }
 

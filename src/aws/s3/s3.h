@@ -104,8 +104,7 @@ class Client {
   // `config` applies over the session's (a region option, for instance).
   // An invalid addressing_style setting of the profile fails every request
   // with endpoint_error().
-  explicit Client(const awsclient::Session& session, const awsclient::Config& config = {},
-                  ClientOptions options = {});
+  explicit Client(const awsclient::Session& session, const awsclient::Config& config = {}, ClientOptions options = {});
 
   // Every object whose key starts with `prefix` (all pages of
   // ListObjectsV2), in key order. An empty list is no error here.

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -73,7 +73,11 @@ TEST(Addressing, FollowsBotocore) {
       // AWS endpoints: virtual-hosted unless the bucket cannot be a host name.
       {"eu-west-1", {}, "", "mybucket", "k", "https://mybucket.s3.eu-west-1.amazonaws.com/k"},
       {"us-east-1", {}, "", "mybucket", "a b+c%d/é//x", "https://mybucket.s3.amazonaws.com/a%20b%2Bc%25d/%C3%A9//x"},
-      {"eu-west-1", {}, "", "mybucket", punctuation.c_str(),
+      {"eu-west-1",
+       {},
+       "",
+       "mybucket",
+       punctuation.c_str(),
        "https://mybucket.s3.eu-west-1.amazonaws.com/"
        "%21%22%23%24%26%27%28%29%2A%2B%2C%3A%3B%3C%3D%3E%3F%40%5B%5C%5D%5E%60%7B%7C%7D~-._%20"},
       {"eu-west-1", {}, "", "mybucket", "/k", "https://mybucket.s3.eu-west-1.amazonaws.com//k"},
@@ -84,48 +88,117 @@ TEST(Addressing, FollowsBotocore) {
       {"eu-west-1", {}, "", "ab", "k", "https://s3.eu-west-1.amazonaws.com/ab/k"},
       {"eu-west-1", {}, "", "ab-", "k", "https://s3.eu-west-1.amazonaws.com/ab-/k"},
       {"eu-west-1", {}, "", "192.168.1.1", "k", "https://s3.eu-west-1.amazonaws.com/192.168.1.1/k"},
-      {"eu-west-1", {}, "s3 =\n  addressing_style = path\n", "mybucket", "k",
+      {"eu-west-1",
+       {},
+       "s3 =\n  addressing_style = path\n",
+       "mybucket",
+       "k",
        "https://s3.eu-west-1.amazonaws.com/mybucket/k"},
-      {"eu-west-1", {}, "s3 =\n  addressing_style = virtual\n", "my.bucket", "k",
+      {"eu-west-1",
+       {},
+       "s3 =\n  addressing_style = virtual\n",
+       "my.bucket",
+       "k",
        "https://s3.eu-west-1.amazonaws.com/my.bucket/k"},
       // Partitions, FIPS and dual-stack.
-      {"eu-west-1", {{"AWS_USE_FIPS_ENDPOINT", "true"}}, "", "mybucket", "k",
+      {"eu-west-1",
+       {{"AWS_USE_FIPS_ENDPOINT", "true"}},
+       "",
+       "mybucket",
+       "k",
        "https://mybucket.s3-fips.eu-west-1.amazonaws.com/k"},
-      {"eu-west-1", {{"AWS_USE_DUALSTACK_ENDPOINT", "true"}}, "", "mybucket", "k",
+      {"eu-west-1",
+       {{"AWS_USE_DUALSTACK_ENDPOINT", "true"}},
+       "",
+       "mybucket",
+       "k",
        "https://mybucket.s3.dualstack.eu-west-1.amazonaws.com/k"},
-      {"eu-west-1", {}, "use_fips_endpoint = true\nuse_dualstack_endpoint = true\n", "mybucket", "k",
+      {"eu-west-1",
+       {},
+       "use_fips_endpoint = true\nuse_dualstack_endpoint = true\n",
+       "mybucket",
+       "k",
        "https://mybucket.s3-fips.dualstack.eu-west-1.amazonaws.com/k"},
-      {"us-east-1", {{"AWS_USE_FIPS_ENDPOINT", "true"}}, "", "mybucket", "k",
+      {"us-east-1",
+       {{"AWS_USE_FIPS_ENDPOINT", "true"}},
+       "",
+       "mybucket",
+       "k",
        "https://mybucket.s3-fips.us-east-1.amazonaws.com/k"},
-      {"us-east-1", {{"AWS_S3_US_EAST_1_REGIONAL_ENDPOINT", "regional"}}, "", "mybucket", "k",
+      {"us-east-1",
+       {{"AWS_S3_US_EAST_1_REGIONAL_ENDPOINT", "regional"}},
+       "",
+       "mybucket",
+       "k",
        "https://mybucket.s3.us-east-1.amazonaws.com/k"},
       {"cn-north-1", {}, "", "mybucket", "k", "https://mybucket.s3.cn-north-1.amazonaws.com.cn/k"},
       {"us-gov-west-1", {}, "", "mybucket", "k", "https://mybucket.s3.us-gov-west-1.amazonaws.com/k"},
       // Configured endpoints: path style unless virtual-hosted is asked for,
       // and never for an IP address; FIPS and dual-stack do not apply.
-      {"eu-west-1", {{"AWS_ENDPOINT_URL_S3", "http://127.0.0.1:9000"}}, "", "mybucket", "k",
+      {"eu-west-1",
+       {{"AWS_ENDPOINT_URL_S3", "http://127.0.0.1:9000"}},
+       "",
+       "mybucket",
+       "k",
        "http://127.0.0.1:9000/mybucket/k"},
-      {"eu-west-1", {{"AWS_ENDPOINT_URL", "http://127.0.0.1:9000"}}, "s3 =\n  addressing_style = virtual\n",
-       "mybucket", "k", "http://127.0.0.1:9000/mybucket/k"},
-      {"eu-west-1", {{"AWS_ENDPOINT_URL_S3", "http://[::1]:9000"}}, "", "mybucket", "k",
+      {"eu-west-1",
+       {{"AWS_ENDPOINT_URL", "http://127.0.0.1:9000"}},
+       "s3 =\n  addressing_style = virtual\n",
+       "mybucket",
+       "k",
+       "http://127.0.0.1:9000/mybucket/k"},
+      {"eu-west-1",
+       {{"AWS_ENDPOINT_URL_S3", "http://[::1]:9000"}},
+       "",
+       "mybucket",
+       "k",
        "http://[::1]:9000/mybucket/k"},
-      {"eu-west-1", {}, "endpoint_url = http://localhost:9000/base\n", "mybucket", "k",
+      {"eu-west-1",
+       {},
+       "endpoint_url = http://localhost:9000/base\n",
+       "mybucket",
+       "k",
        "http://localhost:9000/base/mybucket/k"},
-      {"eu-west-1", {{"AWS_ENDPOINT_URL_S3", "http://localhost:9000"}}, "s3 =\n  addressing_style = virtual\n",
-       "mybucket", "k", "http://mybucket.localhost:9000/k"},
-      {"eu-west-1", {{"AWS_ENDPOINT_URL_S3", "https://s3.example.com"}}, "", "mybucket", "k",
+      {"eu-west-1",
+       {{"AWS_ENDPOINT_URL_S3", "http://localhost:9000"}},
+       "s3 =\n  addressing_style = virtual\n",
+       "mybucket",
+       "k",
+       "http://mybucket.localhost:9000/k"},
+      {"eu-west-1",
+       {{"AWS_ENDPOINT_URL_S3", "https://s3.example.com"}},
+       "",
+       "mybucket",
+       "k",
        "https://s3.example.com/mybucket/k"},
-      {"eu-west-1", {{"AWS_ENDPOINT_URL_S3", "https://s3.example.com/base"}}, "s3 =\n  addressing_style = virtual\n",
-       "mybucket", "k", "https://mybucket.s3.example.com/base/k"},
-      {"eu-west-1", {{"AWS_ENDPOINT_URL_S3", "https://s3.example.com"}}, "s3 =\n  addressing_style = virtual\n",
-       "my.bucket", "k", "https://s3.example.com/my.bucket/k"},
+      {"eu-west-1",
+       {{"AWS_ENDPOINT_URL_S3", "https://s3.example.com/base"}},
+       "s3 =\n  addressing_style = virtual\n",
+       "mybucket",
+       "k",
+       "https://mybucket.s3.example.com/base/k"},
+      {"eu-west-1",
+       {{"AWS_ENDPOINT_URL_S3", "https://s3.example.com"}},
+       "s3 =\n  addressing_style = virtual\n",
+       "my.bucket",
+       "k",
+       "https://s3.example.com/my.bucket/k"},
       // Dots make labels of a host name over plain http (botocore 1.29
       // still chose path style here).
-      {"eu-west-1", {{"AWS_ENDPOINT_URL_S3", "http://s3.example.com"}}, "s3 =\n  addressing_style = virtual\n",
-       "my.bucket", "k", "http://my.bucket.s3.example.com/k"},
-      {"eu-west-1", {{"AWS_ENDPOINT_URL_S3", "https://s3.example.com"}, {"AWS_USE_FIPS_ENDPOINT", "true"},
-                     {"AWS_USE_DUALSTACK_ENDPOINT", "true"}},
-       "", "mybucket", "k", "https://s3.example.com/mybucket/k"},
+      {"eu-west-1",
+       {{"AWS_ENDPOINT_URL_S3", "http://s3.example.com"}},
+       "s3 =\n  addressing_style = virtual\n",
+       "my.bucket",
+       "k",
+       "http://my.bucket.s3.example.com/k"},
+      {"eu-west-1",
+       {{"AWS_ENDPOINT_URL_S3", "https://s3.example.com"},
+        {"AWS_USE_FIPS_ENDPOINT", "true"},
+        {"AWS_USE_DUALSTACK_ENDPOINT", "true"}},
+       "",
+       "mybucket",
+       "k",
+       "https://s3.example.com/mybucket/k"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -220,8 +293,8 @@ class S3Standin : public ::testing::Test {
     dir_ = new std::string(fmt::format("/tmp/sorvik-s3-standin-{}", getpid()));
     std::filesystem::create_directories(*dir_);
     std::ofstream(*dir_ + "/objects.json") << kObjects;
-    auto s = awstesting::StandinProcess::Start(
-        "s3_standin.py", {"--objects", *dir_ + "/objects.json", "--record", *dir_ + "/record.jsonl", "--max-keys", "3"});
+    auto s = awstesting::StandinProcess::Start("s3_standin.py", {"--objects", *dir_ + "/objects.json", "--record",
+                                                                 *dir_ + "/record.jsonl", "--max-keys", "3"});
     ASSERT_TRUE(s.ok()) << s.error().message();
     standin_ = std::move(*s).release();
   }
@@ -468,7 +541,8 @@ TEST_F(S3Standin, SequenceYieldsEveryObjectInOrderWithRequestsAhead) {
 // stand-in.
 TEST_F(S3Standin, ListsTheKeysTheAwsCliLists) {
   if (!std::filesystem::exists("/usr/bin/aws")) GTEST_SKIP() << "the AWS CLI (Debian's awscli) is not installed";
-  env_.WriteFile(".aws/credentials", "[default]\naws_access_key_id = AKIDSTANDIN\naws_secret_access_key = standin-secret\n");
+  env_.WriteFile(".aws/credentials",
+                 "[default]\naws_access_key_id = AKIDSTANDIN\naws_secret_access_key = standin-secret\n");
   Client client = NewClient();
   for (const char* prefix : {"", "pages/0000"}) {
     SCOPED_TRACE(prefix);

@@ -40,8 +40,8 @@ std::string CanonicalHeaderValue(std::string_view value) {
 }
 
 bool Unsigned(std::string_view lower_name) {
-  return lower_name == "user-agent" || lower_name == "expect" ||
-         lower_name == "x-amzn-trace-id" || lower_name == "authorization";
+  return lower_name == "user-agent" || lower_name == "expect" || lower_name == "x-amzn-trace-id" ||
+         lower_name == "authorization";
 }
 
 // The host as a Host header carries it: default ports are left out.
@@ -54,8 +54,8 @@ std::string Sha256Hex(std::string_view data) {
 std::string HmacSha256(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &size);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out, &size);
   return std::string(reinterpret_cast<char*>(out), size);
 }
 
@@ -122,8 +122,7 @@ std::string CanonicalQuery(std::string_view query) {
   return out;
 }
 
-Signature Sign(awshttp::HttpRequest& request, const Credentials& credentials,
-               const SigningParams& params) {
+Signature Sign(awshttp::HttpRequest& request, const Credentials& credentials, const SigningParams& params) {
   std::string amz_date = AmzDate(params.time);
   std::string date = amz_date.substr(0, 8);
   request.SetHeader("X-Amz-Date", amz_date);
@@ -154,21 +153,17 @@ Signature Sign(awshttp::HttpRequest& request, const Credentials& credentials,
     sig.signed_headers += name;
   }
   std::string path = params.s3 ? (request.path.empty() ? "/" : request.path) : CanonicalPath(request.path);
-  sig.canonical_request = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method, path,
-                                      CanonicalQuery(request.query), header_block, sig.signed_headers,
-                                      payload_hash);
+  sig.canonical_request = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method, path, CanonicalQuery(request.query),
+                                      header_block, sig.signed_headers, payload_hash);
   std::string scope = fmt::format("{}/{}/{}/aws4_request", date, params.region, params.service);
-  sig.string_to_sign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amz_date, scope,
-                                   Sha256Hex(sig.canonical_request));
+  sig.string_to_sign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amz_date, scope, Sha256Hex(sig.canonical_request));
   std::string key = HmacSha256("AWS4" + credentials.secret_access_key, date);
   key = HmacSha256(key, params.region);
   key = HmacSha256(key, params.service);
   key = HmacSha256(key, "aws4_request");
   std::string raw = HmacSha256(key, sig.string_to_sign);
-  sig.authorization = fmt::format(
-      "AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
-      credentials.access_key_id, scope, sig.signed_headers,
-      LowerHex(raw));
+  sig.authorization = fmt::format("AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
+                                  credentials.access_key_id, scope, sig.signed_headers, LowerHex(raw));
   request.SetHeader("Authorization", sig.authorization);
   return sig;
 }

@@ -50,8 +50,7 @@ struct Signature {
 };
 
 // Signs the request in place and returns the intermediate texts.
-Signature Sign(awshttp::HttpRequest& request, const Credentials& credentials,
-               const SigningParams& params);
+Signature Sign(awshttp::HttpRequest& request, const Credentials& credentials, const SigningParams& params);
 
 }  // namespace sorvik::sigv4
 

@@ -166,12 +166,9 @@ TEST(SigV4, SignedHostIsTheHostHeaderSent) {
     const char* sent;
   };
   const Case cases[] = {
-      {"https", "example.com:443", "example.com"},
-      {"HTTPS", "example.com:443", "example.com"},
-      {"http", "127.0.0.1:80", "127.0.0.1"},
-      {"Http", "127.0.0.1:80", "127.0.0.1"},
-      {"http", "127.0.0.1:8080", "127.0.0.1:8080"},
-      {"https", "[::1]:443", "[::1]"},
+      {"https", "example.com:443", "example.com"},  {"HTTPS", "example.com:443", "example.com"},
+      {"http", "127.0.0.1:80", "127.0.0.1"},        {"Http", "127.0.0.1:80", "127.0.0.1"},
+      {"http", "127.0.0.1:8080", "127.0.0.1:8080"}, {"https", "[::1]:443", "[::1]"},
   };
   for (const Case& c : cases) {
     awshttp::HttpRequest req;

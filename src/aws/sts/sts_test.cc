@@ -19,9 +19,10 @@ constexpr char kIdentityXml[] =
     "</GetCallerIdentityResult></GetCallerIdentityResponse>";
 
 ScriptedServer::Reply XmlReply(int status, const std::string& body) {
-  return {fmt::format("HTTP/1.1 {} X\r\nx-amzn-RequestId: req-1\r\nContent-Type: text/xml\r\nContent-Length: {}"
-                      "\r\n\r\n{}",
-                      status, body.size(), body)};
+  return {
+      fmt::format("HTTP/1.1 {} X\r\nx-amzn-RequestId: req-1\r\nContent-Type: text/xml\r\nContent-Length: {}"
+                  "\r\n\r\n{}",
+                  status, body.size(), body)};
 }
 
 // Through the session's credentials and endpoint rules, signed for "sts";
@@ -38,9 +39,10 @@ TEST(GetCallerIdentity, AsksTheSessionsEndpointAndReadsTheAnswer) {
       {"service endpoint", "AWS_ENDPOINT_URL_STS", "eu-west-1", XmlReply(200, kIdentityXml), nullptr},
       {"global endpoint", "AWS_ENDPOINT_URL", "eu-west-1", XmlReply(200, kIdentityXml), nullptr},
       {"expired token", "AWS_ENDPOINT_URL_STS", "eu-west-1",
-       XmlReply(403, "<ErrorResponse><Error><Type>Sender</Type><Code>ExpiredToken</Code><Message>The security token "
-                     "included in the request is expired</Message></Error><RequestId>req-2</RequestId>"
-                     "</ErrorResponse>"),
+       XmlReply(403,
+                "<ErrorResponse><Error><Type>Sender</Type><Code>ExpiredToken</Code><Message>The security token "
+                "included in the request is expired</Message></Error><RequestId>req-2</RequestId>"
+                "</ErrorResponse>"),
        "ExpiredToken: The security token included in the request is expired status code: 403, request id: req-2"},
       {"answer without an account", "AWS_ENDPOINT_URL_STS", "eu-west-1", XmlReply(200, "<GetCallerIdentityResponse/>"),
        "lacks Account or Arn"},

@@ -72,10 +72,14 @@ bool ReadClient(jsonio::JsonReader& r, ClientApplication* app) {
   std::string_view key;
   while (r.ReadObject(&key)) {
     std::string* field = nullptr;
-    if (key == "installation_id") field = &app->installation_id;
-    else if (key == "app_title") field = &app->app_title;
-    else if (key == "app_version_code") field = &app->app_version_code;
-    else if (key == "app_package_name") field = &app->app_package_name;
+    if (key == "installation_id")
+      field = &app->installation_id;
+    else if (key == "app_title")
+      field = &app->app_title;
+    else if (key == "app_version_code")
+      field = &app->app_version_code;
+    else if (key == "app_package_name")
+      field = &app->app_package_name;
     if (field == nullptr) {
       r.Skip();
     } else if (!ReadText(r, field)) {
@@ -127,10 +131,14 @@ ErrorOr<ClientContext> ParseClientContextJSON(std::string_view text) {
     // Member names match without regard to case, as the function side's
     // decoder does.
     const std::string k = strings::AsciiStrToLower(key);
-    if (k == "client") ok = ReadClient(r, &ctx.client);
-    else if (k == "env") ok = ReadMap(r, &ctx.env);
-    else if (k == "custom") ok = ReadMap(r, &ctx.custom);
-    else r.Skip();
+    if (k == "client")
+      ok = ReadClient(r, &ctx.client);
+    else if (k == "env")
+      ok = ReadMap(r, &ctx.env);
+    else if (k == "custom")
+      ok = ReadMap(r, &ctx.custom);
+    else
+      r.Skip();
   }
   if (!ok || r.failed()) {
     return r.error() ? r.error() : Error::New("client context: malformed JSON");

@@ -11,24 +11,21 @@ namespace {
 
 TEST(ClientContextJSON, EncodesInFixedOrderWithSortedEscapedMaps) {
   ClientContext empty;
-  EXPECT_EQ(EncodeClientContextJSON(empty),
-            R"({"Client":{"installation_id":"","app_title":"","app_version_code":"",)"
-            R"("app_package_name":""},"env":null,"custom":null})");
+  EXPECT_EQ(EncodeClientContextJSON(empty), R"({"Client":{"installation_id":"","app_title":"","app_version_code":"",)"
+                                            R"("app_package_name":""},"env":null,"custom":null})");
 
   ClientContext full;
   full.client.app_title = "a<b>&c";
   full.env = std::map<std::string, std::string>{};
   full.custom = std::map<std::string, std::string>{{"z", "1"}, {"a&", "\"q\"\n"}};
-  EXPECT_EQ(EncodeClientContextJSON(full),
-            R"({"Client":{"installation_id":"","app_title":"a\u003cb\u003e\u0026c",)"
-            R"("app_version_code":"","app_package_name":""},"env":{},)"
-            R"("custom":{"a\u0026":"\"q\"\n","z":"1"}})");
+  EXPECT_EQ(EncodeClientContextJSON(full), R"({"Client":{"installation_id":"","app_title":"a\u003cb\u003e\u0026c",)"
+                                           R"("app_version_code":"","app_package_name":""},"env":{},)"
+                                           R"("custom":{"a\u0026":"\"q\"\n","z":"1"}})");
 }
 
 TEST(ClientContextJSON, ParsesWhatItWritesAndIgnoresUnknownMembers) {
-  auto ctx = ParseClientContextJSON(
-      R"( {"Client":{"app_title":"t","extra":[1,{"x":2}]},"ENV":{"k":"v"},)"
-      R"("custom":{"a":"1","n":null},"other":true} )");
+  auto ctx = ParseClientContextJSON(R"( {"Client":{"app_title":"t","extra":[1,{"x":2}]},"ENV":{"k":"v"},)"
+                                    R"("custom":{"a":"1","n":null},"other":true} )");
   ASSERT_TRUE(ctx.ok()) << ctx.error().message();
   EXPECT_EQ(ctx->client.app_title, "t");
   ASSERT_TRUE(ctx->env.has_value());
@@ -43,8 +40,7 @@ TEST(ClientContextJSON, ParsesWhatItWritesAndIgnoresUnknownMembers) {
 
 TEST(ClientContextJSON, RejectsMalformedInput) {
   for (const char* bad : {"", "[]", "\"x\"", "{", R"({"custom":{"a":1}})", R"({"custom":[]})",
-                          R"({"Client":{"app_title":5}})", R"({"Client":"x"})", "{} {}",
-                          R"({"custom":{"a":"1",}})"}) {
+                          R"({"Client":{"app_title":5}})", R"({"Client":"x"})", "{} {}", R"({"custom":{"a":"1",}})"}) {
     EXPECT_FALSE(ParseClientContextJSON(bad).ok()) << bad;
   }
 }
@@ -61,8 +57,7 @@ TEST(Base64, StrictStandardAlphabetWithPadding) {
     EXPECT_EQ(*back, s);
   }
   EXPECT_EQ(*strings::Base64Decode("Zm9v\r\nYmFy"), "foobar");  // line breaks are skipped
-  for (const char* bad : {"Zg", "Zg=", "Zm9", "Z===", "Zg==Zg==", "Zm=v", "Zm9v!", "-_8=",
-                          "Zm9v YmFy"}) {
+  for (const char* bad : {"Zg", "Zg=", "Zm9", "Z===", "Zg==Zg==", "Zm=v", "Zm9v!", "-_8=", "Zm9v YmFy"}) {
     EXPECT_FALSE(strings::Base64Decode(bad).ok()) << bad;
   }
 }

@@ -23,22 +23,19 @@ void submitFailureMetric(std::string_view kind) {
   std::vector<std::string> tags;
   tags.push_back(std::string("type") + ":" + std::string(kind));
   tags.push_back("direction:injection");
-  tracing::serverless::Distribution(kFailureMetric, 1, static_cast<int64_t>(std::time(nullptr)),
-                                    std::move(tags));
+  tracing::serverless::Distribution(kFailureMetric, 1, static_cast<int64_t>(std::time(nullptr)), std::move(tags));
 }
 
 }  // namespace
 
 awsclient::Session WrapSessionWithSorvikHandlers(const awsclient::Session& session) {
-  auto injector = std::make_shared<const awsV1TraceInjector>(
-      log::Global().With(log::String("o11y_debug", "awsv1_trace_injector")));
+  auto injector =
+      std::make_shared<const awsV1TraceInjector>(log::Global().With(log::String("o11y_debug", "awsv1_trace_injector")));
   awsclient::Session copy = session;
-  copy.handlers().build.PushFront(kInjectHandlerName, [injector](awsclient::Request& r) {
-    injector->injectSpanBuildHandler(r);
-  });
-  copy.handlers().build.PushFront(kDedupeHandlerName, [injector](awsclient::Request& r) {
-    injector->removeDatadogHandlersForDuplicateReqs(r);
-  });
+  copy.handlers().build.PushFront(kInjectHandlerName,
+                                  [injector](awsclient::Request& r) { injector->injectSpanBuildHandler(r); });
+  copy.handlers().build.PushFront(
+      kDedupeHandlerName, [injector](awsclient::Request& r) { injector->removeDatadogHandlersForDuplicateReqs(r); });
   return copy;
 }
 
@@ -62,8 +59,9 @@ void awsV1TraceInjector::injectSpanBuildHandler(awsclient::Request& request) con
     auto wrapper_ctx = tracing::serverless::CurrentContext();
     if (wrapper_ctx) span = tracing::SpanFromContext(*wrapper_ctx);
     if (span == nullptr) {
-      l_.Warn("no span found in the serverless wrapper's context, "
-              "no tracing information will be injected");
+      l_.Warn(
+          "no span found in the serverless wrapper's context, "
+          "no tracing information will be injected");
       return;
     }
     request.SetContext(tracing::ContextWithSpan(ctx, span));
@@ -85,8 +83,7 @@ void awsV1TraceInjector::inject(const tracing::SpanPtr& span, const std::any& ca
   if (IsLambdaInvoke(**request)) injectSpanIntoCustomClientContext(**request, *map);
 }
 
-void awsV1TraceInjector::injectSpanIntoCustomClientContext(awsclient::Request& request,
-                                                           const spanCtxMap& map) const {
+void awsV1TraceInjector::injectSpanIntoCustomClientContext(awsclient::Request& request, const spanCtxMap& map) const {
   lambda::InvokeInput* const* input = std::any_cast<lambda::InvokeInput*>(&request.input);
   if (input == nullptr || *input == nullptr) {
     submitFailureMetric(kKindLambdaInvoke);

@@ -62,8 +62,7 @@ struct Harness {
 std::unique_ptr<awsclient::Request> MakeRequest(std::string service, std::string operation) {
   auto info = std::make_shared<awsclient::ClientInfo>();
   info->service_name = std::move(service);
-  return std::make_unique<awsclient::Request>(info, awsclient::Handlers{}, std::move(operation),
-                                              "POST", "/");
+  return std::make_unique<awsclient::Request>(info, awsclient::Handlers{}, std::move(operation), "POST", "/");
 }
 
 std::map<std::string, std::string> SpanEntries(const tracing::Span& span) {
@@ -85,12 +84,11 @@ TEST(InjectSpanContext, IntoNoClientContext) {
   std::string text = injectSpanContext(std::nullopt, SpanEntries(*span), h.logger);
   // Exactly the span's entries under "custom"; empty Client strings; null env.
   std::string json = EncodeClientContextJSON(Decode(text));
-  EXPECT_EQ(json,
-            R"({"Client":{"installation_id":"","app_title":"","app_version_code":"",)"
-            R"("app_package_name":""},"env":null,"custom":{"x-datadog-parent-id":")" +
-                std::to_string(span->context().span_id) +
-                R"(","x-datadog-sampling-priority":"1","x-datadog-trace-id":")" +
-                std::to_string(span->context().trace_id) + R"("}})");
+  EXPECT_EQ(json, R"({"Client":{"installation_id":"","app_title":"","app_version_code":"",)"
+                  R"("app_package_name":""},"env":null,"custom":{"x-datadog-parent-id":")" +
+                      std::to_string(span->context().span_id) +
+                      R"(","x-datadog-sampling-priority":"1","x-datadog-trace-id":")" +
+                      std::to_string(span->context().trace_id) + R"("}})");
   EXPECT_EQ(*strings::Base64Decode(text), json);
 }
 
@@ -100,8 +98,7 @@ TEST(InjectSpanContext, MergesIntoAnExistingClientContext) {
   ClientContext existing;
   existing.client.app_title = "caller";
   existing.env = std::map<std::string, std::string>{{"stage", "prod"}};
-  existing.custom = std::map<std::string, std::string>{
-      {"mine", "kept"}, {std::string(tracing::kTraceIdKey), "stale"}};
+  existing.custom = std::map<std::string, std::string>{{"mine", "kept"}, {std::string(tracing::kTraceIdKey), "stale"}};
   std::string old = strings::Base64Encode(EncodeClientContextJSON(existing));
 
   ClientContext got = Decode(injectSpanContext(old, SpanEntries(*span), h.logger));
@@ -109,14 +106,12 @@ TEST(InjectSpanContext, MergesIntoAnExistingClientContext) {
   EXPECT_EQ(got.env->at("stage"), "prod");
   EXPECT_EQ(got.custom->size(), 4u);
   EXPECT_EQ(got.custom->at("mine"), "kept");
-  EXPECT_EQ(got.custom->at(std::string(tracing::kTraceIdKey)),
-            std::to_string(span->context().trace_id));
+  EXPECT_EQ(got.custom->at(std::string(tracing::kTraceIdKey)), std::to_string(span->context().trace_id));
 
   // A context whose "custom" is missing gets one.
   ClientContext bare;
   ClientContext got2 =
-      Decode(injectSpanContext(strings::Base64Encode(EncodeClientContextJSON(bare)), SpanEntries(*span),
-                               h.logger));
+      Decode(injectSpanContext(strings::Base64Encode(EncodeClientContextJSON(bare)), SpanEntries(*span), h.logger));
   EXPECT_EQ(got2.custom->size(), 3u);
   EXPECT_TRUE(h.sink->lines.empty());
 }
@@ -254,8 +249,7 @@ TEST(Inject, CountsWrongCarriersAndInputs) {
   h.injector.inject(nullptr, std::any(req.get()));
   ASSERT_EQ(h.sink->lines.size(), 1u);
   EXPECT_EQ(h.sink->lines[0].message, "could not inject span into context");
-  EXPECT_EQ(h.sink->lines[0].fields,
-            R"({"o11y_debug": "awsv1_trace_injector", "error": "invalid span context"})");
+  EXPECT_EQ(h.sink->lines[0].fields, R"({"o11y_debug": "awsv1_trace_injector", "error": "invalid span context"})");
 }
 
 TEST(Dedupe, RemovesOnlyTheTracingHandlersOfThisRequest) {
@@ -281,8 +275,7 @@ TEST(WrapSessionWithSorvikHandlers, PrependsDedupeThenInjectOnACopy) {
   session.handlers().build.PushBack("core.Build", [](awsclient::Request&) {});
   awsclient::Session wrapped = WrapSessionWithSorvikHandlers(session);
   EXPECT_THAT(wrapped.handlers().build.Names(),
-              ElementsAre("sorvik.o11y.build.dedupe_spans", "sorvik.o11y.build.inject_spans",
-                          "core.Build"));
+              ElementsAre("sorvik.o11y.build.dedupe_spans", "sorvik.o11y.build.inject_spans", "core.Build"));
   EXPECT_THAT(session.handlers().build.Names(), ElementsAre("core.Build"));
 }
 

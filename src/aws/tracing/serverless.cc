@@ -42,8 +42,7 @@ Error RunInvocation(const Handler& handler, const TextMap& caller, MetricSink si
   return err;
 }
 
-void Distribution(std::string_view name, double value, int64_t unix_seconds,
-                  std::vector<std::string> tags) {
+void Distribution(std::string_view name, double value, int64_t unix_seconds, std::vector<std::string> tags) {
   MetricSink sink;
   {
     std::lock_guard lock(mu);

@@ -44,8 +44,7 @@ Error RunInvocation(const Handler& handler, const TextMap& caller, MetricSink si
 
 // Submits a distribution metric for the current invocation; dropped when
 // there is none.
-void Distribution(std::string_view name, double value, int64_t unix_seconds,
-                  std::vector<std::string> tags);
+void Distribution(std::string_view name, double value, int64_t unix_seconds, std::vector<std::string> tags);
 
 }  // namespace sorvik::tracing::serverless
 

@@ -42,8 +42,7 @@ ErrorOr<SpanContext> Extract(const TextMap& carrier) {
     return Error::New("no span context in carrier");
   }
   SpanContext c;
-  if (!ParseDecimal(trace->second, &c.trace_id) || !ParseDecimal(parent->second, &c.span_id) ||
-      c.trace_id == 0) {
+  if (!ParseDecimal(trace->second, &c.trace_id) || !ParseDecimal(parent->second, &c.span_id) || c.trace_id == 0) {
     return Error::New("invalid span context");
   }
   if (auto p = carrier.find(std::string(kSamplingPriorityKey)); p != carrier.end()) {

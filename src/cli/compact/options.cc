@@ -16,12 +16,9 @@ void DeclareFlags(flags::FlagSet& set, Options& options, std::string program) {
                 "Comma delimited list of log tables to process of the format "
                 "<database>.<table>, defaults to all tables");
   set.StringVar(&options.start, "start", "", "Start date of the form YYYY-MM-DD");
-  set.StringVar(&options.end, "end", "",
-                "End date of the form YYYY-MM-DD, if not set then default to tomorrow");
-  set.BoolVar(&options.reprocess, "reprocess", false,
-              "If true, force a reprocessing of JSON to Parquet");
-  set.BoolVar(&options.interactive, "interactive", true,
-              "If true, prompt for required flags if not set");
+  set.StringVar(&options.end, "end", "", "End date of the form YYYY-MM-DD, if not set then default to tomorrow");
+  set.BoolVar(&options.reprocess, "reprocess", false, "If true, force a reprocessing of JSON to Parquet");
+  set.BoolVar(&options.interactive, "interactive", true, "If true, prompt for required flags if not set");
   set.BoolVar(&options.verbose, "verbose", true, "Enable verbose logging");
   set.BoolVar(&options.check, "check", false,
               "Check the identity, region, function and permission, and print the payload, without running the "
@@ -47,8 +44,7 @@ Error PromptFlags(Options& options, std::istream& in, std::ostream& out) {
     options.tables = std::move(*answer);
   }
   if (options.start.empty()) {
-    auto answer = prompt::Read(in, out, kStartPrompt,
-                               {prompt::NonemptyValidator, prompt::DateValidator});
+    auto answer = prompt::Read(in, out, kStartPrompt, {prompt::NonemptyValidator, prompt::DateValidator});
     if (!answer.ok()) return answer.error();
     options.start = std::move(*answer);
   }
@@ -107,8 +103,7 @@ ErrorOr<Window> ValidateFlags(const Options& options, Instant now) {
   if (w.tables.empty()) {
     w.summary = fmt::format("compacting all tables from {} to {}", w.start, w.end);
   } else {
-    w.summary = fmt::format("compacting tables {} from {} to {}", text::FormatList(w.tables),
-                            w.start, w.end);
+    w.summary = fmt::format("compacting tables {} from {} to {}", text::FormatList(w.tables), w.start, w.end);
   }
   return w;
 }

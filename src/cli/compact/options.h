@@ -20,8 +20,7 @@ inline constexpr std::string_view kTablesPrompt =
     "Enter comma delimited list of log tables to process of the format "
     "<database>.<table> (or <enter> to default to all tables): ";
 inline constexpr std::string_view kStartPrompt = "Enter a day as YYYY-MM-DD to start date: ";
-inline constexpr std::string_view kEndPrompt =
-    "Enter a day as YYYY-MM-DD to end date (enter to default to tomorrow): ";
+inline constexpr std::string_view kEndPrompt = "Enter a day as YYYY-MM-DD to end date (enter to default to tomorrow): ";
 
 // Option values; empty texts mean "not given".
 struct Options {

@@ -83,8 +83,8 @@ TEST(PromptFlags, AsksOnlyForWhatIsMissing) {
   quiet.interactive = false;
   const Case cases[] = {
       {none, "\n  \n2024-1-5\n2024-01-05\n\n", "", "2024-01-05", "",
-       t + s + "input is blank, please try again\n" + s + "invalid date: " +
-           Instant::ParseDate("2024-1-5").error().message() + "\n" + s + e},
+       t + s + "input is blank, please try again\n" + s +
+           "invalid date: " + Instant::ParseDate("2024-1-5").error().message() + "\n" + s + e},
       {none, " a.b \n2024-01-05\n2024-01-07\n", "a.b", "2024-01-05", "2024-01-07", t + s + e},
       {with_start, "a.b\n\n", "a.b", "2024-01-01", "", t + e},
       {quiet, "ignored\n", "", "", "", ""},
@@ -107,8 +107,7 @@ TEST(PromptFlags, EndOfInputNamesThePrompt) {
   std::istringstream in("db.t\n");
   std::ostringstream out;
   Error err = PromptFlags(o, in, out);
-  EXPECT_EQ(err.message(),
-            "no answer to the prompt \"Enter a day as YYYY-MM-DD to start date\": no more input");
+  EXPECT_EQ(err.message(), "no answer to the prompt \"Enter a day as YYYY-MM-DD to start date\": no more input");
 }
 
 TEST(Usage, ListsOptionsInNameOrder) {

@@ -31,9 +31,7 @@ process::Payload BuildPayload(const Options& options, const Window& window) {
   return payload;
 }
 
-ErrorOr<std::string> EncodePayload(const process::Payload& payload) {
-  return json::DefaultCodec().Marshal(payload);
-}
+ErrorOr<std::string> EncodePayload(const process::Payload& payload) { return json::DefaultCodec().Marshal(payload); }
 
 int Main(int argc, char** argv) {
   const std::string program = argc > 0 ? argv[0] : "compact";

@@ -61,8 +61,7 @@ std::pair<std::string, std::string> UnquoteUsage(const Flag& flag) {
 }
 
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (size_t pos = s.find(from); pos != std::string::npos;
-       pos = s.find(from, pos + to.size())) {
+  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
     s.replace(pos, from.size(), to);
   }
   return s;
@@ -73,21 +72,18 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
 bool Value::IsZero(std::string_view text) const { return text.empty(); }
 
 const Error& ErrHelp() {
-  static const Error* const kHelp =
-      new Error(Error::New("flag: help requested"));
+  static const Error* const kHelp = new Error(Error::New("flag: help requested"));
   return *kHelp;
 }
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
 
-void FlagSet::StringVar(std::string* target, std::string name,
-                        std::string default_value, std::string usage) {
+void FlagSet::StringVar(std::string* target, std::string name, std::string default_value, std::string usage) {
   *target = std::move(default_value);
   Var(std::make_shared<StringValue>(target), std::move(name), std::move(usage));
 }
 
-void FlagSet::BoolVar(bool* target, std::string name, bool default_value,
-                      std::string usage) {
+void FlagSet::BoolVar(bool* target, std::string name, bool default_value, std::string usage) {
   *target = default_value;
   Var(std::make_shared<BoolValue>(target), std::move(name), std::move(usage));
 }
@@ -210,8 +206,7 @@ bool FlagSet::ParseOne(Error* error) {
   if (v.IsBoolFlag()) {
     if (has_value) {
       if (Error err = v.Set(value)) {
-        *error = Fail("invalid boolean value " + text::Quote(value) + " for -" + name +
-                      ": " + err.message());
+        *error = Fail("invalid boolean value " + text::Quote(value) + " for -" + name + ": " + err.message());
         return false;
       }
     } else if (Error err = v.Set("true")) {
@@ -229,8 +224,7 @@ bool FlagSet::ParseOne(Error* error) {
     return false;
   }
   if (Error err = v.Set(value)) {
-    *error = Fail("invalid value " + text::Quote(value) + " for flag -" + name + ": " +
-                  err.message());
+    *error = Fail("invalid value " + text::Quote(value) + " for flag -" + name + ": " + err.message());
     return false;
   }
   return true;

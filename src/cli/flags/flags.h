@@ -62,8 +62,7 @@ class FlagSet {
 
   // Declares options whose values live in *target; *target is set to the
   // default now. Declaring a name twice is a programming error and aborts.
-  void StringVar(std::string* target, std::string name, std::string default_value,
-                 std::string usage);
+  void StringVar(std::string* target, std::string name, std::string default_value, std::string usage);
   void BoolVar(bool* target, std::string name, bool default_value, std::string usage);
   void Var(std::shared_ptr<Value> value, std::string name, std::string usage);
 

@@ -14,14 +14,10 @@ namespace {
 
 std::string_view InflateProblem(int code) {
   switch (code) {
-    case ISAL_INVALID_BLOCK:
-      return "invalid deflate block";
-    case ISAL_INVALID_SYMBOL:
-      return "invalid deflate code";
-    case ISAL_INVALID_LOOKBACK:
-      return "distance too far back";
-    default:
-      return "undecodable data";
+    case ISAL_INVALID_BLOCK: return "invalid deflate block";
+    case ISAL_INVALID_SYMBOL: return "invalid deflate code";
+    case ISAL_INVALID_LOOKBACK: return "distance too far back";
+    default: return "undecodable data";
   }
 }
 
@@ -195,7 +191,7 @@ class GzipDecoder final : public Decoder {
   int64_t members_ = 0;  // complete members so far
   uint64_t offset_ = 0;  // bytes of the stream taken so far
   uint64_t member_start_ = 0;
-  std::string header_;  // the current member's header, as far as it came
+  std::string header_;      // the current member's header, as far as it came
   std::string recent_;      // see KeepRecent
   std::string given_back_;  // bytes after a member that ISA-L gave back
   Error failed_;

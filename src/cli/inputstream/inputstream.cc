@@ -14,12 +14,9 @@ namespace sorvik::inputstream {
 
 std::string_view EncodingName(Encoding encoding) {
   switch (encoding) {
-    case Encoding::kGzip:
-      return "gzip";
-    case Encoding::kZstd:
-      return "zstd";
-    case Encoding::kPlain:
-      break;
+    case Encoding::kGzip: return "gzip";
+    case Encoding::kZstd: return "zstd";
+    case Encoding::kPlain: break;
   }
   return "plain";
 }
@@ -37,12 +34,9 @@ Encoding Sniff(std::string_view head) {
 
 std::unique_ptr<Decoder> Decoder::New(Encoding encoding) {
   switch (encoding) {
-    case Encoding::kGzip:
-      return NewGzipDecoder();
-    case Encoding::kZstd:
-      return NewZstdDecoder();
-    case Encoding::kPlain:
-      break;
+    case Encoding::kGzip: return NewGzipDecoder();
+    case Encoding::kZstd: return NewZstdDecoder();
+    case Encoding::kPlain: break;
   }
   return nullptr;
 }

@@ -20,8 +20,8 @@
 namespace sorvik::inputstream {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::GzipMember;
+using ::testing::HasSubstr;
 using testing::ZstdFrame;
 using testing::ZstdSkippableFrame;
 
@@ -112,8 +112,9 @@ TEST(DecoderTest, DecodesEveryMemberAndFrame) {
       {Encoding::kGzip, GzipMember(a) + GzipMember("") + GzipMember(b) + GzipMember(c), a + b + c},
       {Encoding::kGzip, WithFullHeader(GzipMember(b)) + WithFullHeader(GzipMember(c)), b + c},
       {Encoding::kZstd, ZstdFrame(a, true), a},
-      {Encoding::kZstd, ZstdSkippableFrame("meta") + ZstdFrame(a) + ZstdSkippableFrame("") + ZstdFrame(b, true) +
-                            ZstdFrame("") + ZstdFrame(c),
+      {Encoding::kZstd,
+       ZstdSkippableFrame("meta") + ZstdFrame(a) + ZstdSkippableFrame("") + ZstdFrame(b, true) + ZstdFrame("") +
+           ZstdFrame(c),
        a + b + c},
   };
   for (const Case& c : cases) {
@@ -140,7 +141,7 @@ TEST(DecoderTest, ReportsBrokenStreams) {
     const char* what;
     Encoding encoding;
     std::string stream;
-    std::string want;    // the error message, whole or its start
+    std::string want;   // the error message, whole or its start
     size_t good_bytes;  // decoded bytes that must come out first
   };
   const size_t n = gz.size();
@@ -151,12 +152,12 @@ TEST(DecoderTest, ReportsBrokenStreams) {
   const std::string kOldFormatFrame("\x26\xb5\x2f\xfd\x00\xd6\x03\xc6", 8);
   const Case cases[] = {
       {"gzip cut in its header", Encoding::kGzip, gz.substr(0, 5), "gzip stream truncated at byte 5", 0},
-      {"gzip cut in its data", Encoding::kGzip, gz.substr(0, n / 2), fmt::format("gzip stream truncated at byte {}", n / 2),
-       1000},
+      {"gzip cut in its data", Encoding::kGzip, gz.substr(0, n / 2),
+       fmt::format("gzip stream truncated at byte {}", n / 2), 1000},
       {"gzip cut in its trailer", Encoding::kGzip, gz.substr(0, n - 3),
        fmt::format("gzip stream truncated at byte {}", n - 3), text.size()},
-      {"second member cut", Encoding::kGzip, gz + gz.substr(0, 1), fmt::format("gzip stream truncated at byte {}", n + 1),
-       text.size()},
+      {"second member cut", Encoding::kGzip, gz + gz.substr(0, 1),
+       fmt::format("gzip stream truncated at byte {}", n + 1), text.size()},
       {"gzip data corrupt", Encoding::kGzip, gz + kBadDeflateBlock, fmt::format("gzip data corrupt at byte {}", n + 11),
        text.size()},
       {"gzip reserved flags", Encoding::kGzip, gz + "\x1f\x8b\x08\x20" + gz.substr(4),
@@ -215,7 +216,8 @@ TEST(DecoderTest, ZstdFrameShorterThanItsHeaderSays) {
     EXPECT_EQ(d.out, "before") << piece;
     if (piece < 1 << 20) {
       EXPECT_EQ(d.error.message(), fmt::format("zstd frame size mismatch at byte {}: its header says 6656 bytes, "
-                                               "it holds 0", ZstdFrame("before").size() + frame.size()));
+                                               "it holds 0",
+                                               ZstdFrame("before").size() + frame.size()));
     }
   }
 }
@@ -256,10 +258,9 @@ TEST_F(InputStreamTest, ReadsEveryEncoding) {
       {ZstdSkippableFrame("x") + ZstdFrame(big), big, Encoding::kZstd},
   };
   for (const Case& c : cases) {
-    for (auto [chunk, decoding] : {std::pair{size_t{1} << 18, Decoding::kOwnThread},
-                                   std::pair{size_t{1000}, Decoding::kOwnThread},
-                                   std::pair{size_t{1} << 18, Decoding::kInCaller},
-                                   std::pair{size_t{1000}, Decoding::kInCaller}}) {
+    for (auto [chunk, decoding] :
+         {std::pair{size_t{1} << 18, Decoding::kOwnThread}, std::pair{size_t{1000}, Decoding::kOwnThread},
+          std::pair{size_t{1} << 18, Decoding::kInCaller}, std::pair{size_t{1000}, Decoding::kInCaller}}) {
       InputStream in(File(c.stored), /*owned=*/true, decoding);
       EXPECT_EQ(ReadAll(in, chunk), c.want) << EncodingName(c.encoding);
       EXPECT_EQ(in.encoding(), c.encoding);
@@ -373,12 +374,8 @@ TEST_F(InputStreamTest, ReadsAnySource) {
     std::string want;  // the whole of it, or a prefix when the source fails
   };
   const Case cases[] = {
-      {text, 1, {}, text},
-      {text.substr(0, 5000), 3000, cut, text},
-      {gz, 1, {}, text},
-      {zst, 7, {}, text},
-      {zst.substr(0, zst.size() / 2), 5000, cut, text},
-      {"ab", 1, cut, "ab"},
+      {text, 1, {}, text}, {text.substr(0, 5000), 3000, cut, text},          {gz, 1, {}, text},
+      {zst, 7, {}, text},  {zst.substr(0, zst.size() / 2), 5000, cut, text}, {"ab", 1, cut, "ab"},
       {"", 1, cut, ""},
   };
   for (const Case& c : cases) {

@@ -4,12 +4,9 @@
 #include <cstring>
 #include <utility>
 
-
 namespace sorvik::inputstream {
 
-Error ReadError(int errno_value) {
-  return Error::New(errno_value != 0 ? std::strerror(errno_value) : "read error");
-}
+Error ReadError(int errno_value) { return Error::New(errno_value != 0 ? std::strerror(errno_value) : "read error"); }
 
 PlainReader::PlainReader(Source& source, std::string head) : source_(source), head_(std::move(head)) {}
 

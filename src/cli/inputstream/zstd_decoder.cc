@@ -118,13 +118,11 @@ class ZstdDecoder final : public Decoder {
 
   Error Problem(size_t code, uint64_t at) const {
     switch (ZSTD_getErrorCode(code)) {
-      case ZSTD_error_checksum_wrong:
-        return Errorf("zstd checksum mismatch at byte {}", at);
+      case ZSTD_error_checksum_wrong: return Errorf("zstd checksum mismatch at byte {}", at);
       case ZSTD_error_frameParameter_windowTooLarge:
         return Errorf("zstd frame at byte {} needs a window larger than {} MiB", frame_start_,
                       kMaxZstdWindowBytes >> 20);
-      default:
-        break;
+      default: break;
     }
     return Errorf("zstd data corrupt at byte {}: {}", at, ZSTD_getErrorName(code));
   }

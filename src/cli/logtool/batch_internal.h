@@ -21,8 +21,8 @@ struct Failure {
 };
 
 struct Batch {
-  size_t input = 0;  // index into the inputs
-  ByteBuffer data;   // whole lines; only the last line of an input may lack '\n'
+  size_t input = 0;                      // index into the inputs
+  ByteBuffer data;                       // whole lines; only the last line of an input may lack '\n'
   std::unique_ptr<EncodedRows> encoded;  // rows, one or more per parsed line
   std::vector<Failure> failures;
   int64_t lines = 0, rows = 0;

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "cli/logtool/reader_internal.h"
-#include "cli/outputfile/outputfile.h"
 #include "cli/logtool/sink_internal.h"
+#include "cli/outputfile/outputfile.h"
 #include "core/jsonio/writer.h"
 #include "logmodel/rows/rows.h"
 

@@ -85,8 +85,8 @@ logtypes::EntryPtr FindEntry(std::string_view name) {
 // anywhere before "--", since "logtool parse NAME -threads 4" reads
 // naturally. -h and -help print the usage. Returns the exit status when the
 // command must end here.
-std::optional<int> ParseOptions(flags::FlagSet& set, const std::vector<std::string>& args,
-                                std::FILE* out, std::FILE* err) {
+std::optional<int> ParseOptions(flags::FlagSet& set, const std::vector<std::string>& args, std::FILE* out,
+                                std::FILE* err) {
   // Errors are printed below, with logtool's own usage text.
   std::ostringstream discarded;
   set.SetOutput(&discarded);
@@ -111,8 +111,7 @@ int List(std::FILE* out) {
   size_t wn = 4, wg = 5;
   for (const auto& g : bootstrap::LogTypeGroups()) {
     std::vector<logtypes::EntryPtr> entries = g->Entries();
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a->Name() < b->Name(); });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a->Name() < b->Name(); });
     for (const auto& e : entries) {
       rows.push_back({e->Name(), g->Name(), e->Describe().Description});
       wn = std::max(wn, e->Name().size());
@@ -126,9 +125,10 @@ int List(std::FILE* out) {
 
 // Characters refused in a -location: a backslash escapes in Hive's string
 // literals, and control characters have no business in a URI.
-constexpr std::string_view kNotInLocation =
-    std::string_view("\\\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
-                     "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f", 34);
+constexpr std::string_view kNotInLocation = std::string_view(
+    "\\\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+    "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f",
+    34);
 
 std::string BackQuoted(std::string_view name) {
   std::string q = "`";
@@ -153,8 +153,8 @@ std::string TableName(std::string_view log_type) {
 // Athena's CREATE EXTERNAL TABLE for the Parquet files that parse writes.
 // The location's single quotes are doubled and the names back-quoted, so
 // that no outside text can end a literal early.
-ErrorOr<std::string> TableDDL(std::string_view log_type, const std::vector<glueschema::Column>& cols,
-                              bool partitioned, std::string_view location) {
+ErrorOr<std::string> TableDDL(std::string_view log_type, const std::vector<glueschema::Column>& cols, bool partitioned,
+                              std::string_view location) {
   static constexpr std::string_view kPartitions[] = {"year", "month", "day", "hour"};
   std::string ddl = fmt::format("CREATE EXTERNAL TABLE {} (\n", BackQuoted(TableName(log_type)));
   for (size_t i = 0; i < cols.size(); ++i) {
@@ -196,8 +196,8 @@ int Schema(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
     return UsageError(err, fmt::format("invalid -partition {}: want hour", text::Quote(partition)));
   }
   if (location.find_first_of(kNotInLocation) != std::string::npos) {
-    return UsageError(err, fmt::format("invalid -location {}: a control character or a backslash",
-                                       text::Quote(location)));
+    return UsageError(err,
+                      fmt::format("invalid -location {}: a control character or a backslash", text::Quote(location)));
   }
   const std::vector<std::string>& arguments = options.Args();
   if (arguments.size() != 1) return UsageError(err, "schema needs exactly one log type name");
@@ -294,16 +294,15 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
   if (std::optional<int> status = ParseOptions(options, args, out, err)) return *status;
   int threads = 0;
   auto [p, ec] = std::from_chars(threads_text.data(), threads_text.data() + threads_text.size(), threads);
-  if (ec != std::errc() || p != threads_text.data() + threads_text.size() || threads < 1 ||
-      threads > kMaxThreads) {
-    return UsageError(err, fmt::format("invalid -threads {}: want a number from 1 to {}",
-                                       text::Quote(threads_text), kMaxThreads));
+  if (ec != std::errc() || p != threads_text.data() + threads_text.size() || threads < 1 || threads > kMaxThreads) {
+    return UsageError(
+        err, fmt::format("invalid -threads {}: want a number from 1 to {}", text::Quote(threads_text), kMaxThreads));
   }
   int64_t max_line_bytes = 0;
   auto [q, qec] = std::from_chars(max_line_text.data(), max_line_text.data() + max_line_text.size(), max_line_bytes);
   if (qec != std::errc() || q != max_line_text.data() + max_line_text.size() || max_line_bytes < 1) {
-    return UsageError(err, fmt::format("invalid -max-line-bytes {}: want a positive number of bytes",
-                                       text::Quote(max_line_text)));
+    return UsageError(
+        err, fmt::format("invalid -max-line-bytes {}: want a positive number of bytes", text::Quote(max_line_text)));
   }
   if (format != "json" && format != "parquet") {
     return UsageError(err, fmt::format("invalid -format {}: want json or parquet", text::Quote(format)));
@@ -323,15 +322,15 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
   if (!compression_name.empty()) {
     std::optional<parquet::Compression> c = parquet::ParseCompression(compression_name);
     if (!c) {
-      return UsageError(err, fmt::format("invalid -compression {}: want zstd, snappy, gzip or none",
-                                         text::Quote(compression_name)));
+      return UsageError(
+          err, fmt::format("invalid -compression {}: want zstd, snappy, gzip or none", text::Quote(compression_name)));
     }
     compression = *c;
   }
   int64_t row_group_bytes = kDefaultRowGroupBytes;
   if (!row_group_text.empty()) {
-    auto [r, rec] = std::from_chars(row_group_text.data(), row_group_text.data() + row_group_text.size(),
-                                    row_group_bytes);
+    auto [r, rec] =
+        std::from_chars(row_group_text.data(), row_group_text.data() + row_group_text.size(), row_group_bytes);
     if (rec != std::errc() || r != row_group_text.data() + row_group_text.size() || row_group_bytes < 1) {
       return UsageError(err, fmt::format("invalid -row-group-bytes {}: want a positive number of bytes",
                                          text::Quote(row_group_text)));
@@ -401,9 +400,9 @@ int Parse(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
     }
     // An interrupt removes the files not yet complete.
     outputfile::RemoveOnInterrupt();
-    ErrorOr<std::unique_ptr<Sink>> made = parquet ? NewParquet(*entry, output, !partition.empty(), compression,
-                                                               static_cast<size_t>(row_group_bytes))
-                                                  : JsonFile(output);
+    ErrorOr<std::unique_ptr<Sink>> made =
+        parquet ? NewParquet(*entry, output, !partition.empty(), compression, static_cast<size_t>(row_group_bytes))
+                : JsonFile(output);
     if (!made.ok()) {
       fmt::print(err, "logtool: {}\n", log::TerminalSafe(made.error().message()));
       return kExitFailed;

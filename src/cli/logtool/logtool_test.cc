@@ -23,9 +23,9 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using sorvik::inputstream::testing::GzipMember;
 using sorvik::inputstream::testing::ZstdFrame;
+using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -96,7 +96,8 @@ Outcome Logtool(const std::string& args, const std::string* input = nullptr) {
 Outcome Shell(const std::string& text) {
   std::string out = Dir() + "/logtool_stdout", err = Dir() + "/logtool_stderr";
   WriteFile(out, "");
-  std::string cmd = fmt::format("{{ {}; }} 2>'{}'", fmt::format(fmt::runtime(text), fmt::arg("bin", LOGTOOL_BINARY)), err);
+  std::string cmd =
+      fmt::format("{{ {}; }} 2>'{}'", fmt::format(fmt::runtime(text), fmt::arg("bin", LOGTOOL_BINARY)), err);
   if (text.find('>') == std::string::npos) cmd += fmt::format(" >'{}'", out);
   return RunShell(cmd, out, err);
 }
@@ -130,10 +131,10 @@ TEST(LogtoolTest, List) {
   Outcome r = Logtool("list");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("NAME"));
-  for (const char* want : {"Compliance.History +cloudsecurity +Contains Cloud Security compliance snapshots",
-                           "Resource.History +cloudsecurity", "Correlation.Signals +correlation",
-                           "Correlation.Errors +correlation", "Data.Audit +system",
-                           "Classification.Failures +system"}) {
+  for (const char* want :
+       {"Compliance.History +cloudsecurity +Contains Cloud Security compliance snapshots",
+        "Resource.History +cloudsecurity", "Correlation.Signals +correlation", "Correlation.Errors +correlation",
+        "Data.Audit +system", "Classification.Failures +system"}) {
     EXPECT_THAT(r.out, ::testing::ContainsRegex(want));
   }
   EXPECT_EQ(Lines(r.out).size(), 7u);
@@ -192,12 +193,12 @@ TEST(LogtoolTest, ParseOddLines) {
   std::string big = std::string(R"({"changeType":"CREATED","integrationId":"i","integrationLabel":"l",)") +
                     R"("lastUpdated":"2024-05-01T10:00:00Z","resource":{"Blob":")" + std::string(3 << 20, 'x') +
                     R"(","DNSName":"big.example.com"}})";
-  std::string input = big + "\n" +           // 1: a line of megabytes
-                      "\n" +                 // 2: blank
+  std::string input = big + "\n" +                                   // 1: a line of megabytes
+                      "\n" +                                         // 2: blank
                       std::string("\x00\x01\xff{\"a\"", 7) + "\n" +  // 3: binary
-                      "{\"changeType\":\n" +  // 4: cut short
-                      "   \n" +             // 5: white space only
-                      big;                   // 6: last line without a line feed
+                      "{\"changeType\":\n" +                         // 4: cut short
+                      "   \n" +                                      // 5: white space only
+                      big;                                           // 6: last line without a line feed
   for (int threads : {1, 2}) {
     Outcome r = Logtool(fmt::format("parse -threads {} Resource.History", threads), &input);
     EXPECT_EQ(r.status, 1);
@@ -323,8 +324,8 @@ TEST(LogtoolTest, ManyInputsKeepOrder) {
   want_errs.push_back(fmt::format("logtool: 32000 lines read, {} rows written, {} failed", 32000 - failed, failed));
 
   for (int threads : {1, 2, 5}) {
-    Outcome r = Shell(fmt::format("cat '{}' | {{bin}} parse -threads {} Compliance.History '{}' '{}' '{}' - '{}' '{}'", s,
-                                  threads, a_gz, missing, empty, Dir(), a));
+    Outcome r = Shell(fmt::format("cat '{}' | {{bin}} parse -threads {} Compliance.History '{}' '{}' '{}' - '{}' '{}'",
+                                  s, threads, a_gz, missing, empty, Dir(), a));
     EXPECT_EQ(r.status, 1) << threads;
     std::vector<std::string> rows = Lines(r.out), errs = Lines(r.err);
     ASSERT_EQ(rows.size(), want_rows.size()) << threads;
@@ -358,10 +359,10 @@ TEST(LogtoolTest, ParseCompressedInput) {
   const std::string report = "3: log event \"Compliance.History\" validation failed";
   for (const char* name : {"compliance.jsonl.gz", "members.jsonl.gz", "compliance.jsonl.zst"}) {
     const std::string file = Fixture(name);
-    for (const std::string& how : {fmt::format("-threads 1 Compliance.History '{}'", file),
-                                   fmt::format("-threads 2 Compliance.History '{}'", file),
-                                   fmt::format("Compliance.History <'{}'", file),
-                                   fmt::format("Compliance.History - <'{}'", file)}) {
+    for (const std::string& how :
+         {fmt::format("-threads 1 Compliance.History '{}'", file),
+          fmt::format("-threads 2 Compliance.History '{}'", file), fmt::format("Compliance.History <'{}'", file),
+          fmt::format("Compliance.History - <'{}'", file)}) {
       Outcome r = Shell("{bin} parse " + how);
       EXPECT_EQ(r.status, 1) << how;
       EXPECT_EQ(StableRows(r.out), StableRows(plain.out)) << how;
@@ -443,7 +444,8 @@ TEST(LogtoolTest, MaxLineBytes) {
   WriteFile(file + ".gz", GzipMember(input));
   for (const std::string& in : {file, file + ".gz"}) {
     for (int threads : {1, 3}) {
-      Outcome r = Logtool(fmt::format("parse -threads {} -max-line-bytes {} Compliance.History '{}'", threads, cap, in));
+      Outcome r =
+          Logtool(fmt::format("parse -threads {} -max-line-bytes {} Compliance.History '{}'", threads, cap, in));
       EXPECT_EQ(r.status, 1) << in;
       std::vector<std::string> errs = Lines(r.err);
       ASSERT_EQ(errs.size(), 5u) << in << "\n" << r.err;
@@ -488,7 +490,8 @@ TEST(LogtoolTest, CompressedLongLinesStayBounded) {
       for (int i = 0; i < c.pieces; ++i) f.write(c.piece.data(), static_cast<std::streamsize>(c.piece.size()));
       f.write(c.end.data(), static_cast<std::streamsize>(c.end.size()));
     }
-    Outcome r = Shell(fmt::format("/usr/bin/time -f 'peak %M KB' {{bin}} parse -threads 3 {} <'{}' | wc -l", c.type, file));
+    Outcome r =
+        Shell(fmt::format("/usr/bin/time -f 'peak %M KB' {{bin}} parse -threads 3 {} <'{}' | wc -l", c.type, file));
     EXPECT_EQ(r.out, fmt::format("{}\n", c.rows)) << c.name;
     EXPECT_THAT(r.err, HasSubstr(c.report)) << c.name;
     std::smatch peak;
@@ -585,7 +588,8 @@ const std::vector<StoredObject>& Objects() {
       {"day/f.jsonl", ComplianceLines(50, 2), ""},
       {"day/g.jsonl", ComplianceLines(60, 1), ""},
       {kEncodedKey, ComplianceLines(70, 1) + kBadLine, ""},
-      {"cut/big.jsonl.gz", GzipMember(ComplianceLines(1000, 6000, "resumed-")), R"({"cut_after": 20000, "cut_times": 2})"},
+      {"cut/big.jsonl.gz", GzipMember(ComplianceLines(1000, 6000, "resumed-")),
+       R"({"cut_after": 20000, "cut_times": 2})"},
       {"changed/x.jsonl", ComplianceLines(100, 40), R"({"cut_after": 3000, "cut_times": 1, "change_after": 1})"},
       {"changed/y.jsonl", ComplianceLines(200, 2), ""},
       {"tries/x.jsonl", ComplianceLines(300, 40), R"({"cut_after": 1000, "cut_times": 9})"},
@@ -614,8 +618,8 @@ class S3InputTest : public ::testing::Test {
     json += "}}}}";
     WriteFile(Dir() + "/objects.json", json);
     auto standin = sorvik::awstesting::StandinProcess::Start(
-        "s3_standin.py", {"--objects", Dir() + "/objects.json", "--max-keys", "3", "--region", "us-west-2",
-                          "--record", Dir() + "/requests.jsonl"});
+        "s3_standin.py", {"--objects", Dir() + "/objects.json", "--max-keys", "3", "--region", "us-west-2", "--record",
+                          Dir() + "/requests.jsonl"});
     ASSERT_TRUE(standin.ok()) << standin.error().message();
     standin_ = standin->release();
   }
@@ -673,73 +677,113 @@ TEST_F(S3InputTest, ReadsObjectsAndPrefixes) {
     }
   }
   struct Case {
-    std::string name, command;  // shell text: {bin} parse Compliance.History <command>
+    std::string name, command;          // shell text: {bin} parse Compliance.History <command>
     std::vector<std::string> contents;  // of the inputs, in order, as far as they are read
     int status;
     std::vector<std::string> err;  // the lines' starts, the summary's too
   };
   const Case cases[] = {
-      {"one object", "s3://logs/day/a.jsonl", {DataOf("day/a.jsonl")}, 1,
+      {"one object",
+       "s3://logs/day/a.jsonl",
+       {DataOf("day/a.jsonl")},
+       1,
        {"s3://logs/day/a.jsonl:3: ", "logtool: 4 lines read, 3 rows written, 1 failed"}},
-      {"a prefix over three list pages", "s3://logs/day/", day, 1,
+      {"a prefix over three list pages",
+       "s3://logs/day/",
+       day,
+       1,
        {"s3://logs/day/a.jsonl:3: ", "logtool: 19 lines read, 18 rows written, 1 failed"}},
-      {"a prefix without its slash, on two threads", "-threads 2 s3://logs/day", day, 1,
+      {"a prefix without its slash, on two threads",
+       "-threads 2 s3://logs/day",
+       day,
+       1,
        {"s3://logs/day/a.jsonl:3: ", "logtool: 19 lines read, 18 rows written, 1 failed"}},
-      {"gzip and zstd objects", "s3://logs/day/b.jsonl.gz s3://logs/day/c.jsonl.zst",
-       {DataOf("day/b.jsonl.gz"), DataOf("day/c.jsonl.zst")}, 0, {"logtool: 9 lines read, 9 rows written, 0 failed"}},
-      {"a key that needs encoding, named escaped", "'s3://logs/" + kEncodedKey + "'", {DataOf(kEncodedKey)}, 1,
+      {"gzip and zstd objects",
+       "s3://logs/day/b.jsonl.gz s3://logs/day/c.jsonl.zst",
+       {DataOf("day/b.jsonl.gz"), DataOf("day/c.jsonl.zst")},
+       0,
+       {"logtool: 9 lines read, 9 rows written, 0 failed"}},
+      {"a key that needs encoding, named escaped",
+       "'s3://logs/" + kEncodedKey + "'",
+       {DataOf(kEncodedKey)},
+       1,
        {encoded_name + ":2: ", "logtool: 2 lines read, 1 rows written, 1 failed"}},
       {"mixed with local inputs, in order",
        "'" + local + "' s3://logs/day/b.jsonl.gz - s3://logs/day/d.jsonl <'" + local + "'",
-       {ComplianceLines(900, 2), DataOf("day/b.jsonl.gz"), ComplianceLines(900, 2), DataOf("day/d.jsonl")}, 0,
+       {ComplianceLines(900, 2), DataOf("day/b.jsonl.gz"), ComplianceLines(900, 2), DataOf("day/d.jsonl")},
+       0,
        {"logtool: 10 lines read, 10 rows written, 0 failed"}},
-      {"a gzip body cut twice, resumed", "-threads 2 s3://logs/cut/big.jsonl.gz", {DataOf("cut/big.jsonl.gz")}, 0,
+      {"a gzip body cut twice, resumed",
+       "-threads 2 s3://logs/cut/big.jsonl.gz",
+       {DataOf("cut/big.jsonl.gz")},
+       0,
        {"logtool: 6000 lines read, 6000 rows written, 0 failed"}},
-      {"an object changed while read", "s3://logs/changed/", {changed_rows, DataOf("changed/y.jsonl")},
+      {"an object changed while read",
+       "s3://logs/changed/",
+       {changed_rows, DataOf("changed/y.jsonl")},
        1,
        {"logtool: cannot read s3://logs/changed/x.jsonl: the object changed while it was read, at byte 3000: "
         "PreconditionFailed: At least one of the pre-conditions you specified did not hold",
         Summary(LineCount(changed_rows) + 2)}},
-      {"resumes run out", "s3://logs/tries/x.jsonl s3://logs/day/d.jsonl",
-       {tried_rows, DataOf("day/d.jsonl")}, 1,
+      {"resumes run out",
+       "s3://logs/tries/x.jsonl s3://logs/day/d.jsonl",
+       {tried_rows, DataOf("day/d.jsonl")},
+       1,
        {"logtool: cannot read s3://logs/tries/x.jsonl: reading stopped at byte 4000 after 3 resumes: ",
         Summary(LineCount(tried_rows) + 1)}},
-      {"GetObject refused", "s3://logs/denied/", {DataOf("denied/y.jsonl")}, 1,
+      {"GetObject refused",
+       "s3://logs/denied/",
+       {DataOf("denied/y.jsonl")},
+       1,
        {"logtool: cannot read s3://logs/denied/x.jsonl at byte 0: AccessDenied: Access Denied",
         "logtool: 2 lines read, 2 rows written, 0 failed"}},
       {"locations that resolve to nothing",
        "s3://nosuch/x '" + local + "' s3://private/ s3://logs/none/ s3://logs/day/d.jsonl 's3://'",
-       {ComplianceLines(900, 2), DataOf("day/d.jsonl")}, 1,
+       {ComplianceLines(900, 2), DataOf("day/d.jsonl")},
+       1,
        {"logtool: s3://nosuch/x: NoSuchBucket: The specified bucket does not exist",
         "logtool: s3://private/: AccessDenied: Access Denied",
         "logtool: s3://logs/none/: no object at or under the location",
         "logtool: invalid S3 location \"s3://\": no bucket", "logtool: 3 lines read, 3 rows written, 0 failed"}},
-      {"no credentials", "AWS_SHARED_CREDENTIALS_FILE=/nonexistent {bin} parse Compliance.History "
-                         "s3://logs/day/d.jsonl '" + local + "'",
-       {ComplianceLines(900, 2)}, 1, {"logtool: s3://logs/day/d.jsonl: NoCredentialProviders: ",
-                            "logtool: 2 lines read, 2 rows written, 0 failed"}},
-      {"expired credentials", "AWS_ACCESS_KEY_ID=AKIDSTANDIN AWS_SECRET_ACCESS_KEY=standin-secret AWS_SESSION_TOKEN=expired "
-       "{bin} parse Compliance.History s3://logs/day/d.jsonl", {}, 1,
+      {"no credentials",
+       "AWS_SHARED_CREDENTIALS_FILE=/nonexistent {bin} parse Compliance.History "
+       "s3://logs/day/d.jsonl '" +
+           local + "'",
+       {ComplianceLines(900, 2)},
+       1,
+       {"logtool: s3://logs/day/d.jsonl: NoCredentialProviders: ", "logtool: 2 lines read, 2 rows written, 0 failed"}},
+      {"expired credentials",
+       "AWS_ACCESS_KEY_ID=AKIDSTANDIN AWS_SECRET_ACCESS_KEY=standin-secret AWS_SESSION_TOKEN=expired "
+       "{bin} parse Compliance.History s3://logs/day/d.jsonl",
+       {},
+       1,
        {"logtool: s3://logs/day/d.jsonl: ExpiredToken: The provided token has expired.",
         "logtool: 0 lines read, 0 rows written, 0 failed"}},
       {"-region wins over the environment",
        "AWS_REGION=eu-west-1 {bin} parse -region us-west-2 Compliance.History s3://logs/day/d.jsonl",
-       {DataOf("day/d.jsonl")}, 0, {"logtool: 1 lines read, 1 rows written, 0 failed"}},
-      {"the environment's region", "AWS_REGION=eu-west-1 {bin} parse Compliance.History s3://logs/day/d.jsonl", {}, 1,
+       {DataOf("day/d.jsonl")},
+       0,
+       {"logtool: 1 lines read, 1 rows written, 0 failed"}},
+      {"the environment's region",
+       "AWS_REGION=eu-west-1 {bin} parse Compliance.History s3://logs/day/d.jsonl",
+       {},
+       1,
        {"logtool: s3://logs/day/d.jsonl: SignatureDoesNotMatch: ", "logtool: 0 lines read, 0 rows written, 0 failed"}},
       {"a broken AWS configuration fails only s3:// inputs",
        "AWS_CONFIG_FILE='" + bad_config + "' {bin} parse Compliance.History s3://logs/day/d.jsonl '" + local + "'",
-       {ComplianceLines(900, 2)}, 1,
+       {ComplianceLines(900, 2)},
+       1,
        {"logtool: s3://logs/day/d.jsonl: ", "logtool: 2 lines read, 2 rows written, 0 failed"}},
       {"a local run reads no AWS configuration",
-       "AWS_CONFIG_FILE='" + bad_config + "' {bin} parse Compliance.History '" + local + "'", {ComplianceLines(900, 2)}, 0,
+       "AWS_CONFIG_FILE='" + bad_config + "' {bin} parse Compliance.History '" + local + "'",
+       {ComplianceLines(900, 2)},
+       0,
        {"logtool: 2 lines read, 2 rows written, 0 failed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = c.command.find("{bin}") != std::string::npos
-                                 ? c.command
-                                 : "{bin} parse Compliance.History " + c.command;
+    const std::string text =
+        c.command.find("{bin}") != std::string::npos ? c.command : "{bin} parse Compliance.History " + c.command;
     Outcome r = Shell(text);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(StableRows(r.out), c.contents.empty() ? "" : LocalRows(c.contents));

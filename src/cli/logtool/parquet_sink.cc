@@ -100,9 +100,7 @@ class ParquetEncoder : public RowEncoder {
 
   // The hour of the row's event time, as its JSON row holds it (encoding
   // settles the event time).
-  int64_t Hour(const sorviklog::Result& r) const {
-    return partitioned_ ? HourOf(r.CoreFields.SorvikEventTime) : 0;
-  }
+  int64_t Hour(const sorviklog::Result& r) const { return partitioned_ ? HourOf(r.CoreFields.SorvikEventTime) : 0; }
 
   static Error AddRow(parquet::RowBuffer& buffer, std::string_view row) {
     if (Error e = buffer.AddJsonRow(row)) return Errorf("cannot write row: {}", e.message());
@@ -230,9 +228,8 @@ class ParquetSink : public Sink {
     if (files_.size() >= options_.max_open_files) {
       // The least recently used file is finished; a later row of its hour
       // opens a file of its own.
-      auto lru = std::min_element(files_.begin(), files_.end(), [](const auto& a, const auto& b) {
-        return a.second.last_use < b.second.last_use;
-      });
+      auto lru = std::min_element(files_.begin(), files_.end(),
+                                  [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; });
       OpenFile file = std::move(lru->second);
       files_.erase(lru);
       if (Error e = file.Close()) return e;
@@ -295,8 +292,7 @@ class ParquetSink : public Sink {
 
 }  // namespace
 
-ErrorOr<std::unique_ptr<Sink>> NewParquetSink(const std::vector<glueschema::Column>& columns,
-                                             ParquetOptions options) {
+ErrorOr<std::unique_ptr<Sink>> NewParquetSink(const std::vector<glueschema::Column>& columns, ParquetOptions options) {
   ErrorOr<parquet::SchemaPtr> schema = parquet::NewSchema(columns);
   if (!schema.ok()) return schema.error();
   auto sink = std::make_unique<ParquetSink>(std::move(*schema), std::move(options));

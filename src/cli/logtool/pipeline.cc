@@ -95,15 +95,14 @@ class Pipeline {
       // consumer of the rows) is slower than reading, and when lines of
       // megabytes make batches of megabytes.
       const bool may_read = !reading_ && !input_done_ && queue_.size() < limit_ &&
-                            (queue_.empty() || queued_bytes_ < kReadAheadBytes) &&
-                            (role.decodes || !decoding_input_);
+                            (queue_.empty() || queued_bytes_ < kReadAheadBytes) && (role.decodes || !decoding_input_);
       if (may_read && decoding_input_ && todo_.size() < 2 * (threads_ - 1)) {
         Read(l);
         continue;
       }
-      auto next = role.parses_long_lines ? todo_.begin() : std::find_if(todo_.begin(), todo_.end(), [](Batch* b) {
-        return b->data.size() <= kKeepBytes;
-      });
+      auto next = role.parses_long_lines
+                      ? todo_.begin()
+                      : std::find_if(todo_.begin(), todo_.end(), [](Batch* b) { return b->data.size() <= kKeepBytes; });
       if (next != todo_.end()) {
         Batch* b = *next;
         todo_.erase(next);
@@ -186,9 +185,8 @@ class Pipeline {
 
 }  // namespace
 
-ParseSummary ParseInputs(const std::vector<Input>& inputs,
-                         const std::vector<std::unique_ptr<rows::LogParser>>& parsers, size_t max_line_bytes,
-                         Sink& sink, std::FILE* err) {
+ParseSummary ParseInputs(const std::vector<Input>& inputs, const std::vector<std::unique_ptr<rows::LogParser>>& parsers,
+                         size_t max_line_bytes, Sink& sink, std::FILE* err) {
   Report report(inputs, err);
   Error write_error;
   {

@@ -30,9 +30,8 @@ struct ParseSummary {
 // a progress line while `err` is a terminal. A line longer than
 // `max_line_bytes` (its line feed aside) fails without being held whole.
 // Once rows cannot be written no further input is opened.
-ParseSummary ParseInputs(const std::vector<Input>& inputs,
-                         const std::vector<std::unique_ptr<rows::LogParser>>& parsers, size_t max_line_bytes,
-                         Sink& sink, std::FILE* err);
+ParseSummary ParseInputs(const std::vector<Input>& inputs, const std::vector<std::unique_ptr<rows::LogParser>>& parsers,
+                         size_t max_line_bytes, Sink& sink, std::FILE* err);
 
 }  // namespace sorvik::logtool
 

@@ -187,8 +187,8 @@ void Reader::ReadLines(Batch& b) {
   const std::string name = log::TerminalSafe(inputs_[current_].display);
   if (const Error& error = stream_->error()) {
     d.resize(end);
-    b.problem = fmt::format("cannot read {}: {}", name,
-                            log::TerminalSafe(AfterName(error.message(), inputs_[current_].path)));
+    b.problem =
+        fmt::format("cannot read {}: {}", name, log::TerminalSafe(AfterName(error.message(), inputs_[current_].path)));
     b.input_failed = true;
   } else if (bytes_ == 0) {
     b.problem = fmt::format("{} is empty: no lines to parse", name);

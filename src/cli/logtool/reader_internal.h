@@ -98,10 +98,10 @@ class Reader {
   size_t next_ = 0, current_ = 0;
   const inputstream::Decoding decoding_;
   std::unique_ptr<inputstream::InputStream> stream_;  // of the current input
-  uint64_t bytes_ = 0;        // decoded bytes of the current input
-  uint64_t stored_mark_ = 0;  // its stored bytes charged to batches so far
-  bool skipping_ = false;     // in a line over the cap
-  std::string carry_;         // a line begun in the last read
+  uint64_t bytes_ = 0;                                // decoded bytes of the current input
+  uint64_t stored_mark_ = 0;                          // its stored bytes charged to batches so far
+  bool skipping_ = false;                             // in a line over the cap
+  std::string carry_;                                 // a line begun in the last read
   std::atomic<bool> stop_{false};
 };
 

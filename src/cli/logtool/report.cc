@@ -78,8 +78,8 @@ void Report::ShowProgress() {
   double mb = static_cast<double>(stored_bytes_) / 1e6;
   if (stored_size_ > 0) {
     double of = static_cast<double>(stored_size_) / 1e6;
-    status_.Show(fmt::format("logtool: {:.1f} of {:.1f} MB ({:.0f}%), {} lines, {} rows, {} failed ({:.1f} MB/s)",
-                             mb, of, 100 * mb / of, lines, rows, failures, mb / secs));
+    status_.Show(fmt::format("logtool: {:.1f} of {:.1f} MB ({:.0f}%), {} lines, {} rows, {} failed ({:.1f} MB/s)", mb,
+                             of, 100 * mb / of, lines, rows, failures, mb / secs));
   } else {
     status_.Show(fmt::format("logtool: {:.1f} MB, {} lines, {} rows, {} failed ({:.1f} MB/s)", mb, lines, rows,
                              failures, mb / secs));

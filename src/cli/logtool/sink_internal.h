@@ -89,8 +89,7 @@ struct ParquetOptions {
 // read) and appears on Finish; with partitions each file appears when it is
 // finished: when it is the least recently used of too many, or on Finish.
 // Errors of files read "cannot write PATH: reason".
-ErrorOr<std::unique_ptr<Sink>> NewParquetSink(const std::vector<glueschema::Column>& columns,
-                                              ParquetOptions options);
+ErrorOr<std::unique_ptr<Sink>> NewParquetSink(const std::vector<glueschema::Column>& columns, ParquetOptions options);
 
 }  // namespace sorvik::logtool
 

@@ -20,13 +20,9 @@ struct CompactionInput {
   bool Reprocess = false;
   bool Reap = false;
 };
-SORVIK_RECORD(CompactionInput, "process",
-              (TableNames, R"(json:",omitempty")"),
-              (StartTime, R"(json:",omitempty")"),
-              (EndTime, R"(json:",omitempty")"),
-              (LateData, R"(json:",omitempty")"),
-              (Reprocess, R"(json:",omitempty")"),
-              (Reap, R"(json:",omitempty")"));
+SORVIK_RECORD(CompactionInput, "process", (TableNames, R"(json:",omitempty")"), (StartTime, R"(json:",omitempty")"),
+              (EndTime, R"(json:",omitempty")"), (LateData, R"(json:",omitempty")"),
+              (Reprocess, R"(json:",omitempty")"), (Reap, R"(json:",omitempty")"));
 
 // The invocation payload: {"AuditParquet": <CompactionInput>}.
 struct Payload {

@@ -49,8 +49,7 @@ ErrorOr<std::string> Read(std::istream& in, std::ostream& out, std::string_view 
       if (in.bad()) out << "read string failed: input/output error\n";
       // Ends the dangling prompt line before anyone else writes.
       out << "\n" << std::flush;
-      return Error::Wrap(ErrNoMoreInput(),
-                         "no answer to the prompt " + text::Quote(PromptName(prompt)));
+      return Error::Wrap(ErrNoMoreInput(), "no answer to the prompt " + text::Quote(PromptName(prompt)));
     }
     std::string answer(unicode::TrimSpace(line));
     Error rejected;

@@ -33,8 +33,7 @@ Error DateValidator(std::string_view answer);
 const Error& ErrNoMoreInput();
 
 // Asks on standard output, reads standard input.
-ErrorOr<std::string> Read(std::string_view prompt,
-                          const std::vector<Validator>& validators = {});
+ErrorOr<std::string> Read(std::string_view prompt, const std::vector<Validator>& validators = {});
 
 // The same on the given streams.
 ErrorOr<std::string> Read(std::istream& in, std::ostream& out, std::string_view prompt,

@@ -14,8 +14,8 @@ TEST(Validators, NonemptyAndDate) {
   for (const char* good : {"", "2024-01-05", "2024-02-29", "0001-01-01", "9999-12-31"}) {
     EXPECT_TRUE(DateValidator(good).ok()) << good;
   }
-  for (const char* bad : {"2024-1-5", "2023-02-30", "2024-13-01", "2024-01-05x", "24-01-05",
-                          "2024/01/05", "yesterday", "2024-01-00"}) {
+  for (const char* bad :
+       {"2024-1-5", "2023-02-30", "2024-13-01", "2024-01-05x", "24-01-05", "2024/01/05", "yesterday", "2024-01-00"}) {
     Error err = DateValidator(bad);
     ASSERT_FALSE(err.ok()) << bad;
     // The parser's explanation follows the fixed words.
@@ -35,7 +35,9 @@ TEST(Read, RepeatsUntilValidatorsAccept) {
   const Session sessions[] = {
       {"2024-01-05\n", "2024-01-05", p},
       {"  2024-01-05 \t\r\n", "2024-01-05", p},  // trimmed before validation
-      {"\xC2\xA0\xE3\x80\x80" "2024-01-05\xE2\x80\xAF\n", "2024-01-05", p},  // Unicode spaces
+      {"\xC2\xA0\xE3\x80\x80"
+       "2024-01-05\xE2\x80\xAF\n",
+       "2024-01-05", p},  // Unicode spaces
       {"   \n2024-01-05\n", "2024-01-05", p + "input is blank, please try again\n" + p},
       {"2024-1-5\n2024-01-05\n", "2024-01-05",
        p + "invalid date: " + DateValidator("2024-1-5").message().substr(14) + "\n" + p},
@@ -82,8 +84,7 @@ TEST(Read, EndOfInputStopsAskingAndNamesThePrompt) {
     auto answer = Read(in, out, "Enter a day: ", {NonemptyValidator, DateValidator});
     ASSERT_FALSE(answer.ok());
     EXPECT_TRUE(answer.error().Is(ErrNoMoreInput()));
-    EXPECT_EQ(answer.error().message(),
-              "no answer to the prompt \"Enter a day\": no more input");
+    EXPECT_EQ(answer.error().message(), "no answer to the prompt \"Enter a day\": no more input");
     // Asked once per line that arrived, plus once more before the input ran dry.
     std::string shown = out.str();
     size_t asked = 0;

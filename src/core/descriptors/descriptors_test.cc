@@ -43,7 +43,8 @@ TEST(Descriptors, FlagsAreAddedToWhatIsSetAndABadDescriptorFails) {
 
 TEST(Descriptors, SendToAClosedPeerFailsWithoutSigpipe) {
   // The default action of SIGPIPE would end this test program.
-  struct sigaction previous {}, deflt {};
+  struct sigaction previous {
+  }, deflt{};
   deflt.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &deflt, &previous);
   int pair[2];
@@ -123,7 +124,8 @@ void Ignore(int) {}
 // A signal whose handler does not ask for restarted calls interrupts a read
 // that waits; the read is made again and brings what comes after.
 TEST(Descriptors, ReadsGoOnAfterASignal) {
-  struct sigaction previous {}, handler {};
+  struct sigaction previous {
+  }, handler{};
   handler.sa_handler = Ignore;  // no SA_RESTART: a bare read(2) fails with EINTR
   sigaction(SIGUSR1, &handler, &previous);
   for (bool full : {false, true}) {

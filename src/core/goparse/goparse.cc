@@ -43,9 +43,7 @@ ErrorOr<uint64_t> Digits(std::string_view s, uint64_t max, const char* fn, std::
   return n;
 }
 
-uint64_t MaxUnsigned(int bits) {
-  return bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
-}
+uint64_t MaxUnsigned(int bits) { return bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1; }
 
 bool EqualFoldPrefix(std::string_view s, std::string_view word, size_t n) {
   if (s.size() < n) return false;
@@ -62,8 +60,7 @@ bool UnderscoreOK(std::string_view s) {
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = Lower(s[1]) == 'x';
@@ -124,9 +121,7 @@ bool WellFormedFloat(std::string_view s) {
 
 }  // namespace
 
-ErrorOr<uint64_t> ParseUint(std::string_view s, int bits) {
-  return Digits(s, MaxUnsigned(bits), "ParseUint", s);
-}
+ErrorOr<uint64_t> ParseUint(std::string_view s, int bits) { return Digits(s, MaxUnsigned(bits), "ParseUint", s); }
 
 ErrorOr<int64_t> ParseInt(std::string_view s, int bits) {
   if (s.empty()) return SyntaxError("ParseInt", s);
@@ -138,8 +133,7 @@ ErrorOr<int64_t> ParseInt(std::string_view s, int bits) {
   auto un = Digits(digits, cutoff, "ParseInt", s);
   if (!un.ok()) return un.error();
   if (!neg && *un >= cutoff) return RangeError("ParseInt", s);
-  if (neg) return *un == cutoff ? std::numeric_limits<int64_t>::min() >> (64 - bits)
-                                : -static_cast<int64_t>(*un);
+  if (neg) return *un == cutoff ? std::numeric_limits<int64_t>::min() >> (64 - bits) : -static_cast<int64_t>(*un);
   return static_cast<int64_t>(*un);
 }
 
@@ -213,7 +207,9 @@ std::optional<std::string> Unquote(std::string_view in) {
       case 'v': out.push_back('\v'); break;
       case '\\': out.push_back('\\'); break;
       case '"': out.push_back('"'); break;
-      case 'x': case 'u': case 'U': {
+      case 'x':
+      case 'u':
+      case 'U': {
         int digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
         if (in.size() - i < static_cast<size_t>(digits)) return std::nullopt;
         uint32_t v = 0;
@@ -231,7 +227,14 @@ std::optional<std::string> Unquote(std::string_view in) {
         }
         break;
       }
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         if (in.size() - i < 2) return std::nullopt;
         uint32_t v = static_cast<uint32_t>(e - '0');
         for (int k = 0; k < 2; ++k) {
@@ -244,8 +247,7 @@ std::optional<std::string> Unquote(std::string_view in) {
         out.push_back(static_cast<char>(v));
         break;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
   return out;

@@ -33,8 +33,7 @@ TEST(GoParseTest, Integers) {
       {"128", 8, true, "strconv.ParseInt: parsing \"128\": value out of range"},
       {"-129", 8, true, "strconv.ParseInt: parsing \"-129\": value out of range"},
       {"-9223372036854775808", 64, true, "ok -9223372036854775808"},
-      {"9223372036854775808", 64, true,
-       "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
+      {"9223372036854775808", 64, true, "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
       {"007", 16, true, "ok 7"},
       {" 12", 64, true, "strconv.ParseInt: parsing \" 12\": invalid syntax"},
       {"1_000", 64, true, "strconv.ParseInt: parsing \"1_000\": invalid syntax"},
@@ -47,8 +46,7 @@ TEST(GoParseTest, Integers) {
       {"-1", 16, false, "strconv.ParseUint: parsing \"-1\": invalid syntax"},
       {"+1", 16, false, "strconv.ParseUint: parsing \"+1\": invalid syntax"},
       {"18446744073709551615", 64, false, "ok 18446744073709551615"},
-      {"18446744073709551616", 64, false,
-       "strconv.ParseUint: parsing \"18446744073709551616\": value out of range"},
+      {"18446744073709551616", 64, false, "strconv.ParseUint: parsing \"18446744073709551616\": value out of range"},
       // Overflow is found before a later bad character, as Go finds it.
       {"300x", 8, false, "strconv.ParseUint: parsing \"300x\": value out of range"},
   };
@@ -103,8 +101,7 @@ TEST(GoParseTest, Booleans) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*ParseBool(t)) << t;
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*ParseBool(f)) << f;
   for (const char* bad : {"yes", "tRUE", "", " true", "2"}) {
-    EXPECT_EQ(ParseBool(bad).error().message(),
-              fmt::format("strconv.ParseBool: parsing \"{}\": invalid syntax", bad));
+    EXPECT_EQ(ParseBool(bad).error().message(), fmt::format("strconv.ParseBool: parsing \"{}\": invalid syntax", bad));
   }
 }
 
@@ -121,8 +118,8 @@ TEST(GoParseTest, UnquoteDoubleQuotedLiterals) {
       {"\"\xff\xfe\"", "\xff\xfe"},  // invalid UTF-8 passes through
       {R"("\q")", std::nullopt},
       {R"("\x4")", std::nullopt},
-      {R"("\400")", std::nullopt},      // octal above 255
-      {R"("\ud800")", std::nullopt},    // surrogate
+      {R"("\400")", std::nullopt},    // octal above 255
+      {R"("\ud800")", std::nullopt},  // surrogate
       {R"("\U00110000")", std::nullopt},
       {"\"a\nb\"", std::nullopt},
       {R"("a"b")", std::nullopt},

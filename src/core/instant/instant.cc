@@ -65,9 +65,9 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
 void CivilFromDays(int64_t z, int64_t* year, int* month, int* day, int* yearday = nullptr) {
   z += 719468;  // days since 0000-03-01
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<uint32_t>(z - era * 146097);                 // [0, 146096]
+  const auto doe = static_cast<uint32_t>(z - era * 146097);                    // [0, 146096]
   const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);              // [0, 365], from March
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365], from March
   const uint32_t mp = (5 * doy + 2) / 153;
   const uint32_t m = mp < 10 ? mp + 3 : mp - 9;
   *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
@@ -129,7 +129,7 @@ void CollectPeriods(ZoneRep* rep) {
     }
     rep->periods.push_back(std::move(p));
   };
-  absl::Time t = absl::FromUnixSeconds(-5364662400);  // 1800-01-01
+  absl::Time t = absl::FromUnixSeconds(-5364662400);         // 1800-01-01
   const absl::Time end = absl::FromUnixSeconds(4102444800);  // 2100-01-01
   add(t);
   absl::TimeZone::CivilTransition tr;
@@ -223,8 +223,8 @@ class LayoutParser {
   std::string_view rest() const { return rest_; }
 
   Error Mismatch(std::string_view layout_elem) const {
-    return Error::New("parsing time " + TimeQuote(whole_) + " as " + TimeQuote(layout_) +
-                      ": cannot parse " + TimeQuote(rest_) + " as " + TimeQuote(layout_elem));
+    return Error::New("parsing time " + TimeQuote(whole_) + " as " + TimeQuote(layout_) + ": cannot parse " +
+                      TimeQuote(rest_) + " as " + TimeQuote(layout_elem));
   }
   Error Message(std::string_view message) const {
     return Error::New("parsing time " + TimeQuote(whole_) + std::string(message));
@@ -363,14 +363,10 @@ bool IsPlausibleZoneAbbreviation(std::string_view s) {
     if (c < 'A' || c > 'Z') return false;
   }
   switch (s.size()) {
-    case 3:
-      return true;
-    case 4:
-      return s[3] == 'T' || s == "WITA";
-    case 5:
-      return s[4] == 'T';
-    default:
-      return false;
+    case 3: return true;
+    case 4: return s[3] == 'T' || s == "WITA";
+    case 5: return s[4] == 'T';
+    default: return false;
   }
 }
 
@@ -401,16 +397,16 @@ Instant Instant::FromAbsl(absl::Time t, sorvik::Zone zone) {
   return Instant(sec, static_cast<int32_t>(nsec), zone.rep_);
 }
 
-Instant Instant::Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
-                      int64_t second, int64_t nanosecond, sorvik::Zone zone) {
+Instant Instant::Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
+                      int64_t nanosecond, sorvik::Zone zone) {
   int64_t unix;
-  if (month >= 1 && month <= 12 && year > -1000000 && year < 1000000 && day > -1000000 &&
-      day < 1000000 && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 &&
-      second < 60 && nanosecond >= 0 && nanosecond < kSecond) {
+  if (month >= 1 && month <= 12 && year > -1000000 && year < 1000000 && day > -1000000 && day < 1000000 && hour >= 0 &&
+      hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 && nanosecond >= 0 &&
+      nanosecond < kSecond) {
     // Fields in range (the day may overflow its month, which the day count
     // absorbs): no normalisation needed.
-    unix = (FastDaysFromCivil(year, static_cast<int>(month)) + day - 1) * kSecondsPerDay + hour * 3600 +
-           minute * 60 + second;
+    unix = (FastDaysFromCivil(year, static_cast<int>(month)) + day - 1) * kSecondsPerDay + hour * 3600 + minute * 60 +
+           second;
   } else {
     int64_t m = month - 1;
     Norm(year, m, 12);
@@ -550,8 +546,8 @@ Instant Instant::Add(Duration d) const {
 
 Instant Instant::AddDate(int64_t years, int64_t months, int64_t days) const {
   CivilFields f = Fields();
-  return Date(f.year + years, f.month + months, f.day + days, f.hour, f.minute, f.second,
-              f.nanosecond, sorvik::Zone(zone_));
+  return Date(f.year + years, f.month + months, f.day + days, f.hour, f.minute, f.second, f.nanosecond,
+              sorvik::Zone(zone_));
 }
 
 Duration Instant::Sub(const Instant& other) const {

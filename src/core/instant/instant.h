@@ -74,8 +74,7 @@ class Zone {
   // fixed zone uses its name). When it does and `offset` is set, stores the
   // offset that goes with it: the one in force at `unix_seconds` if the
   // abbreviation is in force then, else the first period that uses it.
-  bool UsesAbbreviation(std::string_view abbreviation, int64_t unix_seconds,
-                        int* offset = nullptr) const;
+  bool UsesAbbreviation(std::string_view abbreviation, int64_t unix_seconds, int* offset = nullptr) const;
 
   friend bool operator==(Zone a, Zone b) { return a.rep_ == b.rep_; }
   friend bool operator!=(Zone a, Zone b) { return a.rep_ != b.rep_; }
@@ -95,15 +94,15 @@ bool IsPlausibleZoneAbbreviation(std::string_view text);
 // Every calendar field of an instant in its own zone, computed at once.
 struct CivilFields {
   int64_t year = 1;
-  int month = 1;       // 1-12
-  int day = 1;         // 1-31
-  int hour = 0;        // 0-23
-  int minute = 0;      // 0-59
-  int second = 0;      // 0-59
-  int nanosecond = 0;  // 0-999999999
-  int weekday = 1;     // 0 = Sunday
-  int yearday = 1;     // 1-366
-  int offset = 0;      // seconds east of UTC
+  int month = 1;                  // 1-12
+  int day = 1;                    // 1-31
+  int hour = 0;                   // 0-23
+  int minute = 0;                 // 0-59
+  int second = 0;                 // 0-59
+  int nanosecond = 0;             // 0-999999999
+  int weekday = 1;                // 0 = Sunday
+  int yearday = 1;                // 1-366
+  int offset = 0;                 // seconds east of UTC
   std::string_view abbreviation;  // empty for an unnamed fixed zone
 };
 
@@ -130,8 +129,8 @@ class Instant {
   // borrow). A wall clock that a zone transition skips or repeats is
   // resolved as Go's time.Date resolves it (the earlier offset for a
   // repeated hour).
-  static Instant Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
-                      int64_t second, int64_t nanosecond, sorvik::Zone zone);
+  static Instant Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
+                      int64_t nanosecond, sorvik::Zone zone);
   static Instant FromAbsl(absl::Time t, sorvik::Zone zone);
 
   // RFC 3339 date-time: "2006-01-02T15:04:05" with an optional fraction of
@@ -195,9 +194,7 @@ class Instant {
   // Same point in time, whatever the zones.
   bool Equal(const Instant& o) const { return sec_ == o.sec_ && nsec_ == o.nsec_; }
   // Same point in time and same zone.
-  friend bool operator==(const Instant& a, const Instant& b) {
-    return a.Equal(b) && a.zone_ == b.zone_;
-  }
+  friend bool operator==(const Instant& a, const Instant& b) { return a.Equal(b) && a.zone_ == b.zone_; }
   friend bool operator!=(const Instant& a, const Instant& b) { return !(a == b); }
   friend bool operator<(const Instant& a, const Instant& b) { return a.Before(b); }
   friend bool operator>(const Instant& a, const Instant& b) { return b.Before(a); }
@@ -223,8 +220,7 @@ class Instant {
   sorvik::Zone Zone() const { return sorvik::Zone(zone_); }
 
  private:
-  Instant(int64_t sec, int32_t nsec, const instant_internal::ZoneRep* zone)
-      : sec_(sec), nsec_(nsec), zone_(zone) {}
+  Instant(int64_t sec, int32_t nsec, const instant_internal::ZoneRep* zone) : sec_(sec), nsec_(nsec), zone_(zone) {}
 
   int64_t sec_;   // seconds since 1970-01-01 00:00:00 UTC
   int32_t nsec_;  // 0-999999999

@@ -14,8 +14,7 @@ Zone NewYork() {
   return *z;
 }
 
-Instant UTCDate(int64_t y, int64_t mo, int64_t d, int64_t h = 0, int64_t mi = 0, int64_t s = 0,
-                int64_t ns = 0) {
+Instant UTCDate(int64_t y, int64_t mo, int64_t d, int64_t h = 0, int64_t mi = 0, int64_t s = 0, int64_t ns = 0) {
   return Instant::Date(y, mo, d, h, mi, s, ns, Zone::UTC());
 }
 
@@ -90,8 +89,17 @@ TEST(InstantTest, FieldsAgreeWithAbseilCivilTime) {
   // Spans the fast 32-bit range, its edges and far beyond (the slow path).
   const absl::TimeZone utc = absl::UTCTimeZone();
   uint64_t x = 0x2545F4914F6CDD1Dull;
-  std::vector<int64_t> secs = {0, -1, 86399, 86400, -86400, -62135596800, 253402300799,
-                               int64_t{1} << 40, -(int64_t{1} << 40), int64_t{1} << 50, -(int64_t{1} << 50)};
+  std::vector<int64_t> secs = {0,
+                               -1,
+                               86399,
+                               86400,
+                               -86400,
+                               -62135596800,
+                               253402300799,
+                               int64_t{1} << 40,
+                               -(int64_t{1} << 40),
+                               int64_t{1} << 50,
+                               -(int64_t{1} << 50)};
   for (int i = 0; i < 20000; ++i) {
     x ^= x << 13;
     x ^= x >> 7;
@@ -124,10 +132,9 @@ TEST(InstantTest, ISOWeeksAroundYearEnds) {
     int64_t iso_year;
     int week;
   } cases[] = {
-      {2021, 1, 3, 2020, 53},  {2021, 1, 4, 2021, 1},  {2024, 12, 29, 2024, 52},
-      {2024, 12, 30, 2025, 1}, {2008, 12, 29, 2009, 1}, {2010, 1, 3, 2009, 53},
-      {2026, 12, 31, 2026, 53}, {2027, 1, 1, 2026, 53}, {2023, 1, 1, 2022, 52},
-      {2024, 1, 1, 2024, 1},   {2024, 3, 5, 2024, 10},
+      {2021, 1, 3, 2020, 53},  {2021, 1, 4, 2021, 1},  {2024, 12, 29, 2024, 52}, {2024, 12, 30, 2025, 1},
+      {2008, 12, 29, 2009, 1}, {2010, 1, 3, 2009, 53}, {2026, 12, 31, 2026, 53}, {2027, 1, 1, 2026, 53},
+      {2023, 1, 1, 2022, 52},  {2024, 1, 1, 2024, 1},  {2024, 3, 5, 2024, 10},
   };
   for (const auto& c : cases) {
     auto [y, w] = UTCDate(c.y, c.m, c.d).ISOWeek();
@@ -154,12 +161,9 @@ TEST(InstantTest, ArithmeticAndComparison) {
   EXPECT_FALSE(t.Before(t));
 
   // Truncation counts from the zero instant, so a day is a UTC day.
-  EXPECT_EQ(UTCDate(2024, 3, 10, 23, 30, 5, 7).Truncate(24 * kHour).FormatRFC3339(),
-            "2024-03-10T00:00:00Z");
-  EXPECT_EQ(UTCDate(2024, 3, 10, 23, 30, 5, 7).Truncate(kSecond).FormatRFC3339(),
-            "2024-03-10T23:30:05Z");
-  EXPECT_EQ(UTCDate(1969, 12, 31, 23, 59, 59, 5).Truncate(kHour).FormatRFC3339(),
-            "1969-12-31T23:00:00Z");
+  EXPECT_EQ(UTCDate(2024, 3, 10, 23, 30, 5, 7).Truncate(24 * kHour).FormatRFC3339(), "2024-03-10T00:00:00Z");
+  EXPECT_EQ(UTCDate(2024, 3, 10, 23, 30, 5, 7).Truncate(kSecond).FormatRFC3339(), "2024-03-10T23:30:05Z");
+  EXPECT_EQ(UTCDate(1969, 12, 31, 23, 59, 59, 5).Truncate(kHour).FormatRFC3339(), "1969-12-31T23:00:00Z");
   EXPECT_EQ(t.Truncate(0), t);
   // The zone is kept; truncation of a New York instant still yields UTC midnight.
   Instant ny = UTCDate(2024, 3, 11, 3).In(NewYork());
@@ -191,8 +195,7 @@ TEST(InstantTest, Zones) {
   EXPECT_EQ(Instant::Date(2024, 11, 3, 1, 30, 0, 0, ny).FormatRFC3339(), "2024-11-03T01:30:00-04:00");
   EXPECT_EQ(Instant::Date(2024, 3, 10, 2, 30, 0, 0, ny).FormatRFC3339(), "2024-03-10T01:30:00-05:00");
   // Adding a day across a transition keeps the wall clock.
-  EXPECT_EQ(Instant::Date(2024, 3, 9, 12, 0, 0, 0, ny).AddDate(0, 0, 1).FormatRFC3339(),
-            "2024-03-10T12:00:00-04:00");
+  EXPECT_EQ(Instant::Date(2024, 3, 9, 12, 0, 0, 0, ny).AddDate(0, 0, 1).FormatRFC3339(), "2024-03-10T12:00:00-04:00");
 
   int offset = 0;
   EXPECT_TRUE(ny.UsesAbbreviation("EST", winter.Unix(), &offset));
@@ -239,10 +242,10 @@ TEST(InstantTest, RFC3339Formatting) {
 
 TEST(InstantTest, RFC3339RoundTrips) {
   Zone ny = NewYork();
-  for (const Instant& t : {UTCDate(2024, 3, 5, 7, 8, 9, 123456789), UTCDate(1, 1, 1),
-                           UTCDate(9999, 12, 31, 23, 59, 59, 999999999), UTCDate(1969, 7, 20, 20, 17),
-                           Instant::Date(2024, 7, 4, 12, 0, 0, 1000, ny),
-                           Instant::Date(2024, 7, 4, 12, 0, 0, 0, Zone::Fixed("", 5 * 3600 + 45 * 60))}) {
+  for (const Instant& t :
+       {UTCDate(2024, 3, 5, 7, 8, 9, 123456789), UTCDate(1, 1, 1), UTCDate(9999, 12, 31, 23, 59, 59, 999999999),
+        UTCDate(1969, 7, 20, 20, 17), Instant::Date(2024, 7, 4, 12, 0, 0, 1000, ny),
+        Instant::Date(2024, 7, 4, 12, 0, 0, 0, Zone::Fixed("", 5 * 3600 + 45 * 60))}) {
     ErrorOr<Instant> back = Instant::ParseRFC3339(t.FormatRFC3339());
     ASSERT_TRUE(back.ok()) << back.error().message();
     EXPECT_TRUE(back->Equal(t)) << t.FormatRFC3339() << " vs " << back->FormatRFC3339();
@@ -268,18 +271,22 @@ TEST(InstantTest, RFC3339ParseErrors) {
       {"2024-03-05", R"(parsing time "2024-03-05" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "T")"},
       {"2024-03-05 07:08:09Z",
        R"(parsing time "2024-03-05 07:08:09Z" as "2006-01-02T15:04:05Z07:00": cannot parse " 07:08:09Z" as "T")"},
-      {"2024-03-05T07:08:09", R"(parsing time "2024-03-05T07:08:09" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "Z07:00")"},
+      {"2024-03-05T07:08:09",
+       R"(parsing time "2024-03-05T07:08:09" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "Z07:00")"},
       {"2024-03-05T07:08:09+0100",
        R"(parsing time "2024-03-05T07:08:09+0100" as "2006-01-02T15:04:05Z07:00": cannot parse "+0100" as "Z07:00")"},
-      {"2024-03-05T7:08:09Z", R"(parsing time "2024-03-05T7:08:09Z" as "2006-01-02T15:04:05Z07:00": cannot parse "7:08:09Z" as "15")"},
+      {"2024-03-05T7:08:09Z",
+       R"(parsing time "2024-03-05T7:08:09Z" as "2006-01-02T15:04:05Z07:00": cannot parse "7:08:09Z" as "15")"},
       {"2024-13-05T07:08:09Z", R"(parsing time "2024-13-05T07:08:09Z": month out of range)"},
       {"2023-02-29T07:08:09Z", R"(parsing time "2023-02-29T07:08:09Z": day out of range)"},
       {"2024-03-05T24:08:09Z", R"(parsing time "2024-03-05T24:08:09Z": hour out of range)"},
       {"2024-03-05T07:60:09Z", R"(parsing time "2024-03-05T07:60:09Z": minute out of range)"},
       {"2024-03-05T07:08:60Z", R"(parsing time "2024-03-05T07:08:60Z": second out of range)"},
       {"2024-03-05T07:08:09Zjunk", R"(parsing time "2024-03-05T07:08:09Zjunk": extra text: "junk")"},
-      {"2024-03-05T07:08:09.Z", R"(parsing time "2024-03-05T07:08:09.Z" as "2006-01-02T15:04:05Z07:00": cannot parse ".Z" as "Z07:00")"},
-      {"2024-03-05t07:08:09z", R"(parsing time "2024-03-05t07:08:09z" as "2006-01-02T15:04:05Z07:00": cannot parse "t07:08:09z" as "T")"},
+      {"2024-03-05T07:08:09.Z",
+       R"(parsing time "2024-03-05T07:08:09.Z" as "2006-01-02T15:04:05Z07:00": cannot parse ".Z" as "Z07:00")"},
+      {"2024-03-05t07:08:09z",
+       R"(parsing time "2024-03-05t07:08:09z" as "2006-01-02T15:04:05Z07:00": cannot parse "t07:08:09z" as "T")"},
   };
   for (const auto& c : cases) {
     ErrorOr<Instant> r = Instant::ParseRFC3339(c.in);

@@ -57,8 +57,8 @@ CivilDate CivilFromDays(int64_t days) {
   const uint32_t n3 = 2141 * day_of_year + 197913;
   const uint32_t month = n3 >> 16;  // 3-14: January and February close the year
   const bool jan_feb = day_of_year >= 306;
-  return CivilDate{100 * century + year_of_century + (jan_feb ? 1 : 0) - kYearShift,
-                   jan_feb ? month - 12 : month, (n3 & 0xFFFF) / 2141 + 1};
+  return CivilDate{100 * century + year_of_century + (jan_feb ? 1 : 0) - kYearShift, jan_feb ? month - 12 : month,
+                   (n3 & 0xFFFF) / 2141 + 1};
 }
 
 // Days from 1970-01-01 to a valid date of the years 0000-9999.
@@ -152,11 +152,10 @@ uint64_t EightDigits(uint32_t v) {
 uint64_t ClockWord(uint32_t second_of_day) {
   const uint32_t minutes = second_of_day / 60;
   const uint32_t hour = minutes / 60;
-  const uint64_t x = hour | (uint64_t{minutes - hour * 60} << 24) |
-                     (uint64_t{second_of_day - minutes * 60} << 48);
+  const uint64_t x = hour | (uint64_t{minutes - hour * 60} << 24) | (uint64_t{second_of_day - minutes * 60} << 48);
   const uint64_t tens = ((x * 103) >> 10) & (ByteAt(0, 0xF) | ByteAt(3, 0xF) | ByteAt(6, 0xF));
-  constexpr uint64_t kTemplate = ('0' * kEachByte & ~(ByteAt(2, 0xFF) | ByteAt(5, 0xFF))) |
-                                 ByteAt(2, ':') | ByteAt(5, ':');
+  constexpr uint64_t kTemplate =
+      ('0' * kEachByte & ~(ByteAt(2, 0xFF) | ByteAt(5, 0xFF))) | ByteAt(2, ':') | ByteAt(5, ':');
   return tens | ((x - tens * 10) << 8) | kTemplate;
 }
 
@@ -227,9 +226,7 @@ const Zone& UTCZone() {
   return utc;
 }
 
-bool IsCommon(const Instant& t) {
-  return t.Unix() >= kFirstSecond && t.Unix() <= kLastSecond && t.Zone() == UTCZone();
-}
+bool IsCommon(const Instant& t) { return t.Unix() >= kFirstSecond && t.Unix() <= kLastSecond && t.Zone() == UTCZone(); }
 
 // Writes the text of an instant that IsCommon at `p`, which has room for 30
 // bytes; returns the end of the text.
@@ -322,8 +319,7 @@ std::optional<Instant> Instant::ParseCommonRFC3339(std::string_view s) {
   static constexpr WordLayout kDayHour = SeparatorsAt(2, 'T', 5, ':');
   static constexpr WordLayout kClock = SeparatorsAt(2, ':', 5, ':');
   uint64_t date, day_hour, clock;
-  if (!MatchDigits(LoadWord(s.data()), kDate, &date) ||
-      !MatchDigits(LoadWord(s.data() + 8), kDayHour, &day_hour) ||
+  if (!MatchDigits(LoadWord(s.data()), kDate, &date) || !MatchDigits(LoadWord(s.data() + 8), kDayHour, &day_hour) ||
       !MatchDigits(LoadWord(s.data() + 11), kClock, &clock)) {
     return std::nullopt;
   }
@@ -335,8 +331,8 @@ std::optional<Instant> Instant::ParseCommonRFC3339(std::string_view s) {
   const uint32_t hour = ByteOf(clock, 0), minute = ByteOf(clock, 3), second = ByteOf(clock, 6);
   // Second 60 (a leap second) and impossible dates are the general
   // parser's to report.
-  if (month - 1 > 11 || day == 0 || (day > 28 && day > DaysIn(month, year)) || hour > 23 ||
-      minute > 59 || second > 59) {
+  if (month - 1 > 11 || day == 0 || (day > 28 && day > DaysIn(month, year)) || hour > 23 || minute > 59 ||
+      second > 59) {
     return std::nullopt;
   }
   uint32_t nsec = 0;

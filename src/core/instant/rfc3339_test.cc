@@ -40,11 +40,11 @@ void ExpectSameParse(std::string_view text) {
 TEST(RFC3339Test, FormatsAsInstantDoes) {
   const Zone utc = Zone::UTC();
   std::vector<Instant> cases = {
-      Instant(),                                               // the zero instant
-      Instant::Date(0, 1, 1, 0, 0, 0, 0, utc),                 // first four-digit year
+      Instant(),                                                // the zero instant
+      Instant::Date(0, 1, 1, 0, 0, 0, 0, utc),                  // first four-digit year
       Instant::Date(9999, 12, 31, 23, 59, 59, 999999999, utc),  // last
-      Instant::Date(10000, 1, 1, 0, 0, 0, 0, utc),             // five digits: handed over
-      Instant::Date(-1, 12, 31, 23, 59, 59, 0, utc),           // negative year: handed over
+      Instant::Date(10000, 1, 1, 0, 0, 0, 0, utc),              // five digits: handed over
+      Instant::Date(-1, 12, 31, 23, 59, 59, 0, utc),            // negative year: handed over
       Instant::Date(1969, 12, 31, 23, 59, 59, 500000000, utc),
       Instant::Date(1970, 1, 1, 0, 0, 0, 1, utc),
       Instant::Date(2000, 2, 29, 12, 0, 0, 120000000, utc),
@@ -75,19 +75,40 @@ TEST(RFC3339Test, FormatsAsInstantDoes) {
 
 TEST(RFC3339Test, ParsesAsInstantDoes) {
   for (std::string_view text : {
-           "2024-03-05T07:08:09Z", "2024-03-05T07:08:09.123456Z", "2024-03-05T07:08:09,5Z",
+           "2024-03-05T07:08:09Z",
+           "2024-03-05T07:08:09.123456Z",
+           "2024-03-05T07:08:09,5Z",
            "2024-03-05T07:08:09.1234567891234Z",  // digits past nine are dropped
-           "0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z", "2000-02-29T00:00:00Z",
-           "1969-12-31T23:59:59.9Z", "2024-03-05T07:08:09.000Z",
+           "0000-01-01T00:00:00Z",
+           "9999-12-31T23:59:59.999999999Z",
+           "2000-02-29T00:00:00Z",
+           "1969-12-31T23:59:59.9Z",
+           "2024-03-05T07:08:09.000Z",
            // Errors, and forms the general parser handles: their results and
            // messages must not change.
-           "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-00-01T00:00:00Z",
-           "2024-01-00T00:00:00Z", "2024-01-32T00:00:00Z", "2024-03-05T24:00:00Z",
-           "2024-03-05T07:60:00Z", "2024-03-05T07:08:60Z", "2024-03-05T07:08:09.Z",
-           "2024-03-05T07:08:09.12a4Z", "2024-03-05T07:08:09ZZ", "2024-03-05t07:08:09Z",
-           "2024-03-05T07:08:09z", "2024-3-05T07:08:09Z", "20a4-03-05T07:08:09Z",
-           "2024-03-05 07:08:09Z", "2024-03-05T07:08:09+02:00", "2024-03-05T07:08:09-00:00",
-           "2024-03-05T07:08:09.5+00:00", "2024-03-05T07:08", "", "Z", "2024-03-05T07:08:09",
+           "2023-02-29T00:00:00Z",
+           "2024-13-01T00:00:00Z",
+           "2024-00-01T00:00:00Z",
+           "2024-01-00T00:00:00Z",
+           "2024-01-32T00:00:00Z",
+           "2024-03-05T24:00:00Z",
+           "2024-03-05T07:60:00Z",
+           "2024-03-05T07:08:60Z",
+           "2024-03-05T07:08:09.Z",
+           "2024-03-05T07:08:09.12a4Z",
+           "2024-03-05T07:08:09ZZ",
+           "2024-03-05t07:08:09Z",
+           "2024-03-05T07:08:09z",
+           "2024-3-05T07:08:09Z",
+           "20a4-03-05T07:08:09Z",
+           "2024-03-05 07:08:09Z",
+           "2024-03-05T07:08:09+02:00",
+           "2024-03-05T07:08:09-00:00",
+           "2024-03-05T07:08:09.5+00:00",
+           "2024-03-05T07:08",
+           "",
+           "Z",
+           "2024-03-05T07:08:09",
        }) {
     ExpectSameParse(text);
   }
@@ -122,8 +143,8 @@ TEST(RFC3339Test, FractionsAndCalendarEdges) {
   for (int64_t year : {0, 1, 4, 99, 100, 400, 999, 1000, 1582, 1900, 1970, 2000, 2100, 2400, 9999}) {
     for (int month = 1; month <= 12; ++month) {
       // The 1st and the last day of the month (day 0 of the next one).
-      for (const Instant& day : {Instant::Date(year, month, 1, 0, 0, 0, 0, utc),
-                                 Instant::Date(year, month + 1, 0, 23, 59, 59, 0, utc)}) {
+      for (const Instant& day :
+           {Instant::Date(year, month, 1, 0, 0, 0, 0, utc), Instant::Date(year, month + 1, 0, 23, 59, 59, 0, utc)}) {
         std::string text;
         day.AppendRFC3339(text, 0);
         ExpectSameText(day, 9);
@@ -145,11 +166,11 @@ TEST(RFC3339Test, FractionsAndCalendarEdges) {
       ExpectSameParse(text);
     }
   }
-  for (std::string_view text : {"2024-03-05T07:08:09.1Z", "2024-03-05T07:08:09.12Z",
-                                "2024-03-05T07:08:09.1234Z", "2024-03-05T07:08:09.12345678Z",
-                                "2024-03-05T07:08:09.123456789Z", "2024-03-05T07:08:09.0000000001Z",
-                                "2024-03-05T07:08:09.9999999999Z", "2024-03-05T07:08:09.00000000012aZ",
-                                "2016-12-31T23:59:60Z", "2024-03-05T07:08:09.000000000Z"}) {
+  for (std::string_view text :
+       {"2024-03-05T07:08:09.1Z", "2024-03-05T07:08:09.12Z", "2024-03-05T07:08:09.1234Z",
+        "2024-03-05T07:08:09.12345678Z", "2024-03-05T07:08:09.123456789Z", "2024-03-05T07:08:09.0000000001Z",
+        "2024-03-05T07:08:09.9999999999Z", "2024-03-05T07:08:09.00000000012aZ", "2016-12-31T23:59:60Z",
+        "2024-03-05T07:08:09.000000000Z"}) {
     ExpectSameParse(text);
   }
 }

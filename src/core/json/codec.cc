@@ -184,8 +184,7 @@ DecoderPtr JsonCodec::Impl::MakeDecoder(const Type* t) {
 
 // --- JsonCodec -----------------------------------------------------------------
 
-JsonCodec::JsonCodec(CodecOptions options)
-    : options_(std::move(options)), impl_(std::make_unique<Impl>(this)) {}
+JsonCodec::JsonCodec(CodecOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>(this)) {}
 
 JsonCodec::~JsonCodec() {
   for (JsonReader* r : impl_->readers) delete r;

@@ -17,7 +17,8 @@ namespace {
 
 class ListEncoder : public CodecEncoder {
  public:
-  ListEncoder(const Type* t, EncoderPtr elem) : ops_(t->list_ops()), elem_size_(t->Elem()->Size()), elem_(std::move(elem)) {}
+  ListEncoder(const Type* t, EncoderPtr elem)
+      : ops_(t->list_ops()), elem_size_(t->Elem()->Size()), elem_(std::move(elem)) {}
   bool IsEmpty(const void* v) const override { return ops_.size(v) == 0; }
   void Encode(const void* v, JsonWriter& w) const override {
     size_t n = ops_.size(v);
@@ -96,7 +97,8 @@ class BytesDecoder : public CodecDecoder {
 
 class ArrayEncoder : public CodecEncoder {
  public:
-  ArrayEncoder(const Type* t, EncoderPtr elem) : len_(t->Len()), elem_size_(t->Elem()->Size()), elem_(std::move(elem)) {}
+  ArrayEncoder(const Type* t, EncoderPtr elem)
+      : len_(t->Len()), elem_size_(t->Elem()->Size()), elem_(std::move(elem)) {}
   bool IsEmpty(const void*) const override { return len_ == 0; }
   void Encode(const void* v, JsonWriter& w) const override {
     if (len_ == 0) {

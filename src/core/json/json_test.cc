@@ -20,10 +20,9 @@ struct CompactionInput {
   bool Reprocess = false;
   bool Reap = false;
 };
-SORVIK_RECORD(CompactionInput, "process", (TableNames, R"(json:",omitempty")"),
-              (StartTime, R"(json:",omitempty")"), (EndTime, R"(json:",omitempty")"),
-              (LateData, R"(json:",omitempty")"), (Reprocess, R"(json:",omitempty")"),
-              (Reap, R"(json:",omitempty")"));
+SORVIK_RECORD(CompactionInput, "process", (TableNames, R"(json:",omitempty")"), (StartTime, R"(json:",omitempty")"),
+              (EndTime, R"(json:",omitempty")"), (LateData, R"(json:",omitempty")"),
+              (Reprocess, R"(json:",omitempty")"), (Reap, R"(json:",omitempty")"));
 
 struct Payload {
   Ref<CompactionInput> AuditParquet;
@@ -55,9 +54,9 @@ struct Tags {
   Ref<int64_t> MaybeCount;
   int32_t hidden = 0;
 };
-SORVIK_RECORD(Tags, "test", (Plain), (Renamed, R"(json:"renamed" other:"x")"),
-              (Skipped, R"(json:"-")"), (Dash, R"(json:"-,")"), (Counted, R"(json:",string")"),
-              (Quoted, R"(json:",string")"), (MaybeCount, R"(json:",string,omitempty")"), (hidden));
+SORVIK_RECORD(Tags, "test", (Plain), (Renamed, R"(json:"renamed" other:"x")"), (Skipped, R"(json:"-")"),
+              (Dash, R"(json:"-,")"), (Counted, R"(json:",string")"), (Quoted, R"(json:",string")"),
+              (MaybeCount, R"(json:",string,omitempty")"), (hidden));
 
 struct Empties {
   bool B = false;
@@ -73,11 +72,10 @@ struct Empties {
   Instant T;
   std::array<int32_t, 0> A0{};
 };
-SORVIK_RECORD(Empties, "test", (B, R"(json:",omitempty")"), (I, R"(json:",omitempty")"),
-              (U, R"(json:",omitempty")"), (F, R"(json:",omitempty")"), (S, R"(json:",omitempty")"),
-              (L, R"(json:",omitempty")"), (M, R"(json:",omitempty")"), (R, R"(json:",omitempty")"),
-              (D, R"(json:",omitempty")"), (Rec, R"(json:",omitempty")"), (T, R"(json:",omitempty")"),
-              (A0, R"(json:",omitempty")"));
+SORVIK_RECORD(Empties, "test", (B, R"(json:",omitempty")"), (I, R"(json:",omitempty")"), (U, R"(json:",omitempty")"),
+              (F, R"(json:",omitempty")"), (S, R"(json:",omitempty")"), (L, R"(json:",omitempty")"),
+              (M, R"(json:",omitempty")"), (R, R"(json:",omitempty")"), (D, R"(json:",omitempty")"),
+              (Rec, R"(json:",omitempty")"), (T, R"(json:",omitempty")"), (A0, R"(json:",omitempty")"));
 
 struct Base {
   std::string ID;
@@ -178,8 +176,9 @@ TEST(JsonCodecTest, CompactionPayloadByteForByte) {
   in.StartTime = UTC(2024, 1, 5);
   in.EndTime = UTC(2024, 3, 11, 23);
   in.Reap = true;
-  EXPECT_EQ(MustMarshal(p),
-            R"({"AuditParquet":{"TableNames":["db1.t1","db2.t2"],"StartTime":"2024-01-05T00:00:00Z","EndTime":"2024-03-11T23:00:00Z","Reap":true}})");
+  EXPECT_EQ(
+      MustMarshal(p),
+      R"({"AuditParquet":{"TableNames":["db1.t1","db2.t2"],"StartTime":"2024-01-05T00:00:00Z","EndTime":"2024-03-11T23:00:00Z","Reap":true}})");
   EXPECT_EQ(MustMarshal(Payload{}), R"({"AuditParquet":null})");
 }
 
@@ -270,9 +269,8 @@ TEST(JsonCodecTest, OmitEmptyRules) {
   e.M = {{"k", 0}};
   e.R.Emplace();
   e.D = Any::Of(int32_t{0});
-  EXPECT_EQ(MustMarshal(e),
-            R"({"B":true,"I":-1,"U":1,"F":0.5,"S":"s","L":[0],"M":{"k":0},"R":{"name":"","Depth":0},)"
-            R"("D":0,"Rec":{"name":"","Depth":0},"T":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(MustMarshal(e), R"({"B":true,"I":-1,"U":1,"F":0.5,"S":"s","L":[0],"M":{"k":0},"R":{"name":"","Depth":0},)"
+                            R"("D":0,"Rec":{"name":"","Depth":0},"T":"0001-01-01T00:00:00Z"})");
 }
 
 TEST(JsonCodecTest, TagNamesDashStringOptionAndUnexported) {
@@ -286,8 +284,7 @@ TEST(JsonCodecTest, TagNamesDashStringOptionAndUnexported) {
   t.hidden = 6;
   EXPECT_EQ(MustMarshal(t), R"({"Plain":1,"renamed":2,"-":4,"Counted":"5","Quoted":"\"q\""})");
   t.MaybeCount.Emplace(-12);
-  EXPECT_EQ(MustMarshal(t),
-            R"({"Plain":1,"renamed":2,"-":4,"Counted":"5","Quoted":"\"q\"","MaybeCount":"-12"})");
+  EXPECT_EQ(MustMarshal(t), R"({"Plain":1,"renamed":2,"-":4,"Counted":"5","Quoted":"\"q\"","MaybeCount":"-12"})");
 
   Tags back;
   ASSERT_FALSE(Unmarshal(
@@ -437,8 +434,7 @@ TEST(JsonCodecTest, DynamicValues) {
 TEST(JsonCodecTest, RunTimeRecordTypes) {
   const Type* t = MakeRecordType(
       "Event", "test",
-      {MakeField("Msg", TypeOf<std::string>(), R"(json:"msg")"),
-       MakeField("Base", TypeOf<Base>(), "", true),
+      {MakeField("Msg", TypeOf<std::string>(), R"(json:"msg")"), MakeField("Base", TypeOf<Base>(), "", true),
        MakeField("Tags", TypeOf<std::vector<std::string>>(), R"(json:"tags,omitempty")")});
   Any v = Any::New(t);
   ASSERT_FALSE(DefaultCodec().Unmarshal(R"({"msg":"hi","ID":"7","tags":["a"]})", v.ref()));
@@ -480,8 +476,9 @@ TEST(JsonCodecTest, NestingDepthIsLimited) {
 TEST(JsonCodecTest, ErrorsAndTheirReportText) {
   Inner in;
   Error err = Unmarshal(R"({"Depth":"x"})", &in);
-  EXPECT_EQ(err.message(),
-            R"(ReadInt32: expect number, but found ", error found in #10 byte of ...|{"Depth":"x"}|..., bigger context ...|{"Depth":"x"}|...)");
+  EXPECT_EQ(
+      err.message(),
+      R"(ReadInt32: expect number, but found ", error found in #10 byte of ...|{"Depth":"x"}|..., bigger context ...|{"Depth":"x"}|...)");
 
   err = Unmarshal(R"({"Depth":1} x)", &in);
   EXPECT_THAT(err.message(), testing::StartsWith("Unmarshal: there are bytes left after unmarshal"));
@@ -493,9 +490,10 @@ TEST(JsonCodecTest, ErrorsAndTheirReportText) {
 
   Instant t;
   err = Unmarshal(R"("2024-03-05T07:08")", &t);
-  EXPECT_THAT(err.message(),
-              testing::StartsWith(
-                  R"(unmarshalerDecoder: parsing time "2024-03-05T07:08" as "2006-01-02T15:04:05Z07:00": cannot parse "" as ":")"));
+  EXPECT_THAT(
+      err.message(),
+      testing::StartsWith(
+          R"(unmarshalerDecoder: parsing time "2024-03-05T07:08" as "2006-01-02T15:04:05Z07:00": cannot parse "" as ":")"));
   err = Unmarshal("42", &t);
   EXPECT_THAT(err.message(), testing::StartsWith("unmarshalerDecoder: Time.UnmarshalJSON: input is not a JSON string"));
 
@@ -505,8 +503,7 @@ TEST(JsonCodecTest, ErrorsAndTheirReportText) {
 
   std::map<int8_t, int32_t> small;
   err = Unmarshal(R"({"300":1})", &small);
-  EXPECT_THAT(err.message(),
-              testing::StartsWith(R"(ReadMapCB: cannot unmarshal "300" into map key of type int8)"));
+  EXPECT_THAT(err.message(), testing::StartsWith(R"(ReadMapCB: cannot unmarshal "300" into map key of type int8)"));
 
   ErrorOr<std::string> nan = DefaultCodec().Marshal(std::vector<double>{1, std::nan("")});
   ASSERT_FALSE(nan.ok());
@@ -579,9 +576,8 @@ TEST(JsonCodecTest, ExtensionHooksRunInOrder) {
 
   Hooked h{0, ""};
   EXPECT_EQ(MustMarshal(h, codec), R"({"a":0})");  // B is now omit-empty
-  EXPECT_THAT(log, testing::ElementsAre("global:MakeEncoder", "first:MakeEncoder",
-                                        "second:MakeEncoder", "global:OnStruct", "first:OnStruct",
-                                        "second:OnStruct", "global:WrapEncoder",
+  EXPECT_THAT(log, testing::ElementsAre("global:MakeEncoder", "first:MakeEncoder", "second:MakeEncoder",
+                                        "global:OnStruct", "first:OnStruct", "second:OnStruct", "global:WrapEncoder",
                                         "first:WrapEncoder", "second:WrapEncoder"));
   // Built once: no more hook calls.
   log.clear();
@@ -589,9 +585,8 @@ TEST(JsonCodecTest, ExtensionHooksRunInOrder) {
   EXPECT_TRUE(log.empty());
   Hooked back;
   ASSERT_FALSE(codec.Unmarshal(R"({"A":3})", &back));
-  EXPECT_THAT(log, testing::ElementsAre("global:MakeDecoder", "first:MakeDecoder",
-                                        "second:MakeDecoder", "global:OnStruct", "first:OnStruct",
-                                        "second:OnStruct", "global:WrapDecoder",
+  EXPECT_THAT(log, testing::ElementsAre("global:MakeDecoder", "first:MakeDecoder", "second:MakeDecoder",
+                                        "global:OnStruct", "first:OnStruct", "second:OnStruct", "global:WrapDecoder",
                                         "first:WrapDecoder", "second:WrapDecoder"));
 
   // The first answer wins: later extensions are not asked.
@@ -602,9 +597,8 @@ TEST(JsonCodecTest, ExtensionHooksRunInOrder) {
   o2.extensions = {answering, second};
   JsonCodec codec2(o2);
   EXPECT_EQ(MustMarshal(Hooked{}, codec2), R"("custom")");
-  EXPECT_THAT(log, testing::ElementsAre("global:MakeEncoder", "answering:MakeEncoder",
-                                        "global:WrapEncoder", "answering:WrapEncoder",
-                                        "second:WrapEncoder"));
+  EXPECT_THAT(log, testing::ElementsAre("global:MakeEncoder", "answering:MakeEncoder", "global:WrapEncoder",
+                                        "answering:WrapEncoder", "second:WrapEncoder"));
 }
 
 class LabelCodec : public CodecEncoder, public CodecDecoder {
@@ -636,19 +630,17 @@ TEST(JsonCodecTest, NamedTypeRegistrationServesReferences) {
 }
 
 TEST(JsonCodecTest, TextAndJsonFormCapabilities) {
-  static const TextForm code_form{
-      [](const void* v, std::string* out) -> Error {
-        *out = "C" + std::to_string(static_cast<const Code*>(v)->value);
-        return {};
-      },
-      [](void* v, std::string_view text) -> Error {
-        if (text.size() < 2 || text[0] != 'C') return Error::New("bad code");
-        static_cast<Code*>(v)->value = std::stoi(std::string(text.substr(1)));
-        return {};
-      }};
+  static const TextForm code_form{[](const void* v, std::string* out) -> Error {
+                                    *out = "C" + std::to_string(static_cast<const Code*>(v)->value);
+                                    return {};
+                                  },
+                                  [](void* v, std::string_view text) -> Error {
+                                    if (text.size() < 2 || text[0] != 'C') return Error::New("bad code");
+                                    static_cast<Code*>(v)->value = std::stoi(std::string(text.substr(1)));
+                                    return {};
+                                  }};
   static const JsonForm secret_form{
-      [](const void*, std::string*) -> Error { return Error::New("secrets are never written"); },
-      nullptr};
+      [](const void*, std::string*) -> Error { return Error::New("secrets are never written"); }, nullptr};
   TypeOf<Code>()->SetCapability(&kTextFormCapability, &code_form);
   TypeOf<Secret>()->SetCapability(&kJsonFormCapability, &secret_form);
   JsonCodec fresh{CodecOptions{}};
@@ -689,8 +681,14 @@ TEST(JsonCodecTest, PoolsAndCodecLinks) {
   class Probe : public CodecEncoder, public CodecDecoder {
    public:
     bool IsEmpty(const void*) const override { return false; }
-    void Encode(const void*, JsonWriter& w) const override { seen = w.codec(); w.WriteNull(); }
-    void Decode(void*, JsonReader& r) const override { seen = r.codec(); r.Skip(); }
+    void Encode(const void*, JsonWriter& w) const override {
+      seen = w.codec();
+      w.WriteNull();
+    }
+    void Decode(void*, JsonReader& r) const override {
+      seen = r.codec();
+      r.Skip();
+    }
     mutable const JsonCodec* seen = nullptr;
   };
   auto probe = std::make_shared<Probe>();
@@ -733,8 +731,10 @@ TEST(JsonCodecTest, ConcurrentFirstUseBuildsOnce) {
         ErrorOr<std::string> s = codec.Marshal(n);
         Node back;
         Error err = codec.Unmarshal(*s, &back);
-        if (err || back.Kids.size() != 1) outs[i] = "bad";
-        else outs[i] = *s;
+        if (err || back.Kids.size() != 1)
+          outs[i] = "bad";
+        else
+          outs[i] = *s;
       }
     });
   }

@@ -82,8 +82,13 @@ bool StoreUnsigned(void* p, Kind k, uint64_t v) {
 class MapEncoder : public CodecEncoder {
  public:
   MapEncoder(const Type* t, KeyMode mode, EncoderPtr key, EncoderPtr value, bool sort, bool html)
-      : ops_(t->map_ops()), key_type_(t->Key()), mode_(mode), key_(std::move(key)),
-        value_(std::move(value)), sort_(sort), html_(html) {}
+      : ops_(t->map_ops()),
+        key_type_(t->Key()),
+        mode_(mode),
+        key_(std::move(key)),
+        value_(std::move(value)),
+        sort_(sort),
+        html_(html) {}
   bool IsEmpty(const void* v) const override { return ops_.size(v) == 0; }
   void Encode(const void* v, JsonWriter& w) const override {
     if (ops_.size(v) == 0) {
@@ -123,8 +128,7 @@ class MapEncoder : public CodecEncoder {
     });
     if (w.error()) return;
     if (sort_) {
-      std::sort(ctx.entries.begin(), ctx.entries.end(),
-                [](const Entry& a, const Entry& b) { return a.key < b.key; });
+      std::sort(ctx.entries.begin(), ctx.entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     }
     w.WriteObjectStart();
     bool first = true;
@@ -179,7 +183,11 @@ class MapEncoder : public CodecEncoder {
 class MapDecoder : public CodecDecoder {
  public:
   MapDecoder(const JsonCodec::Impl* impl, const Type* t, KeyMode mode, DecoderPtr key, DecoderPtr value)
-      : impl_(impl), ops_(t->map_ops()), key_type_(t->Key()), mode_(mode), key_(std::move(key)),
+      : impl_(impl),
+        ops_(t->map_ops()),
+        key_type_(t->Key()),
+        mode_(mode),
+        key_(std::move(key)),
         value_(std::move(value)) {}
   void Decode(void* v, JsonReader& r) const override {
     if (r.WhatIsNext() == ValueType::kNull) {
@@ -228,8 +236,7 @@ class MapDecoder : public CodecDecoder {
       case KeyMode::kText: {
         const TextForm* tf = key_type_->Get<TextForm>(kTextFormCapability);
         std::string copy(name);
-        Error err = tf->unmarshal ? tf->unmarshal(key, copy)
-                                  : Errorf("unsupported type: {}", key_type_->String());
+        Error err = tf->unmarshal ? tf->unmarshal(key, copy) : Errorf("unsupported type: {}", key_type_->String());
         if (err) {
           r.ReportError("ReadMapCB", err.message());
           return false;
@@ -250,8 +257,8 @@ class MapDecoder : public CodecDecoder {
     }
   }
   bool BadKey(std::string_view name, JsonReader& r) const {
-    r.ReportError("ReadMapCB", fmt::format("cannot unmarshal {} into map key of type {}",
-                                           text::Quote(name), key_type_->String()));
+    r.ReportError("ReadMapCB",
+                  fmt::format("cannot unmarshal {} into map key of type {}", text::Quote(name), key_type_->String()));
     return false;
   }
 
@@ -272,8 +279,8 @@ EncoderPtr MakeMapEncoder(JsonCodec::Impl* impl, const Type* t) {
   }
   KeyMode mode = KeyModeOf(t->Key(), custom != nullptr);
   if (mode == KeyMode::kUnsupported) return NewUnsupportedCodec(t);
-  return std::make_shared<MapEncoder>(t, mode, custom, impl->Encoder(t->Elem()),
-                                      impl->codec->options().sort_map_keys, Html(impl));
+  return std::make_shared<MapEncoder>(t, mode, custom, impl->Encoder(t->Elem()), impl->codec->options().sort_map_keys,
+                                      Html(impl));
 }
 
 DecoderPtr MakeMapDecoder(JsonCodec::Impl* impl, const Type* t) {

@@ -33,8 +33,10 @@ bool IsStringish(const Type* t) {
 class StringModeEncoder : public CodecEncoder {
  public:
   StringModeEncoder(const Type* t, EncoderPtr inner, bool html)
-      : is_string_(IsStringish(t)), ref_get_(t->kind() == Kind::kReference ? t->ref_ops().get : nullptr),
-        inner_(std::move(inner)), html_(html) {}
+      : is_string_(IsStringish(t)),
+        ref_get_(t->kind() == Kind::kReference ? t->ref_ops().get : nullptr),
+        inner_(std::move(inner)),
+        html_(html) {}
   bool IsEmpty(const void* v) const override { return inner_->IsEmpty(v); }
   void Encode(const void* v, JsonWriter& w) const override {
     if (ref_get_ != nullptr && ref_get_(v) == nullptr) {
@@ -85,8 +87,8 @@ class StringModeDecoder : public CodecDecoder {
     impl_->codec->ReturnReader(sub);
     if (!ok) {
       r.ReportError("stringModeDecoder",
-                    fmt::format("invalid use of ,string struct tag, trying to unmarshal {} into {}",
-                                text::Quote(text), type_->String()));
+                    fmt::format("invalid use of ,string struct tag, trying to unmarshal {} into {}", text::Quote(text),
+                                type_->String()));
     }
   }
 
@@ -163,9 +165,7 @@ bool HasOption(std::string_view tag, std::string_view option) {
   return false;
 }
 
-bool LevelsLess(const BoundField& a, const BoundField& b) {
-  return a.binding.levels < b.binding.levels;
-}
+bool LevelsLess(const BoundField& a, const BoundField& b) { return a.binding.levels < b.binding.levels; }
 
 // The index of the field that owns `name` by Go's rules, or -1.
 int Dominant(const std::vector<BoundField>& fields, const std::vector<int>& candidates) {
@@ -193,8 +193,7 @@ struct TextView {
 
   TextView(const TextLayout& layout, const void* value)
       : text(reinterpret_cast<const std::string*>(static_cast<const char*>(value) + layout.text_offset)),
-        exists(layout.exists_offset < 0 ||
-               *(static_cast<const char*>(value) + layout.exists_offset) != 0) {}
+        exists(layout.exists_offset < 0 || *(static_cast<const char*>(value) + layout.exists_offset) != 0) {}
 };
 
 class RecordEncoder : public CodecEncoder {
@@ -275,8 +274,7 @@ class RecordDecoder : public CodecDecoder {
     Access access;
     std::optional<TextLayout> text;  // the decoder's plain-text layout, if any
   };
-  RecordDecoder(std::vector<Field> fields, std::vector<std::pair<std::string, int>> names,
-                bool case_sensitive)
+  RecordDecoder(std::vector<Field> fields, std::vector<std::pair<std::string, int>> names, bool case_sensitive)
       : fields_(std::move(fields)), names_(std::move(names)), case_sensitive_(case_sensitive) {
     for (Field& f : fields_) f.text = f.decoder->PlainText();
     for (size_t i = 0; i < names_.size(); ++i) {
@@ -366,14 +364,13 @@ class RecordDecoder : public CodecDecoder {
   std::vector<Field> fields_;
   std::vector<std::pair<std::string, int>> names_;  // in field order
   std::vector<std::string> tokens_;                 // Token of each name
-  absl::flat_hash_map<std::string, int> exact_;   // name -> position in names_
-  absl::flat_hash_map<std::string, int> folded_;  // folded name -> field
+  absl::flat_hash_map<std::string, int> exact_;     // name -> position in names_
+  absl::flat_hash_map<std::string, int> folded_;    // folded name -> field
   bool case_sensitive_;
 };
 
 // Describes a record: bindings, hooks, tag options, lifted embedded fields.
-std::vector<BoundField> Describe(JsonCodec::Impl* impl, const Type* t,
-                                 std::vector<const Type*>& chain) {
+std::vector<BoundField> Describe(JsonCodec::Impl* impl, const Type* t, std::vector<const Type*>& chain) {
   const CodecOptions& opts = impl->codec->options();
   RecordBindings rb;
   rb.type = t;
@@ -480,8 +477,7 @@ DecoderPtr BuildRecordDecoder(JsonCodec::Impl* impl, const std::vector<BoundFiel
     }
     if (used) out.push_back({bf.binding.decoder, bf.access, std::nullopt});
   }
-  return std::make_shared<RecordDecoder>(std::move(out), std::move(names),
-                                         impl->codec->options().case_sensitive);
+  return std::make_shared<RecordDecoder>(std::move(out), std::move(names), impl->codec->options().case_sensitive);
 }
 
 }  // namespace

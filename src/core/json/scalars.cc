@@ -29,14 +29,22 @@ class BoolCodec : public TwoWayCodec {
 
 template <class T>
 T ReadIntegerOf(JsonReader& r) {
-  if constexpr (std::is_same_v<T, int8_t>) return r.ReadInt8();
-  else if constexpr (std::is_same_v<T, int16_t>) return r.ReadInt16();
-  else if constexpr (std::is_same_v<T, int32_t>) return r.ReadInt32();
-  else if constexpr (std::is_same_v<T, uint8_t>) return r.ReadUint8();
-  else if constexpr (std::is_same_v<T, uint16_t>) return r.ReadUint16();
-  else if constexpr (std::is_same_v<T, uint32_t>) return r.ReadUint32();
-  else if constexpr (std::is_signed_v<T>) return static_cast<T>(r.ReadInt64());
-  else return static_cast<T>(r.ReadUint64());
+  if constexpr (std::is_same_v<T, int8_t>)
+    return r.ReadInt8();
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return r.ReadInt16();
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return r.ReadInt32();
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return r.ReadUint8();
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return r.ReadUint16();
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return r.ReadUint32();
+  else if constexpr (std::is_signed_v<T>)
+    return static_cast<T>(r.ReadInt64());
+  else
+    return static_cast<T>(r.ReadUint64());
 }
 
 template <class T>
@@ -86,9 +94,7 @@ class StringCodec : public TwoWayCodec {
  public:
   explicit StringCodec(bool html) : html_(html) {}
   bool IsEmpty(const void* v) const override { return static_cast<const std::string*>(v)->empty(); }
-  void Encode(const void* v, JsonWriter& w) const override {
-    WriteText(w, *static_cast<const std::string*>(v), html_);
-  }
+  void Encode(const void* v, JsonWriter& w) const override { WriteText(w, *static_cast<const std::string*>(v), html_); }
   void Decode(void* v, JsonReader& r) const override {
     // Null leaves the value as it is.
     if (r.ReadNull()) return;
@@ -102,7 +108,7 @@ class StringCodec : public TwoWayCodec {
 
 // --- Instants ---
 
-constexpr int64_t kYear0Unix = -62167219200;     // 0000-01-01T00:00:00Z
+constexpr int64_t kYear0Unix = -62167219200;      // 0000-01-01T00:00:00Z
 constexpr int64_t kYear10000Unix = 253402300800;  // 10000-01-01T00:00:00Z
 
 class InstantCodec : public TwoWayCodec {
@@ -196,8 +202,7 @@ class JsonFormCodec : public TwoWayCodec {
 
 class TextFormCodec : public TwoWayCodec {
  public:
-  TextFormCodec(const TextForm* form, const Type* type, bool html)
-      : form_(form), type_(type), html_(html) {}
+  TextFormCodec(const TextForm* form, const Type* type, bool html) : form_(form), type_(type), html_(html) {}
   bool IsEmpty(const void*) const override { return false; }
   void Encode(const void* v, JsonWriter& w) const override {
     std::string out;

@@ -74,9 +74,7 @@ void JsonReader::ResetLine(std::string_view bytes) {
   line_mode_ = true;
 }
 
-void JsonReader::ResetStream(std::istream& in, size_t buffer_size) {
-  ResetStream(&ReadFromStream, &in, buffer_size);
-}
+void JsonReader::ResetStream(std::istream& in, size_t buffer_size) { ResetStream(&ReadFromStream, &in, buffer_size); }
 
 void JsonReader::ResetStream(ReadFn fn, void* ctx, size_t buffer_size) {
   ResetCommon();
@@ -169,10 +167,9 @@ void JsonReader::ReportError(std::string_view operation, std::string_view messag
   const std::string_view parsing =
       peek_end > peek_start ? std::string_view(buf_ + peek_start, peek_end - peek_start) : "";
   const std::string_view context =
-      context_end > context_start ? std::string_view(buf_ + context_start, context_end - context_start)
-                                  : "";
-  error_ = Errorf("{}: {}, error found in #{} byte of ...|{}|..., bigger context ...|{}|...", operation,
-                  message, base_ + head_, parsing, context);
+      context_end > context_start ? std::string_view(buf_ + context_start, context_end - context_start) : "";
+  error_ = Errorf("{}: {}, error found in #{} byte of ...|{}|..., bigger context ...|{}|...", operation, message,
+                  base_ + head_, parsing, context);
 }
 
 // --- Peeking ---
@@ -248,9 +245,7 @@ bool JsonReader::ScanEscape(StringMode mode, std::string_view operation) {
         u = low;  // judged on its own
       }
     }
-    default:
-      ReportError(operation, fmt::format("invalid escape char after \\: {}", Found(c)));
-      return false;
+    default: ReportError(operation, fmt::format("invalid escape char after \\: {}", Found(c))); return false;
   }
   if (mode == StringMode::kUnescape) {
     scratch_.push_back(plain);
@@ -263,8 +258,7 @@ bool JsonReader::ScanEscape(StringMode mode, std::string_view operation) {
 
 // Called with head_ just past the opening quote. On success *out holds the
 // unescaped or raw text (nothing in validate mode).
-bool JsonReader::ScanString(StringMode mode, std::string_view operation, std::string_view* out,
-                            size_t scanned) {
+bool JsonReader::ScanString(StringMode mode, std::string_view operation, std::string_view* out, size_t scanned) {
   const bool copy = mode != StringMode::kValidate;
   size_t start = head_;
   bool in_scratch = false;  // whether the text so far lives in scratch_
@@ -301,8 +295,8 @@ bool JsonReader::ScanString(StringMode mode, std::string_view operation, std::st
     }
     head_ = i + 1;
     if (c != '\\') {
-      ReportError(operation, fmt::format("invalid control character 0x{:02x} in string",
-                                         static_cast<unsigned char>(c)));
+      ReportError(operation,
+                  fmt::format("invalid control character 0x{:02x} in string", static_cast<unsigned char>(c)));
       return false;
     }
     if (copy) {
@@ -473,8 +467,7 @@ size_t FastInteger(const char* p, const char* end, T* out) {
     overflow |= __builtin_add_overflow(v, static_cast<uint64_t>(*p - '0'), &v);
     ++p;
   }
-  if (p == end || p == digits || overflow || (*digits == '0' && p - digits > 1) || *p == '.' ||
-      (*p | 0x20) == 'e') {
+  if (p == end || p == digits || overflow || (*digits == '0' && p - digits > 1) || *p == '.' || (*p | 0x20) == 'e') {
     return 0;
   }
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<T>::max());
@@ -557,9 +550,8 @@ size_t FastFloat(const char* p, const char* end, T* out) {
     if (p == e) return 0;
     exp10 += eneg ? -ev : ev;
   }
-  if (p == end || IsDigit(static_cast<unsigned char>(*p)) || digits > 19 ||
-      m > FloatLimits<T>::kMaxMantissa || exp10 < -FloatLimits<T>::kMaxPow10 ||
-      exp10 > FloatLimits<T>::kMaxPow10) {
+  if (p == end || IsDigit(static_cast<unsigned char>(*p)) || digits > 19 || m > FloatLimits<T>::kMaxMantissa ||
+      exp10 < -FloatLimits<T>::kMaxPow10 || exp10 > FloatLimits<T>::kMaxPow10) {
     return 0;
   }
   T v = static_cast<T>(m);
@@ -641,9 +633,7 @@ T JsonReader::ReadFloat(std::string_view operation) {
     tiny = std::fabs(wide) < static_cast<long double>(std::numeric_limits<T>::max());
   } else {
     const size_t e = text.find_first_of("eE");
-    tiny = e != std::string_view::npos
-               ? text[e + 1] == '-'
-               : (text.starts_with("0.") || text.starts_with("-0."));
+    tiny = e != std::string_view::npos ? text[e + 1] == '-' : (text.starts_with("0.") || text.starts_with("-0."));
   }
   if (tiny) {
     value = static_cast<T>(wide);
@@ -785,12 +775,18 @@ bool JsonReader::ReadObjectSlow(std::string_view* key) {
 bool JsonReader::SkipValue(int depth) {
   const int c = NextToken();
   switch (c) {
-    case '"':
-      return ScanString(StringMode::kValidate, "Skip", nullptr);
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-      --head_;
-      return !ScanNumber("Skip").empty();
+    case '"': return ScanString(StringMode::kValidate, "Skip", nullptr);
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': --head_; return !ScanNumber("Skip").empty();
     case 't': return ExpectLiteral("rue", "Skip");
     case 'f': return ExpectLiteral("alse", "Skip");
     case 'n': return ExpectLiteral("ull", "Skip");
@@ -840,9 +836,7 @@ bool JsonReader::SkipValue(int depth) {
         next = NextToken();
       }
     }
-    default:
-      ReportError("Skip", fmt::format("do not know how to skip: {}", Found(c)));
-      return false;
+    default: ReportError("Skip", fmt::format("do not know how to skip: {}", Found(c))); return false;
   }
 }
 

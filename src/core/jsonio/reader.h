@@ -287,7 +287,7 @@ class JsonReader {
   }
   [[gnu::always_inline]] void SkipWhitespace() {
     // Bytes above the blank are never white space.
-    if (head_ < tail_ && static_cast<unsigned char>(buf_[head_]) > ' ') return;
+    if (head_<tail_&& static_cast<unsigned char>(buf_[head_])> ' ') return;
     SkipWhitespaceSlow();
   }
   void SkipWhitespaceSlow();
@@ -336,8 +336,7 @@ class JsonReader {
   bool BeginNumber(std::string_view operation);
   std::string_view ScanNumber(std::string_view operation);
   // `scanned`: the bytes from head_ up to this index are known to be plain.
-  bool ScanString(StringMode mode, std::string_view operation, std::string_view* out,
-                  size_t scanned = 0);
+  bool ScanString(StringMode mode, std::string_view operation, std::string_view* out, size_t scanned = 0);
   bool ScanEscape(StringMode mode, std::string_view operation);
   bool ScanHex4(StringMode mode, std::string_view operation, uint32_t* out);
   bool ReadObjectKey(std::string_view* key);

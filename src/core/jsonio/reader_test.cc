@@ -2,16 +2,16 @@
 #include "core/jsonio/testecho.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
-#include <cstring>
-#include <new>
 #include <cstdint>
 #include <cstdlib>
-#include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -80,12 +80,10 @@ TEST(JsonReaderTest, WhatIsNextPeeksWithoutConsuming) {
     ValueType want;
   };
   const Case cases[] = {
-      {R"( "s")", ValueType::kString}, {"\n\t\r -1", ValueType::kNumber},
-      {"0", ValueType::kNumber},       {"null", ValueType::kNull},
-      {"true", ValueType::kBool},      {"false", ValueType::kBool},
-      {"[]", ValueType::kArray},       {"{}", ValueType::kObject},
-      {"x", ValueType::kInvalid},      {"\f1", ValueType::kInvalid},
-      {"+1", ValueType::kInvalid},     {"]", ValueType::kInvalid},
+      {R"( "s")", ValueType::kString}, {"\n\t\r -1", ValueType::kNumber}, {"0", ValueType::kNumber},
+      {"null", ValueType::kNull},      {"true", ValueType::kBool},        {"false", ValueType::kBool},
+      {"[]", ValueType::kArray},       {"{}", ValueType::kObject},        {"x", ValueType::kInvalid},
+      {"\f1", ValueType::kInvalid},    {"+1", ValueType::kInvalid},       {"]", ValueType::kInvalid},
   };
   for (const Case& c : cases) {
     JsonReader r(c.in);
@@ -325,14 +323,62 @@ TEST(JsonReaderTest, FloatsAreCorrectlyRounded) {
 // the literal split across refills.
 TEST(JsonReaderTest, NumberFastPathsAgreeWithTheGeneralParser) {
   std::vector<std::string> literals = {
-      "0", "-0", "7", "-7", "00", "01", "-01", "1.", ".5", "-", "1e", "1e+", "0.0", "-0.0", "1E2",
-      "127", "-128", "128", "255", "256", "65535", "-32769", "4294967295", "9223372036854775807",
-      "-9223372036854775808", "9223372036854775808", "18446744073709551615", "18446744073709551616",
-      "99999999999999999999", "9007199254740992", "9007199254740993", "9007199254740993.0",
-      "0.1", "0.3", "1e22", "1e23", "1e-22", "1e-23", "123456789012345678", "1234567890123456789",
-      "12345678901234567890", "0.000000000000000000000000001", "4.35", "1.7976931348623157e308",
-      "3.4028235e38", "3.4028236e38", "16777217", "1.00000005960464477539", "8388609e-23",
-      "1234.5678", "0.987654321", "48.8566e0", "-2.3522E+1", "1e10", "1e11", "99e-10",
+      "0",
+      "-0",
+      "7",
+      "-7",
+      "00",
+      "01",
+      "-01",
+      "1.",
+      ".5",
+      "-",
+      "1e",
+      "1e+",
+      "0.0",
+      "-0.0",
+      "1E2",
+      "127",
+      "-128",
+      "128",
+      "255",
+      "256",
+      "65535",
+      "-32769",
+      "4294967295",
+      "9223372036854775807",
+      "-9223372036854775808",
+      "9223372036854775808",
+      "18446744073709551615",
+      "18446744073709551616",
+      "99999999999999999999",
+      "9007199254740992",
+      "9007199254740993",
+      "9007199254740993.0",
+      "0.1",
+      "0.3",
+      "1e22",
+      "1e23",
+      "1e-22",
+      "1e-23",
+      "123456789012345678",
+      "1234567890123456789",
+      "12345678901234567890",
+      "0.000000000000000000000000001",
+      "4.35",
+      "1.7976931348623157e308",
+      "3.4028235e38",
+      "3.4028236e38",
+      "16777217",
+      "1.00000005960464477539",
+      "8388609e-23",
+      "1234.5678",
+      "0.987654321",
+      "48.8566e0",
+      "-2.3522E+1",
+      "1e10",
+      "1e11",
+      "99e-10",
   };
   std::mt19937_64 rng(7);
   for (int i = 0; i < 3000; ++i) {
@@ -412,13 +458,20 @@ TEST(JsonReaderTest, NumberFastPathsAgreeWithTheGeneralParser) {
       return {0, ""};
     };
   };
-  check("ReadInt8", [](JsonReader& r) { return r.ReadInt8(); }, integer("ReadInt8", int8_t{}));
-  check("ReadInt32", [](JsonReader& r) { return r.ReadInt32(); }, integer("ReadInt32", int32_t{}));
-  check("ReadInt64", [](JsonReader& r) { return r.ReadInt64(); }, integer("ReadInt64", int64_t{}));
-  check("ReadUint16", [](JsonReader& r) { return r.ReadUint16(); }, integer("ReadUint16", uint16_t{}));
-  check("ReadUint64", [](JsonReader& r) { return r.ReadUint64(); }, integer("ReadUint64", uint64_t{}));
-  check("ReadFloat32", [](JsonReader& r) { return r.ReadFloat32(); }, floating("ReadFloat32", 0.0f));
-  check("ReadFloat64", [](JsonReader& r) { return r.ReadFloat64(); }, floating("ReadFloat64", 0.0));
+  check(
+      "ReadInt8", [](JsonReader& r) { return r.ReadInt8(); }, integer("ReadInt8", int8_t{}));
+  check(
+      "ReadInt32", [](JsonReader& r) { return r.ReadInt32(); }, integer("ReadInt32", int32_t{}));
+  check(
+      "ReadInt64", [](JsonReader& r) { return r.ReadInt64(); }, integer("ReadInt64", int64_t{}));
+  check(
+      "ReadUint16", [](JsonReader& r) { return r.ReadUint16(); }, integer("ReadUint16", uint16_t{}));
+  check(
+      "ReadUint64", [](JsonReader& r) { return r.ReadUint64(); }, integer("ReadUint64", uint64_t{}));
+  check(
+      "ReadFloat32", [](JsonReader& r) { return r.ReadFloat32(); }, floating("ReadFloat32", 0.0f));
+  check(
+      "ReadFloat64", [](JsonReader& r) { return r.ReadFloat64(); }, floating("ReadFloat64", 0.0));
 }
 
 TEST(JsonReaderTest, BigFloatKeepsSixtyFourBits) {
@@ -611,9 +664,8 @@ TEST(JsonReaderTest, SkipAndReturnBytes) {
 TEST(JsonReaderTest, ReportErrorMessageAndPrecedence) {
   JsonReader r(R"({"a":x})");
   r.Skip();
-  EXPECT_EQ(r.error().message(),
-            R"(Skip: do not know how to skip: x, error found in #6 byte of ...|{"a":x}|..., )"
-            R"(bigger context ...|{"a":x}|...)");
+  EXPECT_EQ(r.error().message(), R"(Skip: do not know how to skip: x, error found in #6 byte of ...|{"a":x}|..., )"
+                                 R"(bigger context ...|{"a":x}|...)");
 
   // Windows of 10 and 50 bytes around the offset, which counts from the start.
   std::string long_input = "[";
@@ -624,10 +676,9 @@ TEST(JsonReaderTest, ReportErrorMessageAndPrecedence) {
   r.ResetBytes(long_input);
   r.Skip();
   const size_t at = 82;  // just past the x
-  EXPECT_EQ(r.error().message(),
-            "Skip: do not know how to skip: x, error found in #82 byte of ...|" +
-                long_input.substr(at - 10, 20) + "|..., bigger context ...|" +
-                long_input.substr(at - 50, 100) + "|...");
+  EXPECT_EQ(r.error().message(), "Skip: do not know how to skip: x, error found in #82 byte of ...|" +
+                                     long_input.substr(at - 10, 20) + "|..., bigger context ...|" +
+                                     long_input.substr(at - 50, 100) + "|...");
   EXPECT_EQ(r.InputOffset(), 82);
 
   // The first real error wins; SetError replaces or clears it.
@@ -714,8 +765,8 @@ int64_t DecodeLine(JsonReader& r) {
 TEST(JsonReaderTest, WarmReaderDoesNotAllocatePerLine) {
   std::vector<std::string> lines;
   for (int i = 0; i < 50; ++i) {
-    lines.push_back(R"({"msg": "line \"quoted\" \u00e9 )" + std::string(i * 7, 'x') +
-                    R"(", "n": )" + std::to_string(i) + R"(.5, "list": [1, 2, 3], "obj": {"k": [null, true]}})");
+    lines.push_back(R"({"msg": "line \"quoted\" \u00e9 )" + std::string(i * 7, 'x') + R"(", "n": )" +
+                    std::to_string(i) + R"(.5, "list": [1, 2, 3], "obj": {"k": [null, true]}})");
   }
   JsonReader r;
   ChunkSource src{"", 64};

@@ -114,8 +114,7 @@ inline unsigned StringStopMask(__m128i v) {
 inline unsigned HtmlStopMask(__m128i v) {
   const __m128i html = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                   _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2)))));
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2)))));
   return StringStopMask(v) | static_cast<unsigned>(_mm_movemask_epi8(html));
 }
 
@@ -196,8 +195,9 @@ inline const char* CopyUntilStop(char* dst, const char* p, const char* end, cons
     std::memcpy(&hi, end - 4, 4);
     std::memcpy(dst, &lo, 4);
     std::memcpy(dst + n - 4, &hi, 4);
-    const unsigned m = Mask(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(lo)),
-                                               _mm_cvtsi32_si128(static_cast<int>(hi)))) & 0xFF;
+    const unsigned m =
+        Mask(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(lo)), _mm_cvtsi32_si128(static_cast<int>(hi)))) &
+        0xFF;
     if ((m & 0xF) != 0) return p + __builtin_ctz(m);
     return m != 0 ? end - 4 + __builtin_ctz(m >> 4) : end;
   }

@@ -20,19 +20,13 @@ void EchoValue(JsonReader& r, JsonWriter& w, Leaf&& leaf) {
   const ValueType kind = r.WhatIsNext();
   if (leaf(kind, r, w)) return;
   switch (kind) {
-    case ValueType::kString:
-      w.WriteString(r.ReadString());
-      return;
-    case ValueType::kNumber:
-      w.WriteRaw(r.ReadNumberText());
-      return;
+    case ValueType::kString: w.WriteString(r.ReadString()); return;
+    case ValueType::kNumber: w.WriteRaw(r.ReadNumberText()); return;
     case ValueType::kNull:
       r.ReadNull();
       w.WriteNull();
       return;
-    case ValueType::kBool:
-      w.WriteBool(r.ReadBool());
-      return;
+    case ValueType::kBool: w.WriteBool(r.ReadBool()); return;
     case ValueType::kArray: {
       w.WriteArrayStart();
       bool first = true;

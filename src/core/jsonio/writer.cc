@@ -120,17 +120,16 @@ char* FormatFloat(char* out, double value, int bits, bool trim_exponent) {
   const double abs = std::fabs(value);
   // A 32-bit value meets the bounds at 32-bit precision: the float nearest
   // 1e-6 lies just below the double 1e-6 and is still written plainly.
-  const bool exponent = abs != 0 && (bits == 32 ? abs < double{1e-6f} || abs >= double{1e21f}
-                                                : abs < 1e-6 || abs >= 1e21);
+  const bool exponent =
+      abs != 0 && (bits == 32 ? abs < double{1e-6f} || abs >= double{1e21f} : abs < 1e-6 || abs >= 1e21);
   // The shortest digits that read back at the type's precision come from the
   // scientific form: the fixed form of to_chars spells out the exact binary
   // value of large numbers (30000001024 for the float 3e10), not the
   // shortest digits followed by zeros.
   char buf[kFloatTextMax];
-  const auto r = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value),
-                                            std::chars_format::scientific)
-                            : std::to_chars(buf, buf + sizeof buf, value,
-                                            std::chars_format::scientific);
+  const auto r = bits == 32
+                     ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value), std::chars_format::scientific)
+                     : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   char* end = r.ptr;
   if (exponent) {
     // to_chars writes "e-07"/"e+21" already; only the short form needs work.
@@ -245,8 +244,8 @@ void JsonWriter::WriteStringImpl(std::string_view s, bool html) {
   char* out = Room(s.size() + 2 + 15);
   out[0] = '"';
   const char* stop = s.empty() ? end  // an empty view may hold null
-                     : html        ? internal::CopyUntilHtmlStop(out + 1, s.data(), end)
-                                   : internal::CopyUntilStringStop(out + 1, s.data(), end);
+                     : html    ? internal::CopyUntilHtmlStop(out + 1, s.data(), end)
+                               : internal::CopyUntilStringStop(out + 1, s.data(), end);
   if (stop == end) {
     out[s.size() + 1] = '"';
     cur_ = out + s.size() + 2;

@@ -1,10 +1,10 @@
 #include "core/jsonio/writer.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -88,19 +88,16 @@ TEST(JsonWriterTest, StopFindersAgreeWithTheirTables) {
                                           << static_cast<int>(static_cast<unsigned char>(stop)));
           EXPECT_EQ(static_cast<size_t>(internal::FindStringStop(begin, end) - begin),
                     naive(text, internal::kStringStop));
-          EXPECT_EQ(static_cast<size_t>(internal::FindHtmlStop(begin, end) - begin),
-                    naive(text, internal::kHtmlStop));
+          EXPECT_EQ(static_cast<size_t>(internal::FindHtmlStop(begin, end) - begin), naive(text, internal::kHtmlStop));
           // The copying forms answer the same and copy at least up to the
           // stop, within the room they are allowed past the text.
           const size_t room = len + 15;
           auto copy = std::make_unique<char[]>(room);
           const size_t string_stop = naive(text, internal::kStringStop);
-          EXPECT_EQ(static_cast<size_t>(internal::CopyUntilStringStop(copy.get(), begin, end) - begin),
-                    string_stop);
+          EXPECT_EQ(static_cast<size_t>(internal::CopyUntilStringStop(copy.get(), begin, end) - begin), string_stop);
           EXPECT_EQ(std::string(copy.get(), string_stop), text.substr(0, string_stop));
           const size_t html_stop = naive(text, internal::kHtmlStop);
-          EXPECT_EQ(static_cast<size_t>(internal::CopyUntilHtmlStop(copy.get(), begin, end) - begin),
-                    html_stop);
+          EXPECT_EQ(static_cast<size_t>(internal::CopyUntilHtmlStop(copy.get(), begin, end) - begin), html_stop);
           EXPECT_EQ(std::string(copy.get(), html_stop), text.substr(0, html_stop));
         }
       }
@@ -215,9 +212,27 @@ std::string ReferenceFloat(T v) {
 // every value, above all near the edges of its range and of 15 digits.
 TEST(JsonWriterTest, Float64AgreesWithTheGeneralFormatter) {
   std::vector<double> values = {
-      1e-6, 0.0000010000000000000002, 9.99999999999999e14, 999999999999999.9, 1e15, 1e15 + 2,
-      123456789012345.6, 0.1 + 0.2, 1.0 / 3, 2.0 / 3, 100, 1e14, 99999999999999.99, 0.3,
-      4.35, 1.005, 9007199254740993.0, 0.000123456789012345, 5e-7, 1e-5, 12.0000000000001,
+      1e-6,
+      0.0000010000000000000002,
+      9.99999999999999e14,
+      999999999999999.9,
+      1e15,
+      1e15 + 2,
+      123456789012345.6,
+      0.1 + 0.2,
+      1.0 / 3,
+      2.0 / 3,
+      100,
+      1e14,
+      99999999999999.99,
+      0.3,
+      4.35,
+      1.005,
+      9007199254740993.0,
+      0.000123456789012345,
+      5e-7,
+      1e-5,
+      12.0000000000001,
   };
   std::mt19937_64 rng(42);
   for (int i = 0; i < 20000; ++i) {
@@ -289,11 +304,7 @@ TEST(JsonWriterTest, AppendFloatRoundsToThirtyTwoBitsFirst) {
     bool ok;
     const char* want;
   } cases[] = {
-      {0.1, true, "0.1"},
-      {3e10, true, "30000000000"},
-      {1e-50, true, "0"},
-      {-1e-50, true, "-0"},
-      {1e39, false, ""},
+      {0.1, true, "0.1"}, {3e10, true, "30000000000"}, {1e-50, true, "0"}, {-1e-50, true, "-0"}, {1e39, false, ""},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -427,7 +438,7 @@ TEST(JsonWriterTest, OutputStaysExactAcrossReadsEditsAndGrowth) {
   EXPECT_EQ(w.size(), 4u);
   EXPECT_EQ(w.back(), '"');
   EXPECT_EQ(w.buffer(), R"(["a")");  // trims the room
-  w.WriteMore();                      // and writing sizes it again
+  w.WriteMore();                     // and writing sizes it again
   w.WriteFormatted([](std::string& out) { out.append("\"2024-01-02\""); });
   w.Truncate(w.size() - 1);
   w.WriteRaw("!\"");

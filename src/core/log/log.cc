@@ -266,8 +266,7 @@ Field Int(std::string key, int64_t value) { return Field(Field::Kind::kInt, std:
 Field Uint(std::string key, uint64_t value) { return Field(Field::Kind::kUint, std::move(key), value); }
 Field Float(std::string key, double value) { return Field(Field::Kind::kFloat, std::move(key), value); }
 Field RawJSON(std::string key, std::string_view json) {
-  return Field(IsJSONDocument(json) ? Field::Kind::kRawJSON : Field::Kind::kString, std::move(key),
-               std::string(json));
+  return Field(IsJSONDocument(json) ? Field::Kind::kRawJSON : Field::Kind::kString, std::move(key), std::string(json));
 }
 
 size_t AppendTerminalSafe(std::string& out, std::string_view text, size_t limit) {
@@ -282,25 +281,13 @@ std::string TerminalSafe(std::string_view text) {
 
 void Field::WriteJSONValue(jsonio::JsonWriter& w) const {
   switch (kind_) {
-    case Kind::kSkip:
-      w.WriteNull();
-      return;
+    case Kind::kSkip: w.WriteNull(); return;
     case Kind::kString:
-    case Kind::kError:
-      w.WriteStringReplacingInvalidUTF8(std::get<std::string>(value_));
-      return;
-    case Kind::kRawJSON:
-      w.WriteRaw(std::get<std::string>(value_));
-      return;
-    case Kind::kBool:
-      w.WriteBool(std::get<bool>(value_));
-      return;
-    case Kind::kInt:
-      w.WriteInt64(std::get<int64_t>(value_));
-      return;
-    case Kind::kUint:
-      w.WriteUint64(std::get<uint64_t>(value_));
-      return;
+    case Kind::kError: w.WriteStringReplacingInvalidUTF8(std::get<std::string>(value_)); return;
+    case Kind::kRawJSON: w.WriteRaw(std::get<std::string>(value_)); return;
+    case Kind::kBool: w.WriteBool(std::get<bool>(value_)); return;
+    case Kind::kInt: w.WriteInt64(std::get<int64_t>(value_)); return;
+    case Kind::kUint: w.WriteUint64(std::get<uint64_t>(value_)); return;
     case Kind::kFloat: {
       // Shortest fixed notation, unlike the writer's own float form; NaN and
       // infinities as the texts Go's %v prints.
@@ -415,17 +402,12 @@ void Logger::Log(Level level, std::string_view message, std::span<const Field> f
     sink_->Write(Entry{level, Instant::Now(), message, line_fields});
   }
   switch (level) {
-    case Level::kFatal:
-      g_exit.load()(1);
-      break;
-    case Level::kPanic:
-      g_panic.load()(message);
-      break;
+    case Level::kFatal: g_exit.load()(1); break;
+    case Level::kPanic: g_panic.load()(message); break;
     case Level::kDPanic:
       if (sink_ != nullptr && sink_->Development()) g_panic.load()(message);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

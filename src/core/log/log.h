@@ -52,8 +52,7 @@ class Field {
   enum class Kind { kSkip, kString, kError, kBool, kInt, kUint, kFloat, kRawJSON };
   using Value = std::variant<std::monostate, std::string, bool, int64_t, uint64_t, double>;
 
-  Field(Kind kind, std::string key, Value value)
-      : kind_(kind), key_(std::move(key)), value_(std::move(value)) {}
+  Field(Kind kind, std::string key, Value value) : kind_(kind), key_(std::move(key)), value_(std::move(value)) {}
 
   Kind kind() const { return kind_; }
   const std::string& key() const { return key_; }
@@ -160,36 +159,64 @@ class Logger {
   void Log(Level level, std::string_view message, std::span<const Field> fields = {}) const;
 
   template <typename... F>
-  void Debug(std::string_view m, F&&... f) const { LogFields(Level::kDebug, m, std::forward<F>(f)...); }
+  void Debug(std::string_view m, F&&... f) const {
+    LogFields(Level::kDebug, m, std::forward<F>(f)...);
+  }
   template <typename... F>
-  void Info(std::string_view m, F&&... f) const { LogFields(Level::kInfo, m, std::forward<F>(f)...); }
+  void Info(std::string_view m, F&&... f) const {
+    LogFields(Level::kInfo, m, std::forward<F>(f)...);
+  }
   template <typename... F>
-  void Warn(std::string_view m, F&&... f) const { LogFields(Level::kWarn, m, std::forward<F>(f)...); }
+  void Warn(std::string_view m, F&&... f) const {
+    LogFields(Level::kWarn, m, std::forward<F>(f)...);
+  }
   template <typename... F>
-  void Error(std::string_view m, F&&... f) const { LogFields(Level::kError, m, std::forward<F>(f)...); }
+  void Error(std::string_view m, F&&... f) const {
+    LogFields(Level::kError, m, std::forward<F>(f)...);
+  }
   template <typename... F>
-  void DPanic(std::string_view m, F&&... f) const { LogFields(Level::kDPanic, m, std::forward<F>(f)...); }
+  void DPanic(std::string_view m, F&&... f) const {
+    LogFields(Level::kDPanic, m, std::forward<F>(f)...);
+  }
   template <typename... F>
-  void Panic(std::string_view m, F&&... f) const { LogFields(Level::kPanic, m, std::forward<F>(f)...); }
+  void Panic(std::string_view m, F&&... f) const {
+    LogFields(Level::kPanic, m, std::forward<F>(f)...);
+  }
   template <typename... F>
-  void Fatal(std::string_view m, F&&... f) const { LogFields(Level::kFatal, m, std::forward<F>(f)...); }
+  void Fatal(std::string_view m, F&&... f) const {
+    LogFields(Level::kFatal, m, std::forward<F>(f)...);
+  }
 
   // printf-style forms with fmt syntax ("{}" placeholders); the text is
   // only formatted when the line will be written or the level ends the run.
   template <typename... A>
-  void Debugf(fmt::format_string<A...> f, A&&... a) const { Logf(Level::kDebug, f, std::forward<A>(a)...); }
+  void Debugf(fmt::format_string<A...> f, A&&... a) const {
+    Logf(Level::kDebug, f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void Infof(fmt::format_string<A...> f, A&&... a) const { Logf(Level::kInfo, f, std::forward<A>(a)...); }
+  void Infof(fmt::format_string<A...> f, A&&... a) const {
+    Logf(Level::kInfo, f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void Warnf(fmt::format_string<A...> f, A&&... a) const { Logf(Level::kWarn, f, std::forward<A>(a)...); }
+  void Warnf(fmt::format_string<A...> f, A&&... a) const {
+    Logf(Level::kWarn, f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void Errorf(fmt::format_string<A...> f, A&&... a) const { Logf(Level::kError, f, std::forward<A>(a)...); }
+  void Errorf(fmt::format_string<A...> f, A&&... a) const {
+    Logf(Level::kError, f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void DPanicf(fmt::format_string<A...> f, A&&... a) const { Logf(Level::kDPanic, f, std::forward<A>(a)...); }
+  void DPanicf(fmt::format_string<A...> f, A&&... a) const {
+    Logf(Level::kDPanic, f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void Panicf(fmt::format_string<A...> f, A&&... a) const { Logf(Level::kPanic, f, std::forward<A>(a)...); }
+  void Panicf(fmt::format_string<A...> f, A&&... a) const {
+    Logf(Level::kPanic, f, std::forward<A>(a)...);
+  }
   template <typename... A>
-  void Fatalf(fmt::format_string<A...> f, A&&... a) const { Logf(Level::kFatal, f, std::forward<A>(a)...); }
+  void Fatalf(fmt::format_string<A...> f, A&&... a) const {
+    Logf(Level::kFatal, f, std::forward<A>(a)...);
+  }
 
  private:
   template <typename... F>

@@ -88,8 +88,9 @@ TEST(ConsoleLoggerTest, LevelsFieldsAndPrintfForms) {
          String("s", "q\"b\\s\n\t\x01\x7f caf\xc3\xa9 \xff"));
   std::string out = c.text();
   EXPECT_EQ(out.find("hidden"), std::string::npos);
-  EXPECT_THAT(out, testing::HasSubstr(
-                       "\tcompacting tables [a.b] from 2024-01-05 00:00:00 +0000 UTC to 2\t{\"o11y_debug\": \"tracer\"}\n"));
+  EXPECT_THAT(out,
+              testing::HasSubstr(
+                  "\tcompacting tables [a.b] from 2024-01-05 00:00:00 +0000 UTC to 2\t{\"o11y_debug\": \"tracer\"}\n"));
   EXPECT_THAT(out, testing::HasSubstr(
                        "\tvalues\t{\"o11y_debug\": \"tracer\", \"ok\": true, \"n\": -3, \"u\": 18446744073709551615, "
                        "\"f\": 0.5, \"big\": 1000000000000000000000, \"nan\": \"NaN\", "
@@ -118,13 +119,22 @@ TEST(TerminalSafeTest, EscapesWhatCouldDriveATerminalAndKeepsTheRest) {
       {"plain ASCII", "table a.b is not of the form <database>.<table>",
        "table a.b is not of the form <database>.<table>", "table a.b is not of the form <database>.<table>"},
       {"UTF-8 text, a no-break space and U+FFFD", "caf\xc3\xa9 \xc2\xa0 \xe6\x97\xa5 \xef\xbf\xbd \xf0\x9f\x98\x80",
-       "caf\xc3\xa9 \xc2\xa0 \xe6\x97\xa5 \xef\xbf\xbd \xf0\x9f\x98\x80", "caf\xc3\xa9 \xc2\xa0 \xe6\x97\xa5 \xef\xbf\xbd \xf0\x9f\x98\x80"},
+       "caf\xc3\xa9 \xc2\xa0 \xe6\x97\xa5 \xef\xbf\xbd \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xc2\xa0 \xe6\x97\xa5 \xef\xbf\xbd \xf0\x9f\x98\x80"},
       {"quotes and backslashes", R"(a "q" C:\dir)", R"(a "q" C:\dir)", R"(a \"q\" C:\\dir)"},
       {"clear screen, title, forged line", "x\x1b[2J\x1b]0;owned\x07\r\n2024\tINFO\tok",
        R"(x\x1b[2J\x1b]0;owned\x07\r\n2024\tINFO\tok)", R"(x\u001b[2J\u001b]0;owned\u0007\r\n2024\tINFO\tok)"},
       {"backspace, NUL, DEL", std::string("a\bb\0c\x7f", 6), R"(a\x08b\x00c\x7f)", R"(a\u0008b\u0000c\u007f)"},
-      {"C1 controls in UTF-8 (CSI, NEL)", "\xc2\x9b" "31m\xc2\x85", R"(\u009b31m\u0085)", R"(\u009b31m\u0085)"},
-      {"bidirectional controls and separators", "a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xd8\x9c" "d\xe2\x80\x8f" "e\xe2\x80\xa8",
+      {"C1 controls in UTF-8 (CSI, NEL)",
+       "\xc2\x9b"
+       "31m\xc2\x85",
+       R"(\u009b31m\u0085)", R"(\u009b31m\u0085)"},
+      {"bidirectional controls and separators",
+       "a\xe2\x80\xae"
+       "b\xe2\x81\xa6"
+       "c\xd8\x9c"
+       "d\xe2\x80\x8f"
+       "e\xe2\x80\xa8",
        R"(a\u202eb\u2066c\u061cd\u200fe\u2028)", R"(a\u202eb\u2066c\u061cd\u200fe\u2028)"},
       {"invalid UTF-8: stray, truncated, overlong, surrogate", "\x80|\xe6\x97|\xc0\xaf|\xed\xa0\x80",
        R"(\x80|\xe6\x97|\xc0\xaf|\xed\xa0\x80)", R"(\ufffd|\ufffd\ufffd|\ufffd\ufffd|\ufffd\ufffd\ufffd)"},
@@ -143,7 +153,8 @@ TEST(TerminalSafeTest, ConsoleLinesCarryOnlyTheirOwnEscapes) {
   Capture c;
   Logger l = Console(c, Level::kDebug);
   const std::string hostile = "AccessDenied\x1b[2J\x1b]0;t\x07\r\n\x9b\xc2\x9b\xe2\x80\xae";
-  l.Error(hostile, String("detail", hostile), RawJSON("answer", "{\"m\": \"\\u001b \xc2\x9b\\u001b\",\n \"n\": [1, 2]}"));
+  l.Error(hostile, String("detail", hostile),
+          RawJSON("answer", "{\"m\": \"\\u001b \xc2\x9b\\u001b\",\n \"n\": [1, 2]}"));
   const std::string line = c.text();
   EXPECT_EQ(line,
             "2024-03-05T07:08:09.123Z\t\x1b[31mERROR\x1b[0m\t"

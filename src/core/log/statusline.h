@@ -77,7 +77,7 @@ class StatusLine {
   const Pacing pacing_;
   const Clock::time_point made_;
   mutable std::mutex mu_;
-  std::string status_;         // empty when none is shown
+  std::string status_;          // empty when none is shown
   Clock::time_point shown_at_;  // of the last Show
   bool ever_shown_ = false;
 };

@@ -11,8 +11,16 @@ namespace {
 TEST(StartupTest, RunsInOrderOnceAndStopsAtFirstFailure) {
   std::vector<std::string> ran;
   const Step ok[] = {
-      {"columns", [&] { ran.push_back("columns"); return Error(); }},
-      {"gork", [&] { ran.push_back("gork"); return Error(); }},
+      {"columns",
+       [&] {
+         ran.push_back("columns");
+         return Error();
+       }},
+      {"gork",
+       [&] {
+         ran.push_back("gork");
+         return Error();
+       }},
   };
   RunSteps(ok);
   EXPECT_EQ(ran, (std::vector<std::string>{"columns", "gork"}));
@@ -21,9 +29,21 @@ TEST(StartupTest, RunsInOrderOnceAndStopsAtFirstFailure) {
 
   ran.clear();
   const Step failing[] = {
-      {"a", [&] { ran.push_back("a"); return Error(); }},
-      {"b", [&] { ran.push_back("b"); return Error::New("boom"); }},
-      {"c", [&] { ran.push_back("c"); return Error(); }},
+      {"a",
+       [&] {
+         ran.push_back("a");
+         return Error();
+       }},
+      {"b",
+       [&] {
+         ran.push_back("b");
+         return Error::New("boom");
+       }},
+      {"c",
+       [&] {
+         ran.push_back("c");
+         return Error();
+       }},
   };
   EXPECT_EQ(RunStepsOrError(failing).message(), "boom");
   EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
@@ -34,13 +54,13 @@ TEST(StartupDeathTest, FailingStepExitsWithStatusTwoAndItsMessage) {
   const Step steps[] = {
       {"first", [] { return Error(); }},
       {"gork", [] { return Error::New("failed to build default grok environment: bad pattern"); }},
-      {"never", [] {
+      {"never",
+       [] {
          std::fprintf(stderr, "must not run\n");
          return Error();
        }},
   };
-  EXPECT_EXIT(RunSteps(steps), testing::ExitedWithCode(2),
-              "^failed to build default grok environment: bad pattern\n$");
+  EXPECT_EXIT(RunSteps(steps), testing::ExitedWithCode(2), "^failed to build default grok environment: bad pattern\n$");
 }
 
 }  // namespace

@@ -28,15 +28,11 @@ Error Illegal(size_t at) { return Errorf("illegal base64 data at input byte {}",
 
 }  // namespace
 
-std::string_view StripAsciiWhitespace(std::string_view s) {
-  return FromAbsl(absl::StripAsciiWhitespace(ToAbsl(s)));
-}
+std::string_view StripAsciiWhitespace(std::string_view s) { return FromAbsl(absl::StripAsciiWhitespace(ToAbsl(s))); }
 
 std::string AsciiStrToLower(std::string_view s) { return absl::AsciiStrToLower(ToAbsl(s)); }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return absl::EqualsIgnoreCase(ToAbsl(a), ToAbsl(b));
-}
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return absl::EqualsIgnoreCase(ToAbsl(a), ToAbsl(b)); }
 
 std::string Base64Encode(std::string_view bytes) { return absl::Base64Escape(ToAbsl(bytes)); }
 

@@ -33,9 +33,7 @@ inline constexpr std::array<int8_t, 256> kHexDigitValues = [] {
 
 // The value 0-15 of a hexadecimal digit of either case, or -1 for any other
 // byte. One table look-up: parsers call it per byte.
-constexpr int HexDigitValue(char c) {
-  return internal::kHexDigitValues[static_cast<unsigned char>(c)];
-}
+constexpr int HexDigitValue(char c) { return internal::kHexDigitValues[static_cast<unsigned char>(c)]; }
 
 // `s` without leading and trailing ASCII white space (space, \t, \n, \v,
 // \f, \r).

@@ -23,9 +23,7 @@ size_t DecodeRune(std::string_view s, char32_t* out) {
     *out = b0;
     return 1;
   }
-  auto cont = [&](size_t i) {
-    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
-  };
+  auto cont = [&](size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
   auto at = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i]) & 0x3F); };
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     if (!cont(1)) return 0;
@@ -121,10 +119,8 @@ bool IsPrint(char32_t r) {
     case U_MATH_SYMBOL:
     case U_CURRENCY_SYMBOL:
     case U_MODIFIER_SYMBOL:
-    case U_OTHER_SYMBOL:
-      return true;
-    default:
-      return false;
+    case U_OTHER_SYMBOL: return true;
+    default: return false;
   }
 }
 

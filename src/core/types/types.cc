@@ -41,9 +41,7 @@ bool IsIntegerKind(Kind k) { return k >= Kind::kInt8 && k <= Kind::kUint; }
 bool IsSignedKind(Kind k) { return k >= Kind::kInt8 && k <= Kind::kInt; }
 bool IsFloatKind(Kind k) { return k == Kind::kFloat32 || k == Kind::kFloat64; }
 
-bool IsExportedName(std::string_view name) {
-  return !name.empty() && name[0] >= 'A' && name[0] <= 'Z';
-}
+bool IsExportedName(std::string_view name) { return !name.empty() && name[0] >= 'A' && name[0] <= 'Z'; }
 
 RecordField MakeField(std::string name, const Type* type, std::string tag, bool embedded) {
   RecordField f;
@@ -62,8 +60,8 @@ std::optional<std::string> LookupTag(std::string_view tag, std::string_view key)
     tag.remove_prefix(i);
     if (tag.empty()) break;
     i = 0;
-    while (i < tag.size() && static_cast<unsigned char>(tag[i]) > ' ' && tag[i] != ':' &&
-           tag[i] != '"' && tag[i] != 0x7f) {
+    while (i < tag.size() && static_cast<unsigned char>(tag[i]) > ' ' && tag[i] != ':' && tag[i] != '"' &&
+           tag[i] != 0x7f) {
       ++i;
     }
     if (i == 0 || i + 1 >= tag.size() || tag[i] != ':' || tag[i + 1] != '"') break;
@@ -125,9 +123,8 @@ bool NeedsAlignedNew(size_t align) { return align > __STDCPP_DEFAULT_NEW_ALIGNME
 }  // namespace
 
 void* Type::New() const {
-  void* p = NeedsAlignedNew(align_)
-                ? ::operator new(std::max<size_t>(size_, 1), std::align_val_t(align_))
-                : ::operator new(std::max<size_t>(size_, 1));
+  void* p = NeedsAlignedNew(align_) ? ::operator new(std::max<size_t>(size_, 1), std::align_val_t(align_))
+                                    : ::operator new(std::max<size_t>(size_, 1));
   Construct(p);
   return p;
 }
@@ -342,8 +339,7 @@ void RecordMove(const Type* t, void* dst, void* src) {
 
 }  // namespace
 
-const Type* MakeRecordType(std::string name, std::string package,
-                           std::vector<RecordField> fields) {
+const Type* MakeRecordType(std::string name, std::string package, std::vector<RecordField> fields) {
   Type* t = TypeFactory::Make();
   TypeBuilder b(t);
   b.SetKind(Kind::kRecord);
@@ -478,8 +474,7 @@ Any::Any(const Any& o) {
   }
 }
 
-Any::Any(Any&& o) noexcept
-    : ptr_(std::exchange(o.ptr_, nullptr)), type_(std::exchange(o.type_, nullptr)) {}
+Any::Any(Any&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)), type_(std::exchange(o.type_, nullptr)) {}
 
 Any& Any::operator=(const Any& o) {
   if (this != &o) {

@@ -71,8 +71,8 @@ class Any;
 // Go's machine-word integers: 64-bit, but distinct C++ types from int64_t and
 // uint64_t so that they get their own descriptors (kInt, kUint).
 using Int = std::conditional_t<std::is_same_v<int64_t, long>, long long, long>;  // NOLINT
-using Uint = std::conditional_t<std::is_same_v<uint64_t, unsigned long>,      // NOLINT
-                                unsigned long long, unsigned long>;           // NOLINT
+using Uint = std::conditional_t<std::is_same_v<uint64_t, unsigned long>,         // NOLINT
+                                unsigned long long, unsigned long>;              // NOLINT
 static_assert(sizeof(Int) == 8 && sizeof(Uint) == 8);
 
 template <class T>
@@ -125,8 +125,7 @@ struct RecordField {
 };
 
 // A field declaration for MakeRecordType; index and offset are computed.
-RecordField MakeField(std::string name, const Type* type, std::string tag = {},
-                      bool embedded = false);
+RecordField MakeField(std::string name, const Type* type, std::string tag = {}, bool embedded = false);
 
 // True when a field name counts as exported (its first letter is upper case).
 bool IsExportedName(std::string_view name);
@@ -185,14 +184,13 @@ struct MapOps {
   // Finds or inserts (default value) the entry with a copy of *key.
   void* (*insert)(void* map, const void* key) = nullptr;
   // Calls fn for each entry, in the map's own (ascending key) order.
-  void (*for_each)(const void* map, void* ctx,
-                   void (*fn)(void* ctx, const void* key, const void* value)) = nullptr;
+  void (*for_each)(const void* map, void* ctx, void (*fn)(void* ctx, const void* key, const void* value)) = nullptr;
 };
 
 struct RefOps {
-  void* (*get)(const void* ref) = nullptr;       // target or null
-  void* (*allocate)(void* ref) = nullptr;        // target, allocated (default) when null
-  void (*reset)(void* ref) = nullptr;            // back to null
+  void* (*get)(const void* ref) = nullptr;  // target or null
+  void* (*allocate)(void* ref) = nullptr;   // target, allocated (default) when null
+  void (*reset)(void* ref) = nullptr;       // back to null
 };
 
 // One immutable type descriptor. Obtain them from TypeOf<T>(),
@@ -238,9 +236,9 @@ class Type {
   void Delete(void* value) const;
 
   const ValueOps& ops() const { return ops_; }
-  const ListOps& list_ops() const { return list_ops_; }   // kList
-  const MapOps& map_ops() const { return map_ops_; }      // kMap
-  const RefOps& ref_ops() const { return ref_ops_; }      // kReference
+  const ListOps& list_ops() const { return list_ops_; }  // kList
+  const MapOps& map_ops() const { return map_ops_; }     // kMap
+  const RefOps& ref_ops() const { return ref_ops_; }     // kReference
 
   // Capabilities: null when absent. Setting is for start-up; later reads are
   // safe from any thread.
@@ -414,8 +412,7 @@ class Any {
 // A record type made at run time: offsets follow each field type's size and
 // alignment; construct/copy/destroy are composed from the fields'. The
 // fields' index and offset are (re)computed. Name and package may be empty.
-const Type* MakeRecordType(std::string name, std::string package,
-                           std::vector<RecordField> fields);
+const Type* MakeRecordType(std::string name, std::string package, std::vector<RecordField> fields);
 // A named type defined on `on`: a distinct descriptor sharing its
 // representation, with DefinedOn() == on. Capabilities are not inherited.
 const Type* DefineNamedType(std::string name, std::string package, const Type* on);
@@ -487,12 +484,10 @@ class RecordDescriber {
   ~RecordDescriber() { b_.Finish(); }
 
   template <class F>
-  void Field(const char* name, F T::*member, std::string_view tag = {},
-             unsigned flags = kNoFieldFlags) {
+  void Field(const char* name, F T::*member, std::string_view tag = {}, unsigned flags = kNoFieldFlags) {
     alignas(T) static unsigned char probe[sizeof(T)];
     const T* base = reinterpret_cast<const T*>(probe);
-    size_t offset = reinterpret_cast<const char*>(&(base->*member)) -
-                    reinterpret_cast<const char*>(base);
+    size_t offset = reinterpret_cast<const char*>(&(base->*member)) - reinterpret_cast<const char*>(base);
     RecordField f;
     f.name = name;
     f.exported = IsExportedName(f.name);
@@ -551,7 +546,9 @@ struct IsRef<Ref<E>> : std::true_type {
 };
 
 template <class T>
-concept HasDescribe = requires(TypeBuilder& b) { SorvikDescribe(TypeTag<T>{}, b); };
+concept HasDescribe = requires(TypeBuilder& b) {
+  SorvikDescribe(TypeTag<T>{}, b);
+};
 
 void FillBasic(TypeBuilder& b, Kind k, size_t size, size_t align, const ValueOps& ops);
 void FillInstant(TypeBuilder& b);
@@ -626,9 +623,7 @@ void FillType(TypeBuilder& b) {
     MapOps m;
     m.size = [](const void* p) { return static_cast<const T*>(p)->size(); };
     m.clear = [](void* p) { static_cast<T*>(p)->clear(); };
-    m.insert = [](void* p, const void* k) -> void* {
-      return &(*static_cast<T*>(p))[*static_cast<const K*>(k)];
-    };
+    m.insert = [](void* p, const void* k) -> void* { return &(*static_cast<T*>(p))[*static_cast<const K*>(k)]; };
     m.for_each = [](const void* p, void* ctx, void (*fn)(void*, const void*, const void*)) {
       for (const auto& [k, v] : *static_cast<const T*>(p)) fn(ctx, &k, &v);
     };
@@ -708,35 +703,31 @@ T& Any::Set(T value) {
 #define SORVIK_PP_EXPAND3(...) SORVIK_PP_EXPAND2(SORVIK_PP_EXPAND2(SORVIK_PP_EXPAND2(SORVIK_PP_EXPAND2(__VA_ARGS__))))
 #define SORVIK_PP_EXPAND2(...) SORVIK_PP_EXPAND1(SORVIK_PP_EXPAND1(SORVIK_PP_EXPAND1(SORVIK_PP_EXPAND1(__VA_ARGS__))))
 #define SORVIK_PP_EXPAND1(...) __VA_ARGS__
-#define SORVIK_PP_FOR_EACH(macro, ...) \
-  __VA_OPT__(SORVIK_PP_EXPAND(SORVIK_PP_FOR_EACH_HELPER(macro, __VA_ARGS__)))
+#define SORVIK_PP_FOR_EACH(macro, ...) __VA_OPT__(SORVIK_PP_EXPAND(SORVIK_PP_FOR_EACH_HELPER(macro, __VA_ARGS__)))
 #define SORVIK_PP_FOR_EACH_HELPER(macro, a1, ...) \
   macro(a1) __VA_OPT__(SORVIK_PP_FOR_EACH_AGAIN SORVIK_PP_PARENS(macro, __VA_ARGS__))
 #define SORVIK_PP_FOR_EACH_AGAIN() SORVIK_PP_FOR_EACH_HELPER
 
 #define SORVIK_INTERNAL_FIELD(entry) SORVIK_INTERNAL_FIELD_I entry
-#define SORVIK_INTERNAL_FIELD_I(member, ...) \
-  sorvik_d_.Field(#member, &SorvikSelf_::member __VA_OPT__(, ) __VA_ARGS__);
+#define SORVIK_INTERNAL_FIELD_I(member, ...) sorvik_d_.Field(#member, &SorvikSelf_::member __VA_OPT__(, ) __VA_ARGS__);
 
 // Describes struct `Type` as the named record type package.Type. Use at
 // namespace scope in Type's namespace. Entries: (Member), (Member, tag) or
 // (Member, tag, sorvik::kEmbedded), in declaration order.
 #define SORVIK_RECORD(Type, package, ...) SORVIK_RECORD_NAMED(Type, #Type, package, __VA_ARGS__)
 // As SORVIK_RECORD with an explicit type name.
-#define SORVIK_RECORD_NAMED(Type, name, package, ...)                                     \
-  [[maybe_unused]] inline void SorvikDescribe(::sorvik::internal::TypeTag<Type>,          \
-                                              ::sorvik::TypeBuilder& sorvik_b_) {         \
-    using SorvikSelf_ = Type;                                                             \
-    ::sorvik::internal::RecordDescriber<Type> sorvik_d_(sorvik_b_, name, package);        \
-    SORVIK_PP_FOR_EACH(SORVIK_INTERNAL_FIELD, __VA_ARGS__)                                \
+#define SORVIK_RECORD_NAMED(Type, name, package, ...)                                                                \
+  [[maybe_unused]] inline void SorvikDescribe(::sorvik::internal::TypeTag<Type>, ::sorvik::TypeBuilder& sorvik_b_) { \
+    using SorvikSelf_ = Type;                                                                                        \
+    ::sorvik::internal::RecordDescriber<Type> sorvik_d_(sorvik_b_, name, package);                                   \
+    SORVIK_PP_FOR_EACH(SORVIK_INTERNAL_FIELD, __VA_ARGS__)                                                           \
   }
 
 // Describes `Type` as the named type package.Type defined on `OnType`, whose
 // layout it must share (e.g. struct MyTime : Instant {}).
-#define SORVIK_DEFINED_TYPE(Type, package, OnType)                                  \
-  [[maybe_unused]] inline void SorvikDescribe(::sorvik::internal::TypeTag<Type>,    \
-                                              ::sorvik::TypeBuilder& sorvik_b_) {   \
-    ::sorvik::internal::DescribeDefined<Type, OnType>(sorvik_b_, #Type, package);   \
+#define SORVIK_DEFINED_TYPE(Type, package, OnType)                                                                   \
+  [[maybe_unused]] inline void SorvikDescribe(::sorvik::internal::TypeTag<Type>, ::sorvik::TypeBuilder& sorvik_b_) { \
+    ::sorvik::internal::DescribeDefined<Type, OnType>(sorvik_b_, #Type, package);                                    \
   }
 
 #endif  // SORVIK_CORE_TYPES_TYPES_H_

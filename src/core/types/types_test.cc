@@ -73,16 +73,13 @@ TEST(TypesTest, DescriptorsOfEveryKind) {
       {TypeOf<float>(), Kind::kFloat32, "float32", 4},
       {TypeOf<double>(), Kind::kFloat64, "float64", 8},
       {TypeOf<std::string>(), Kind::kString, "string", sizeof(std::string)},
-      {TypeOf<std::vector<std::string>>(), Kind::kList, "[]string",
-       sizeof(std::vector<std::string>)},
+      {TypeOf<std::vector<std::string>>(), Kind::kList, "[]string", sizeof(std::vector<std::string>)},
       {TypeOf<std::array<int32_t, 3>>(), Kind::kArray, "[3]int32", 12},
-      {TypeOf<std::map<std::string, Int>>(), Kind::kMap, "map[string]int",
-       sizeof(std::map<std::string, Int>)},
+      {TypeOf<std::map<std::string, Int>>(), Kind::kMap, "map[string]int", sizeof(std::map<std::string, Int>)},
       {TypeOf<Ref<Result>>(), Kind::kReference, "*sorviklog.Result", sizeof(void*)},
       {TypeOf<Any>(), Kind::kDynamic, "interface {}", sizeof(Any)},
       {TypeOf<Instant>(), Kind::kRecord, "time.Time", sizeof(Instant)},
-      {TypeOf<std::vector<Ref<Node>>>(), Kind::kList, "[]*tree.Node",
-       sizeof(std::vector<Ref<Node>>)},
+      {TypeOf<std::vector<Ref<Node>>>(), Kind::kList, "[]*tree.Node", sizeof(std::vector<Ref<Node>>)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.string);
@@ -314,8 +311,8 @@ TEST(TypesTest, RuntimeRecordTypes) {
   EXPECT_EQ(static_cast<CoreFields*>(w.Field(2).ptr)->SorvikRowID[0], 'r');
 
   // Unnamed run-time records print like Go's anonymous structs.
-  const Type* anon = MakeRecordType("", "", {MakeField("A", TypeOf<Int>(), R"(json:"a")"),
-                                             MakeField("CoreFields", TypeOf<CoreFields>(), "", true)});
+  const Type* anon = MakeRecordType(
+      "", "", {MakeField("A", TypeOf<Int>(), R"(json:"a")"), MakeField("CoreFields", TypeOf<CoreFields>(), "", true)});
   EXPECT_EQ(anon->String(), R"(struct { A int "json:\"a\""; sorviklog.CoreFields })");
   EXPECT_EQ(MakeRecordType("", "", {})->String(), "struct {}");
 }
@@ -349,9 +346,9 @@ TEST(TypesTest, NewRecordsAreDefaultAfterReleasingFilledOnes) {
     }
   }
   // The same through a run-time record type.
-  const Type* t = MakeRecordType("Runtime", "typestest",
-                                 {MakeField("Names", TypeOf<std::vector<std::string>>()),
-                                  MakeField("Count", TypeOf<int64_t>())});
+  const Type* t =
+      MakeRecordType("Runtime", "typestest",
+                     {MakeField("Names", TypeOf<std::vector<std::string>>()), MakeField("Count", TypeOf<int64_t>())});
   for (int i = 0; i < 3; ++i) {
     Any a = Any::New(t);
     EXPECT_TRUE(static_cast<std::vector<std::string>*>(a.ref().Field(0).ptr)->empty());

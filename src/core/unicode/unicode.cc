@@ -35,9 +35,7 @@ DecodedRune DecodeRune(std::string_view s) {
     if (n < 4 || p[1] < lo || p[1] > hi || !IsContinuation(p[2]) || !IsContinuation(p[3])) {
       return kInvalid;
     }
-    return {static_cast<char32_t>((b0 & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 |
-                                  (p[3] & 0x3F)),
-            4};
+    return {static_cast<char32_t>((b0 & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F)), 4};
   }
   return kInvalid;
 }
@@ -95,16 +93,20 @@ bool IsSpace(char32_t r) {
   // trimming path free of table look-ups.
   if (r <= 0xFF) {
     switch (r) {
-      case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-      case 0x85: case 0xA0:
-        return true;
-      default:
-        return false;
+      case '\t':
+      case '\n':
+      case '\v':
+      case '\f':
+      case '\r':
+      case ' ':
+      case 0x85:
+      case 0xA0: return true;
+      default: return false;
     }
   }
   if (r < 0x1680) return false;
-  return r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
-         r == 0x202F || r == 0x205F || r == 0x3000;
+  return r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
+         r == 0x3000;
 }
 
 std::string_view TrimSpace(std::string_view s) {

@@ -82,12 +82,12 @@ TEST(TrimSpaceTest, Cases) {
       {"", ""},
       {" \t\r\n", ""},
       {"  10.0.0.1 \n", "10.0.0.1"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},             // NBSP and ideographic space
-      {"\xE2\x80\xA8 a b \xC2\x85", "a b"},       // line separator, NEL
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},         // zero width space is not white space
-      {" \xFF ", "\xFF"},                         // invalid bytes stay
-      {" \xE3\x80", "\xE3\x80"},                  // truncated space stays
-      {"\0 a \0"s, "\0 a \0"s},                   // NUL is not white space
+      {"\xC2\xA0x\xE3\x80\x80", "x"},        // NBSP and ideographic space
+      {"\xE2\x80\xA8 a b \xC2\x85", "a b"},  // line separator, NEL
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},    // zero width space is not white space
+      {" \xFF ", "\xFF"},                    // invalid bytes stay
+      {" \xE3\x80", "\xE3\x80"},             // truncated space stays
+      {"\0 a \0"s, "\0 a \0"s},              // NUL is not white space
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TrimSpace(c.in), c.want) << testing::PrintToString(c.in);
@@ -102,13 +102,16 @@ TEST(ToLowerTest, SimpleMappingPerRune) {
       {"User@Example.COM", "user@example.com"},
       {"\0AB"s, "\0ab"s},
       {"ÀÉÎÕÜ", "àéîõü"},
-      {"ΣΑΣ", "σασ"},           // no final-sigma context
-      {"\xC4\xB0", "i"},        // U+0130 maps to plain i, one rune
-      {"ß", "ß"},               // no full case folding
-      {"Ａ", "ａ"},             // fullwidth
+      {"ΣΑΣ", "σασ"},                            // no final-sigma context
+      {"\xC4\xB0", "i"},                         // U+0130 maps to plain i, one rune
+      {"ß", "ß"},                                // no full case folding
+      {"Ａ", "ａ"},                              // fullwidth
       {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret, outside the BMP
-      {"A\xFF" "B", "a\xEF\xBF\xBD" "b"},         // invalid byte becomes U+FFFD
-      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // one replacement per byte
+      {"A\xFF"
+       "B",
+       "a\xEF\xBF\xBD"
+       "b"},                                     // invalid byte becomes U+FFFD
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // one replacement per byte
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ToLower(c.in), c.want) << testing::PrintToString(c.in);

@@ -17,17 +17,36 @@ namespace {
 
 // What a rule checks, read once from its name.
 enum class Op {
-  kUnknown, kOmitEmpty, kDive, kRequired, kOneOf,
-  kLen, kMin, kMax, kEq, kNe, kGt, kGte, kLt, kLte,
+  kUnknown,
+  kOmitEmpty,
+  kDive,
+  kRequired,
+  kOneOf,
+  kLen,
+  kMin,
+  kMax,
+  kEq,
+  kNe,
+  kGt,
+  kGte,
+  kLt,
+  kLte,
 };
 
 Op OpOf(std::string_view name) {
-  static constexpr std::pair<std::string_view, Op> kOps[] = {
-      {"omitempty", Op::kOmitEmpty}, {"dive", Op::kDive}, {"required", Op::kRequired},
-      {"oneof", Op::kOneOf},         {"len", Op::kLen},   {"min", Op::kMin},
-      {"max", Op::kMax},             {"eq", Op::kEq},     {"ne", Op::kNe},
-      {"gt", Op::kGt},               {"gte", Op::kGte},   {"lt", Op::kLt},
-      {"lte", Op::kLte}};
+  static constexpr std::pair<std::string_view, Op> kOps[] = {{"omitempty", Op::kOmitEmpty},
+                                                             {"dive", Op::kDive},
+                                                             {"required", Op::kRequired},
+                                                             {"oneof", Op::kOneOf},
+                                                             {"len", Op::kLen},
+                                                             {"min", Op::kMin},
+                                                             {"max", Op::kMax},
+                                                             {"eq", Op::kEq},
+                                                             {"ne", Op::kNe},
+                                                             {"gt", Op::kGt},
+                                                             {"gte", Op::kGte},
+                                                             {"lt", Op::kLt},
+                                                             {"lte", Op::kLte}};
   for (const auto& [text, op] : kOps) {
     if (text == name) return op;
   }
@@ -182,18 +201,48 @@ struct Number {
 std::optional<Number> NumberOf(ConstValueRef v) {
   Number n{};
   switch (v.type->kind()) {
-    case Kind::kInt8: n.repr = Number::kSigned; n.i = *static_cast<const int8_t*>(v.ptr); break;
-    case Kind::kInt16: n.repr = Number::kSigned; n.i = *static_cast<const int16_t*>(v.ptr); break;
-    case Kind::kInt32: n.repr = Number::kSigned; n.i = *static_cast<const int32_t*>(v.ptr); break;
+    case Kind::kInt8:
+      n.repr = Number::kSigned;
+      n.i = *static_cast<const int8_t*>(v.ptr);
+      break;
+    case Kind::kInt16:
+      n.repr = Number::kSigned;
+      n.i = *static_cast<const int16_t*>(v.ptr);
+      break;
+    case Kind::kInt32:
+      n.repr = Number::kSigned;
+      n.i = *static_cast<const int32_t*>(v.ptr);
+      break;
     case Kind::kInt64:
-    case Kind::kInt: n.repr = Number::kSigned; n.i = *static_cast<const int64_t*>(v.ptr); break;
-    case Kind::kUint8: n.repr = Number::kUnsigned; n.u = *static_cast<const uint8_t*>(v.ptr); break;
-    case Kind::kUint16: n.repr = Number::kUnsigned; n.u = *static_cast<const uint16_t*>(v.ptr); break;
-    case Kind::kUint32: n.repr = Number::kUnsigned; n.u = *static_cast<const uint32_t*>(v.ptr); break;
+    case Kind::kInt:
+      n.repr = Number::kSigned;
+      n.i = *static_cast<const int64_t*>(v.ptr);
+      break;
+    case Kind::kUint8:
+      n.repr = Number::kUnsigned;
+      n.u = *static_cast<const uint8_t*>(v.ptr);
+      break;
+    case Kind::kUint16:
+      n.repr = Number::kUnsigned;
+      n.u = *static_cast<const uint16_t*>(v.ptr);
+      break;
+    case Kind::kUint32:
+      n.repr = Number::kUnsigned;
+      n.u = *static_cast<const uint32_t*>(v.ptr);
+      break;
     case Kind::kUint64:
-    case Kind::kUint: n.repr = Number::kUnsigned; n.u = *static_cast<const uint64_t*>(v.ptr); break;
-    case Kind::kFloat32: n.repr = Number::kFloat; n.f = *static_cast<const float*>(v.ptr); break;
-    case Kind::kFloat64: n.repr = Number::kFloat; n.f = *static_cast<const double*>(v.ptr); break;
+    case Kind::kUint:
+      n.repr = Number::kUnsigned;
+      n.u = *static_cast<const uint64_t*>(v.ptr);
+      break;
+    case Kind::kFloat32:
+      n.repr = Number::kFloat;
+      n.f = *static_cast<const float*>(v.ptr);
+      break;
+    case Kind::kFloat64:
+      n.repr = Number::kFloat;
+      n.f = *static_cast<const double*>(v.ptr);
+      break;
     default: return std::nullopt;
   }
   return n;
@@ -375,8 +424,7 @@ std::string FieldError::Message() const {
     std::string rule = tag;
     return fmt::format("Key: '{}' Error:Bad rule '{}' on field '{}': {}", ns, rule, field, problem);
   }
-  return fmt::format("Key: '{}' Error:Field validation for '{}' failed on the '{}' tag", ns, field,
-                     tag);
+  return fmt::format("Key: '{}' Error:Field validation for '{}' failed on the '{}' tag", ns, field, tag);
 }
 
 namespace {
@@ -481,8 +529,7 @@ struct Validator::Plan {
   static QuickCheck CompileQuickCheck(const Field& f, const RecordField& field, const Validator& v);
 };
 
-QuickCheck Validator::Plan::CompileQuickCheck(const Field& f, const RecordField& field,
-                                              const Validator& v) {
+QuickCheck Validator::Plan::CompileQuickCheck(const Field& f, const RecordField& field, const Validator& v) {
   QuickCheck none;
   if (!f.problem.empty()) return none;
   const std::vector<RuleItem>& rules = f.rules;
@@ -643,8 +690,8 @@ struct Validator::Walker {
   // `known` is the custom function for val's own type when the caller has
   // it at hand (its func and view are null when there is none); otherwise
   // it is looked up.
-  void Value(ConstValueRef val, const std::vector<RuleItem>& rules, size_t first, const Step& at,
-             int depth, const Custom* known = nullptr) {
+  void Value(ConstValueRef val, const std::vector<RuleItem>& rules, size_t first, const Step& at, int depth,
+             const Custom* known = nullptr) {
     if (depth > kMaxDepth) {
       Problem(at, true, "", fmt::format("nesting deeper than {} levels", kMaxDepth));
       return;
@@ -655,8 +702,7 @@ struct Validator::Walker {
     bool forced = false;
     bool absent = false;
     for (int hops = 0; hops < 64; ++hops) {
-      const Custom* custom = hops == 0 && known ? (known->empty() ? nullptr : known)
-                                                : v.CustomFor(val.type);
+      const Custom* custom = hops == 0 && known ? (known->empty() ? nullptr : known) : v.CustomFor(val.type);
       if (custom) {
         if (const Nullable& n = custom->nullable; n.value_type != nullptr) {
           const char* base = static_cast<const char*>(val.ptr);
@@ -714,8 +760,7 @@ struct Validator::Walker {
     }
 
     if (absent) {
-      if (first < rules.size() && !rules[first].Is(Op::kOmitEmpty) &&
-          !rules[first].Is(Op::kDive)) {
+      if (first < rules.size() && !rules[first].Is(Op::kOmitEmpty) && !rules[first].Is(Op::kDive)) {
         Fail(at, rules[first]);
       }
       return;
@@ -744,8 +789,7 @@ struct Validator::Walker {
       }
       if (record) {
         // Only presence rules make sense for a record.
-        Problem(at, true, item.text, fmt::format("'{}' does not apply to {}", item.text,
-                                                 val.type->String()));
+        Problem(at, true, item.text, fmt::format("'{}' does not apply to {}", item.text, val.type->String()));
         return;
       }
       bool passed = false;
@@ -754,8 +798,7 @@ struct Validator::Walker {
       for (const Rule& rule : item.alternatives) {
         Verdict verdict;
         if (instant && rule.op != Op::kRequired) {
-          verdict = Misused(&problem, fmt::format("'{}' does not apply to {}", rule.name,
-                                                  val.type->String()));
+          verdict = Misused(&problem, fmt::format("'{}' does not apply to {}", rule.name, val.type->String()));
         } else {
           verdict = CheckRule(rule, val, has_value, &problem);
         }
@@ -776,8 +819,7 @@ struct Validator::Walker {
     if (record) Record(val, at, depth + 1);
   }
 
-  void Dive(ConstValueRef val, const std::vector<RuleItem>& rules, size_t first, const Step& at,
-            int depth) {
+  void Dive(ConstValueRef val, const std::vector<RuleItem>& rules, size_t first, const Step& at, int depth) {
     const Type* t = val.type;
     switch (t->kind()) {
       case Kind::kList: {
@@ -792,8 +834,8 @@ struct Validator::Walker {
       case Kind::kArray: {
         const Type* e = t->Elem();
         for (size_t i = 0; i < t->Len(); ++i) {
-          Value({static_cast<const char*>(val.ptr) + i * e->Size(), e}, rules, first,
-                Step{&at, Step::kIndex, {}, i}, depth + 1);
+          Value({static_cast<const char*>(val.ptr) + i * e->Size(), e}, rules, first, Step{&at, Step::kIndex, {}, i},
+                depth + 1);
         }
         return;
       }
@@ -817,14 +859,11 @@ struct Validator::Walker {
             number = n->repr == Number::kSigned ? std::to_string(n->i) : std::to_string(n->u);
             label = number;
           }
-          x->walker->Value({e, x->elem}, *x->rules, x->first, Step{x->at, Step::kKey, label},
-                           x->depth + 1);
+          x->walker->Value({e, x->elem}, *x->rules, x->first, Step{x->at, Step::kKey, label}, x->depth + 1);
         });
         return;
       }
-      default:
-        Problem(at, true, "dive", fmt::format("'dive' does not apply to {}", t->String()));
-        return;
+      default: Problem(at, true, "dive", fmt::format("'dive' does not apply to {}", t->String())); return;
     }
   }
 };
@@ -838,8 +877,7 @@ uint64_t NewPlansEpoch() {
 
 }  // namespace
 
-Validator::Validator(std::string tag_key)
-    : tag_key_(std::move(tag_key)), plans_epoch_(NewPlansEpoch()) {}
+Validator::Validator(std::string tag_key) : tag_key_(std::move(tag_key)), plans_epoch_(NewPlansEpoch()) {}
 Validator::~Validator() = default;
 
 void Validator::RegisterCustomTypeFunc(CustomTypeFunc fn, std::initializer_list<const Type*> types) {
@@ -905,12 +943,10 @@ const Validator::Plan* Validator::MakePlan(const Type* record) const {
     // Once the fields have their final places: the checks point into them.
     plan->all_quick = true;
     for (Plan::Field& pf : plan->fields) {
-      const QuickCheck& q = pf.quick =
-          Plan::CompileQuickCheck(pf, record->Fields()[pf.index], *this);
+      const QuickCheck& q = pf.quick = Plan::CompileQuickCheck(pf, record->Fields()[pf.index], *this);
       if (q.source == QuickCheck::Source::kNone) {
         plan->all_quick = false;
-      } else if (q.source == QuickCheck::Source::kNullable && q.required && !q.omitempty &&
-                 q.oneof == nullptr) {
+      } else if (q.source == QuickCheck::Source::kNullable && q.required && !q.omitempty && q.oneof == nullptr) {
         plan->required_flags.push_back(q.field_offset + q.exists_offset);
       } else {
         plan->other_checks.push_back(q);
@@ -936,8 +972,8 @@ std::vector<FieldError> Validator::Check(ConstValueRef value) const {
   }
   if (!rec.type || !rec.ptr || rec.type->kind() != Kind::kRecord || rec.type->IsInstant()) {
     FieldError e;
-    e.problem = fmt::format("validation needs a record, not {}",
-                            value.type ? value.type->String() : std::string("nil"));
+    e.problem =
+        fmt::format("validation needs a record, not {}", value.type ? value.type->String() : std::string("nil"));
     if (rec.type && !rec.ptr) e.problem = fmt::format("validation of nil {}", value.type->String());
     out.push_back(std::move(e));
     return out;

@@ -138,9 +138,7 @@ class Validator {
     CustomTypeFunc func = nullptr;
     CustomTypeView view = nullptr;
     Nullable nullable;
-    bool empty() const {
-      return func == nullptr && view == nullptr && nullable.value_type == nullptr;
-    }
+    bool empty() const { return func == nullptr && view == nullptr && nullable.value_type == nullptr; }
   };
 
   const Plan* PlanFor(const Type* record) const;
@@ -170,8 +168,7 @@ template <class N, class V>
 void Validator::RegisterNullable(V N::*value, bool N::*exists) {
   const N probe{};
   const auto offset_of = [&probe](const auto& member) {
-    return static_cast<size_t>(reinterpret_cast<const char*>(&member) -
-                               reinterpret_cast<const char*>(&probe));
+    return static_cast<size_t>(reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&probe));
   };
   Custom custom;
   custom.nullable = {TypeOf<V>(), offset_of(probe.*value), offset_of(probe.*exists)};

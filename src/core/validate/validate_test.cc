@@ -30,15 +30,9 @@ struct Event {
   std::string hidden;
   std::string Skipped;
 };
-SORVIK_RECORD(Event, "vtest",
-              (In),
-              (Ptr, R"(validate:"required")"),
-              (Optional, R"(validate:"omitempty")"),
-              (Items, R"(validate:"dive")"),
-              (Tags, R"(validate:"max=2,dive,oneof=a b")"),
-              (Counts, R"(validate:"dive,gt=0")"),
-              (Dyn),
-              (hidden, R"(validate:"required")"),
+SORVIK_RECORD(Event, "vtest", (In), (Ptr, R"(validate:"required")"), (Optional, R"(validate:"omitempty")"),
+              (Items, R"(validate:"dive")"), (Tags, R"(validate:"max=2,dive,oneof=a b")"),
+              (Counts, R"(validate:"dive,gt=0")"), (Dyn), (hidden, R"(validate:"required")"),
               (Skipped, R"(validate:"-")"));
 
 // A stand-in for a nullable type: validated through its Value.
@@ -64,12 +58,9 @@ struct Report {
   std::string Label;
   Text Note;
 };
-SORVIK_RECORD(Report, "vtest",
-              (Kind, R"(validate:"required")"),
-              (Status, R"(validate:"required,oneof=PASS FAIL ERROR")"),
-              (At, R"(validate:"required")"),
-              (Count, R"(validate:"required")"),
-              (Label, R"(validate:"omitempty,oneof=a b")"),
+SORVIK_RECORD(Report, "vtest", (Kind, R"(validate:"required")"),
+              (Status, R"(validate:"required,oneof=PASS FAIL ERROR")"), (At, R"(validate:"required")"),
+              (Count, R"(validate:"required")"), (Label, R"(validate:"omitempty,oneof=a b")"),
               (Note, R"(validate:"omitempty")"));
 
 struct Reports {
@@ -84,11 +75,8 @@ struct Boxed {
   Box Optional;
   Box Plain;
 };
-SORVIK_RECORD(Boxed, "vtest",
-              (Required, R"(validate:"required")"),
-              (Ranged, R"(validate:"required,min=1")"),
-              (Optional, R"(validate:"omitempty,min=1")"),
-              (Plain));
+SORVIK_RECORD(Boxed, "vtest", (Required, R"(validate:"required")"), (Ranged, R"(validate:"required,min=1")"),
+              (Optional, R"(validate:"omitempty,min=1")"), (Plain));
 
 struct Node {
   std::string Name;
@@ -103,12 +91,8 @@ struct Misused {
   Inner Rec;
   std::string NoParam;
 };
-SORVIK_RECORD(Misused, "vtest",
-              (Unknown, R"(validate:"requird")"),
-              (BadParam, R"(validate:"min=abc")"),
-              (WrongKind, R"(validate:"min=1")"),
-              (Rec, R"(validate:"len=2")"),
-              (NoParam, R"(validate:"max")"));
+SORVIK_RECORD(Misused, "vtest", (Unknown, R"(validate:"requird")"), (BadParam, R"(validate:"min=abc")"),
+              (WrongKind, R"(validate:"min=1")"), (Rec, R"(validate:"len=2")"), (NoParam, R"(validate:"max")"));
 
 }  // namespace vtest
 
@@ -174,10 +158,9 @@ const char* NameOf(Standing how) {
 
 // Validates a one-field record made at run time, so that each case of a
 // table can bring its own type, tag and value.
-std::string ValidateOne(const Type* field_type, const std::string& rules, const Any& value,
-                        const Validator& v) {
-  const Type* rec = MakeRecordType(
-      "T", "vtest", {MakeField("F", field_type, rules.empty() ? "" : "validate:\"" + rules + "\"")});
+std::string ValidateOne(const Type* field_type, const std::string& rules, const Any& value, const Validator& v) {
+  const Type* rec =
+      MakeRecordType("T", "vtest", {MakeField("F", field_type, rules.empty() ? "" : "validate:\"" + rules + "\"")});
   void* obj = rec->New();
   field_type->Copy(rec->Fields()[0].In(obj), value.get());
   Error err = v.Struct(ConstValueRef(obj, rec));
@@ -242,8 +225,8 @@ TEST(ValidatorTest, RulesOnTextsNumbersAndLists) {
       // Lists and maps count elements.
       {TypeOf<Strings>(), "min=2", Any::Of(Strings{"a"}), "min"},
       {TypeOf<Strings>(), "len=2", Any::Of(Strings{"a", "b"}), ""},
-      {TypeOf<std::map<std::string, int64_t>>(), "max=1",
-       Any::Of(std::map<std::string, int64_t>{{"a", 1}, {"b", 2}}), "max"},
+      {TypeOf<std::map<std::string, int64_t>>(), "max=1", Any::Of(std::map<std::string, int64_t>{{"a", 1}, {"b", 2}}),
+       "max"},
       // Alternatives pass when any passes.
       {TypeOf<std::string>(), "len=0|min=3", Any::Of<std::string>(""), ""},
       {TypeOf<std::string>(), "len=0|min=3", Any::Of<std::string>("ab"), "len=0|min=3"},
@@ -259,8 +242,7 @@ TEST(ValidatorTest, RulesOnTextsNumbersAndLists) {
     if (std::string(c.failed).empty()) {
       EXPECT_EQ(got, "") << c.rules;
     } else {
-      EXPECT_THAT(got, testing::HasSubstr(std::string("failed on the '") + c.failed + "' tag"))
-          << c.rules;
+      EXPECT_THAT(got, testing::HasSubstr(std::string("failed on the '") + c.failed + "' tag")) << c.rules;
     }
   }
 }
@@ -299,8 +281,7 @@ TEST(ValidatorTest, ReportsEveryFailureWithItsPath) {
   // A present optional reference is validated inside; so is a reference
   // passed at the top.
   e.Optional.Emplace();
-  EXPECT_THAT(v.Struct(Ref<vtest::Event>(e)).message(),
-              testing::HasSubstr("'Event.Optional.Name'"));
+  EXPECT_THAT(v.Struct(Ref<vtest::Event>(e)).message(), testing::HasSubstr("'Event.Optional.Name'"));
 }
 
 TEST(ValidatorTest, CustomTypeFunctionsStandForTheirValue) {
@@ -396,8 +377,7 @@ TEST(ValidatorTest, QuickChecksAnswerAsTheWalk) {
       {TypeOf<Instant>(), "omitempty", Any::Of(Instant()), ""},
       {TypeOf<Instant>(), "required", Any::Of(Instant::FromUnix(-1, 0)), ""},
       {TypeOf<Instant>(), "required,oneof=a", Any::Of(Instant::FromUnix(1, 0)),
-       "Key: 'T.F' Error:Bad rule 'oneof=a' on field 'F': 'oneof' does not apply to " +
-           TypeOf<Instant>()->String()},
+       "Key: 'T.F' Error:Bad rule 'oneof=a' on field 'F': 'oneof' does not apply to " + TypeOf<Instant>()->String()},
   };
   for (Standing how : {Standing::kNullable, Standing::kView, Standing::kFunction}) {
     Validator v;
@@ -506,8 +486,7 @@ TEST(ValidatorTest, ValidationInsideACustomFunctionKeepsTheOuterPaths) {
   vtest::Boxed b;
   b.Required = {0, true};
   b.Ranged = {0, true};
-  EXPECT_EQ(v.Struct(b).message(),
-            "Key: 'Boxed.Ranged' Error:Field validation for 'Ranged' failed on the 'min' tag");
+  EXPECT_EQ(v.Struct(b).message(), "Key: 'Boxed.Ranged' Error:Field validation for 'Ranged' failed on the 'min' tag");
 }
 
 TEST(ValidatorTest, RecordTypesFirstSeenOnSeveralThreadsAtOnce) {
@@ -521,8 +500,7 @@ TEST(ValidatorTest, RecordTypesFirstSeenOnSeveralThreadsAtOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
         const bool boxed = (i + t) % 2 == 0;
-        const std::string got = boxed ? v.Struct(vtest::Boxed{}).message()
-                                      : v.Struct(vtest::Inner{}).message();
+        const std::string got = boxed ? v.Struct(vtest::Boxed{}).message() : v.Struct(vtest::Inner{}).message();
         const std::string want =
             boxed ? "Key: 'Boxed.Required' Error:Field validation for 'Required' failed on the "
                     "'required' tag\nKey: 'Boxed.Ranged' Error:Field validation for 'Ranged' "

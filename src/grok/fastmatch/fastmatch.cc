@@ -3,8 +3,7 @@
 #include "core/text/text.h"
 
 namespace sorvik::fastmatch {
-ErrorOr<std::vector<Segment>> Split(std::string_view tmpl, std::string_view start_tag,
-                                    std::string_view end_tag) {
+ErrorOr<std::vector<Segment>> Split(std::string_view tmpl, std::string_view start_tag, std::string_view end_tag) {
   if (start_tag.empty() || end_tag.empty()) {
     return Error::New("template delimiters must not be empty");
   }
@@ -17,8 +16,8 @@ ErrorOr<std::vector<Segment>> Split(std::string_view tmpl, std::string_view star
     size_t inside = open + start_tag.size();
     size_t close = tmpl.find(end_tag, inside);
     if (close == std::string_view::npos) {
-      return Errorf("missing end tag {} for the start tag at offset {} of {}",
-                    text::Quote(end_tag), open, text::Quote(tmpl));
+      return Errorf("missing end tag {} for the start tag at offset {} of {}", text::Quote(end_tag), open,
+                    text::Quote(tmpl));
     }
     out.push_back({Segment::Kind::kTag, tmpl.substr(inside, close - inside)});
     pos = close + end_tag.size();

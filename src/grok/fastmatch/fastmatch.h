@@ -30,8 +30,7 @@ struct Segment {
 // left out; empty tags are kept. The segments point into `tmpl`.
 // Fails when a start delimiter has no end delimiter after it, or when a
 // delimiter is empty.
-ErrorOr<std::vector<Segment>> Split(std::string_view tmpl, std::string_view start_tag,
-                                    std::string_view end_tag);
+ErrorOr<std::vector<Segment>> Split(std::string_view tmpl, std::string_view start_tag, std::string_view end_tag);
 
 // `%{\s*(?P<tag>[^}]*)\s*}`: finds a grok tag and captures its inside as
 // "tag". Compiled on first use rather than at start-up, which runs before

@@ -44,8 +44,7 @@ TEST(SplitTest, Cases) {
 TEST(SplitTest, Errors) {
   auto unclosed = Split("ab%{INT", "%{", "}");
   ASSERT_FALSE(unclosed.ok());
-  EXPECT_EQ(unclosed.error().message(),
-            R"(missing end tag "}" for the start tag at offset 2 of "ab%{INT")");
+  EXPECT_EQ(unclosed.error().message(), R"(missing end tag "}" for the start tag at offset 2 of "ab%{INT")");
   EXPECT_FALSE(Split("%{A}%{", "%{", "}").ok());
   EXPECT_FALSE(Split("x", "", "}").ok());
   EXPECT_FALSE(Split("x", "%{", "").ok());

@@ -57,19 +57,73 @@ TEST_F(DefaultPatternsTest, TextLayout) {
     order.emplace_back(line.substr(0, line.find(' ')));
   }
   EXPECT_THAT(titles, ElementsAreArray({"Numbers", "Network", "URI", "Timestamps", "Aliases"}));
-  EXPECT_THAT(order,
-              ElementsAreArray(
-                  {"DATA", "GREEDYDATA", "NOTSPACE", "SPACE", "WORD", "QUOTEDSTRING", "HEXDIGIT",
-                   "UUID", "INT", "BASE10NUM", "NUMBER", "BASE16NUM", "POSINT", "NONNEGINT",
-                   "CISCOMAC", "WINDOWSMAC", "COMMONMAC", "MAC", "IPV6", "IPV4INT", "IPV4", "IP",
-                   "HOSTNAME", "IPORHOST", "HOSTPORT", "USERNAME", "UNIXPATH", "WINPATH", "PATH",
-                   "TTY", "URIPROTO", "URIHOST", "URIPATH", "URIPARAM", "URIPATHPARAM", "URI",
-                   "MONTH", "MONTHNUM", "MONTHNUM2", "MONTHDAY", "DAY", "YEAR", "HOUR", "MINUTE",
-                   "SECOND", "KITCHEN", "TIME", "DATE_US", "DATE_EU", "ISO8601_TIMEZONE",
-                   "ISO8601_SECOND", "TIMESTAMP_ISO8601", "DATE", "DATETIME", "TZ", "TZOFFSET",
-                   "TIMESTAMP_RFC822", "TIMESTAMP_RFC2822", "TIMESTAMP_OTHER",
-                   "TIMESTAMP_EVENTLOG", "SYSLOGTIMESTAMP", "HTTPDATE", "NS", "QS", "HOST", "PID",
-                   "USER"}));
+  EXPECT_THAT(order, ElementsAreArray({"DATA",
+                                       "GREEDYDATA",
+                                       "NOTSPACE",
+                                       "SPACE",
+                                       "WORD",
+                                       "QUOTEDSTRING",
+                                       "HEXDIGIT",
+                                       "UUID",
+                                       "INT",
+                                       "BASE10NUM",
+                                       "NUMBER",
+                                       "BASE16NUM",
+                                       "POSINT",
+                                       "NONNEGINT",
+                                       "CISCOMAC",
+                                       "WINDOWSMAC",
+                                       "COMMONMAC",
+                                       "MAC",
+                                       "IPV6",
+                                       "IPV4INT",
+                                       "IPV4",
+                                       "IP",
+                                       "HOSTNAME",
+                                       "IPORHOST",
+                                       "HOSTPORT",
+                                       "USERNAME",
+                                       "UNIXPATH",
+                                       "WINPATH",
+                                       "PATH",
+                                       "TTY",
+                                       "URIPROTO",
+                                       "URIHOST",
+                                       "URIPATH",
+                                       "URIPARAM",
+                                       "URIPATHPARAM",
+                                       "URI",
+                                       "MONTH",
+                                       "MONTHNUM",
+                                       "MONTHNUM2",
+                                       "MONTHDAY",
+                                       "DAY",
+                                       "YEAR",
+                                       "HOUR",
+                                       "MINUTE",
+                                       "SECOND",
+                                       "KITCHEN",
+                                       "TIME",
+                                       "DATE_US",
+                                       "DATE_EU",
+                                       "ISO8601_TIMEZONE",
+                                       "ISO8601_SECOND",
+                                       "TIMESTAMP_ISO8601",
+                                       "DATE",
+                                       "DATETIME",
+                                       "TZ",
+                                       "TZOFFSET",
+                                       "TIMESTAMP_RFC822",
+                                       "TIMESTAMP_RFC2822",
+                                       "TIMESTAMP_OTHER",
+                                       "TIMESTAMP_EVENTLOG",
+                                       "SYSLOGTIMESTAMP",
+                                       "HTTPDATE",
+                                       "NS",
+                                       "QS",
+                                       "HOST",
+                                       "PID",
+                                       "USER"}));
 
   // Within a section every expression starts in the same column.
   size_t column = 0;
@@ -195,11 +249,10 @@ const Samples kSamples[] = {
      {"0123.4567.89ab", "01-23-45-67-89-AB", "01:23:45:67:89:ab"},
      {"01:23-45:67:89:ab", "0123:4567:89ab", "not a mac"}},
     {"IPV6",
-     {"::", "::1", "1::", "fe80::1", "2001:db8::8a2e:370:7334",
-      "2001:0db8:85a3:0000:0000:8a2e:0370:7334", "1:2:3:4:5:6:7:8", "1::8", "1:2:3:4:5:6:7::",
-      "::ffff:192.168.1.1", "64:ff9b::10.0.0.1", "fe80::1%eth0"},
-     {"", ":::", "1:2:3:4:5:6:7:8:9", "1::2::3", "12345::", "g::1", "192.168.1.1",
-      "::ffff:256.1.1.1", "1:2:3:4:5:6:7"}},
+     {"::", "::1", "1::", "fe80::1", "2001:db8::8a2e:370:7334", "2001:0db8:85a3:0000:0000:8a2e:0370:7334",
+      "1:2:3:4:5:6:7:8", "1::8", "1:2:3:4:5:6:7::", "::ffff:192.168.1.1", "64:ff9b::10.0.0.1", "fe80::1%eth0"},
+     {"", ":::", "1:2:3:4:5:6:7:8:9", "1::2::3", "12345::", "g::1", "192.168.1.1", "::ffff:256.1.1.1",
+      "1:2:3:4:5:6:7"}},
     {"IPV4INT", {"0", "9", "10", "99", "100", "199", "249", "255"}, {"256", "300", "01", "1000", ""}},
     {"IPV4",
      {"0.0.0.0", "10.1.2.3", "192.168.0.1", "255.255.255.255"},
@@ -225,8 +278,7 @@ const Samples kSamples[] = {
     {"URIPATHPARAM", {"/search?q=grok", "/plain/path"}, {"?q=x", "search", ""}},
     {"URI",
      {"http://example.com", "https://user:secret@example.com:8443/path/to?q=1&r=2",
-      "ftp://ftp.example.org/pub/file.txt", "s3://bucket/key", "file:///etc/hosts",
-      "http://10.0.0.1:8080/"},
+      "ftp://ftp.example.org/pub/file.txt", "s3://bucket/key", "file:///etc/hosts", "http://10.0.0.1:8080/"},
      {"example.com/path", "http//example.com", "://example.com", "http://exa mple.com"}},
 
     {"MONTH", {"Jan", "January", "Sep", "September", "May"}, {"jan", "Janu", "Foo", "13"}},
@@ -249,7 +301,9 @@ const Samples kSamples[] = {
       "2024-01-15T10:30:45.999999999Z"},
      {"2024/01/15 10:30", "2024-13-15T10:30:00Z", "2024-01-15", "15-01-2024T10:30:00Z"}},
     {"DATE", {"12/31/2024", "31.12.2024"}, {"2024-12-31", "31.13.2024"}},
-    {"DATETIME", {"12/31/2024 23:59:59", "31.12.2024-23:59:59"}, {"12/31/2024", "2024-12-31 23:59:59", "12/31/2024 23:59"}},
+    {"DATETIME",
+     {"12/31/2024 23:59:59", "31.12.2024-23:59:59"},
+     {"12/31/2024", "2024-12-31 23:59:59", "12/31/2024 23:59"}},
     {"TZ", {"UTC", "GMT", "PST", "PDT", "CEST", "MSK"}, {"pst", "PACIFIC", "Z", "+0100"}},
     {"TZOFFSET", {"-0700", "+0530", "+0000"}, {"0700", "+07:00", "+2500", "+07"}},
     {"TIMESTAMP_RFC822",
@@ -263,8 +317,12 @@ const Samples kSamples[] = {
      {"Mon Jan  2 15:04:05 MST 2006", "Tue Dec 31 23:59:59 UTC 2024"},
      {"Mon Jan 2 15:04:05 2006", "Mon, 02 Jan 2006 15:04:05 -0700"}},
     {"TIMESTAMP_EVENTLOG", {"20060102150405", "20241231235959"}, {"2006-01-02 15:04:05", "20060102", "20061302150405"}},
-    {"SYSLOGTIMESTAMP", {"Jan  2 15:04:05", "Dec 31 23:59:59", "Oct 11 22:14:15"}, {"2024 Jan 2 15:04:05", "Jan 2 15:04", "01 2 15:04:05"}},
-    {"HTTPDATE", {"10/Oct/2000:13:55:36 -0700", "01/Jan/2024:00:00:00 +0000"}, {"10/10/2000:13:55:36 -0700", "10/Oct/2000 13:55:36 -0700", "10/Oct/2000:13:55:36"}},
+    {"SYSLOGTIMESTAMP",
+     {"Jan  2 15:04:05", "Dec 31 23:59:59", "Oct 11 22:14:15"},
+     {"2024 Jan 2 15:04:05", "Jan 2 15:04", "01 2 15:04:05"}},
+    {"HTTPDATE",
+     {"10/Oct/2000:13:55:36 -0700", "01/Jan/2024:00:00:00 +0000"},
+     {"10/10/2000:13:55:36 -0700", "10/Oct/2000 13:55:36 -0700", "10/Oct/2000:13:55:36"}},
 
     {"NS", {"token", "a:b/c"}, {"a b", ""}},
     {"QS", {R"("quoted")", "'single'"}, {"bare", R"("open)"}},
@@ -295,8 +353,7 @@ std::map<std::string, std::string> Fields(const Pattern& p, std::string_view tex
   const RE2& re = p.Regexp();
   std::vector<re2::StringPiece> groups(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1);
   std::map<std::string, std::string> fields;
-  if (!re.Match(text, 0, text.size(), RE2::ANCHOR_BOTH, groups.data(),
-                static_cast<int>(groups.size()))) {
+  if (!re.Match(text, 0, text.size(), RE2::ANCHOR_BOTH, groups.data(), static_cast<int>(groups.size()))) {
     return fields;
   }
   for (size_t i = 0; i < p.names().size(); ++i) {
@@ -311,12 +368,10 @@ TEST_F(DefaultPatternsTest, WorkInsideLogLineExpressions) {
   Env env;
   // The default environment's patterns are referred to by copying its text.
   ASSERT_FALSE(env.ReadPatterns(DefaultPatterns()));
-  ASSERT_FALSE(env.Set("COMMONLOG",
-                       R"(%{IPORHOST:client} %{USER:ident} %{USER:auth} \[%{HTTPDATE:ts}\] )"
-                       R"("%{WORD:verb} %{URIPATHPARAM:request} HTTP/%{NUMBER:httpversion}" )"
-                       R"(%{POSINT:status} (?:%{NONNEGINT:bytes}|-))"));
-  std::string line =
-      R"(127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] "GET /apache_pb.gif?x=1 HTTP/1.0" 200 2326)";
+  ASSERT_FALSE(env.Set("COMMONLOG", R"(%{IPORHOST:client} %{USER:ident} %{USER:auth} \[%{HTTPDATE:ts}\] )"
+                                    R"("%{WORD:verb} %{URIPATHPARAM:request} HTTP/%{NUMBER:httpversion}" )"
+                                    R"(%{POSINT:status} (?:%{NONNEGINT:bytes}|-))"));
+  std::string line = R"(127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] "GET /apache_pb.gif?x=1 HTTP/1.0" 200 2326)";
   EXPECT_EQ(Fields(*env.Lookup("COMMONLOG"), line),
             (std::map<std::string, std::string>{{"client", "127.0.0.1"},
                                                 {"ident", "-"},
@@ -330,8 +385,7 @@ TEST_F(DefaultPatternsTest, WorkInsideLogLineExpressions) {
 
   ASSERT_FALSE(env.Set("SYSLOGLINE",
                        R"(%{SYSLOGTIMESTAMP:ts} %{HOST:host} %{WORD:prog}(?:\[%{PID:pid}\])?: %{GREEDYDATA:msg})"));
-  EXPECT_EQ(Fields(*env.Lookup("SYSLOGLINE"),
-                   "Oct  1 22:14:15 mymachine su[230]: 'su root' failed on /dev/pts/8"),
+  EXPECT_EQ(Fields(*env.Lookup("SYSLOGLINE"), "Oct  1 22:14:15 mymachine su[230]: 'su root' failed on /dev/pts/8"),
             (std::map<std::string, std::string>{{"ts", "Oct  1 22:14:15"},
                                                 {"host", "mymachine"},
                                                 {"prog", "su"},
@@ -350,8 +404,7 @@ TEST_F(DefaultPatternsTest, WorkInsideLogLineExpressions) {
   // An IP found inside text, alternation kept within its group.
   ASSERT_FALSE(env.Set("CLIENT", "client=%{IP:ip} port=%{POSINT:port}"));
   std::string ip, port;
-  EXPECT_TRUE(RE2::PartialMatch("... client=2001:db8::1 port=443 ...",
-                                env.Lookup("CLIENT")->Regexp(), &ip, &port));
+  EXPECT_TRUE(RE2::PartialMatch("... client=2001:db8::1 port=443 ...", env.Lookup("CLIENT")->Regexp(), &ip, &port));
   EXPECT_EQ(ip, "2001:db8::1");
   EXPECT_TRUE(RE2::PartialMatch("client=10.1.2.3 port=80", env.Lookup("CLIENT")->Regexp(), &ip, &port));
   EXPECT_EQ(ip, "10.1.2.3");

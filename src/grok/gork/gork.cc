@@ -123,17 +123,15 @@ bool SplitDefinitionLine(std::string_view line, std::string_view& name, std::str
 // ^[A-Z][A-Z0-9_]*$: a valid pattern name in a tag.
 bool IsPatternName(std::string_view name) {
   if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
-  return std::all_of(name.begin() + 1, name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::all_of(name.begin() + 1, name.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 // A match of [A-Za-z_][A-Za-z0-9_]* somewhere: something field-like in a
 // tag's field name.
 bool HasFieldName(std::string_view field) {
-  return std::any_of(field.begin(), field.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-  });
+  return std::any_of(field.begin(), field.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; });
 }
 
 // Adds one line of a pattern text to `defs`.
@@ -148,9 +146,7 @@ Error ReadLine(std::string_view line, size_t number, Definitions& defs) {
   return Error();
 }
 
-Error LineTooLong(size_t number) {
-  return Errorf("line #{} is longer than {} bytes", number, kMaxLineLength);
-}
+Error LineTooLong(size_t number) { return Errorf("line #{} is longer than {} bytes", number, kMaxLineLength); }
 
 }  // namespace
 
@@ -257,8 +253,7 @@ std::optional<Captures> Pattern::Match(std::string_view text) const {
   // Slot 0 is the whole match; RE2 leaves a group that took no part in the
   // match with a null data pointer, which tells it from an empty capture.
   std::vector<re2::StringPiece> slots(groups + 1);
-  if (!compiled.regexp->Match(text, 0, text.size(), RE2::UNANCHORED, slots.data(),
-                              static_cast<int>(slots.size()))) {
+  if (!compiled.regexp->Match(text, 0, text.size(), RE2::UNANCHORED, slots.data(), static_cast<int>(slots.size()))) {
     return std::nullopt;
   }
   Captures out;
@@ -286,8 +281,7 @@ Error Env::ReadPatterns(std::string_view text) {
 Error Env::CheckDuplicate(std::string_view name) const {
   auto it = patterns_.find(name);
   if (it == patterns_.end()) return Error();
-  return Errorf("expression {} already defined as {}", text::Quote(name),
-                text::Quote(it->second.source()));
+  return Errorf("expression {} already defined as {}", text::Quote(name), text::Quote(it->second.source()));
 }
 
 Error Env::SetMap(const Definitions& definitions) {
@@ -311,9 +305,7 @@ Error Env::Set(std::string_view name, std::string_view source) {
   return SetMap(Definitions{{std::string(name), std::string(source)}});
 }
 
-void Env::MustSet(std::string_view name, std::string_view source) {
-  startup::StopOnError(Set(name, source));
-}
+void Env::MustSet(std::string_view name, std::string_view source) { startup::StopOnError(Set(name, source)); }
 
 const Pattern* Env::Lookup(std::string_view name) const {
   auto it = patterns_.find(name);
@@ -321,8 +313,7 @@ const Pattern* Env::Lookup(std::string_view name) const {
 }
 
 ErrorOr<Pattern> Env::Compile(PatternMap& env, const std::string& name, const std::string& source,
-                              const Definitions& definitions,
-                              std::vector<std::string>& path) const {
+                              const Definitions& definitions, std::vector<std::string>& path) const {
   auto segments = fastmatch::Split(source, "%{", "}");
   if (!segments.ok()) return Error::Wrap(segments.error(), "failed to compile pattern " + source);
   std::string expanded;
@@ -354,17 +345,16 @@ ErrorOr<Pattern> Env::Compile(PatternMap& env, const std::string& name, const st
   return p;
 }
 
-ErrorOr<std::string> Env::ExpandTag(PatternMap& env, const std::string& pattern_name,
-                                    std::string_view tag, const Definitions& definitions,
-                                    std::vector<std::string>& path) const {
+ErrorOr<std::string> Env::ExpandTag(PatternMap& env, const std::string& pattern_name, std::string_view tag,
+                                    const Definitions& definitions, std::vector<std::string>& path) const {
   auto [name, field] = SplitTag(tag);
   if (!IsPatternName(name)) {
-    return Errorf("invalid pattern name {} in tag {} of pattern {}", text::Quote(name),
-                  text::Quote(tag), text::Quote(pattern_name));
+    return Errorf("invalid pattern name {} in tag {} of pattern {}", text::Quote(name), text::Quote(tag),
+                  text::Quote(pattern_name));
   }
   if (!field.empty() && !HasFieldName(field)) {
-    return Errorf("invalid field name {} in tag {} of pattern {}", text::Quote(field),
-                  text::Quote(tag), text::Quote(pattern_name));
+    return Errorf("invalid field name {} in tag {} of pattern {}", text::Quote(field), text::Quote(tag),
+                  text::Quote(pattern_name));
   }
   for (const std::string& outer : path) {
     if (outer == name) return Errorf("recursive pattern {} {}", text::Quote(pattern_name), name);

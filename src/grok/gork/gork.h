@@ -117,9 +117,8 @@ class Env {
   Error CheckDuplicate(std::string_view name) const;
   ErrorOr<Pattern> Compile(PatternMap& env, const std::string& name, const std::string& source,
                            const Definitions& definitions, std::vector<std::string>& path) const;
-  ErrorOr<std::string> ExpandTag(PatternMap& env, const std::string& pattern_name,
-                                 std::string_view tag, const Definitions& definitions,
-                                 std::vector<std::string>& path) const;
+  ErrorOr<std::string> ExpandTag(PatternMap& env, const std::string& pattern_name, std::string_view tag,
+                                 const Definitions& definitions, std::vector<std::string>& path) const;
 
   PatternMap patterns_;
   // Set only while the default environment reads its built-in text (see

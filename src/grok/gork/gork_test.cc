@@ -40,10 +40,7 @@ TEST(ReadPatternsTest, ReadsDefinitions) {
       "LAST\tno newline at end";
   auto defs = ReadPatterns(text);
   ASSERT_TRUE(defs.ok()) << defs.error().message();
-  EXPECT_EQ(*defs, (Definitions{{"A", "second"},
-                                {"B", "[0-9]+"},
-                                {"foo", ".*"},
-                                {"LAST", "no newline at end"}}));
+  EXPECT_EQ(*defs, (Definitions{{"A", "second"}, {"B", "[0-9]+"}, {"foo", ".*"}, {"LAST", "no newline at end"}}));
 
   auto crlf = ReadPatterns("X  a b \r\n");
   ASSERT_TRUE(crlf.ok());
@@ -72,8 +69,7 @@ TEST(ReadPatternsTest, InvalidLinesReportPhysicalLineNumbers) {
   for (const auto& c : cases) {
     auto defs = ReadPatterns(c.text);
     ASSERT_FALSE(defs.ok()) << c.text;
-    EXPECT_EQ(defs.error().message(), "invalid pattern definition at line #" + std::to_string(c.line))
-        << c.text;
+    EXPECT_EQ(defs.error().message(), "invalid pattern definition at line #" + std::to_string(c.line)) << c.text;
   }
 }
 
@@ -151,8 +147,7 @@ TEST_F(EnvTest, ExpandsTagsIntoGroups) {
                                "ALT  a|b\n"
                                "WRAP  x%{ALT}y\n")
                   .ok());
-  EXPECT_EQ(Expanded(env, "X"),
-            "(?P<count>[+-]?(?:[0-9]+)) (?:[+-]?(?:[0-9]+))|(?:[+-]?(?:[0-9]+))");
+  EXPECT_EQ(Expanded(env, "X"), "(?P<count>[+-]?(?:[0-9]+)) (?:[+-]?(?:[0-9]+))|(?:[+-]?(?:[0-9]+))");
   EXPECT_THAT(env.Lookup("X")->names(), ElementsAre("count"));
   EXPECT_EQ(Expanded(env, "N"), "(?P<n>(?:[0-9]+(?:\\.[0-9]+)?))");
   EXPECT_EQ(env.Lookup("N")->source(), "%{NUMBER:n}");
@@ -185,7 +180,8 @@ TEST_F(EnvTest, TagErrors) {
       {"%{INT:-1}", R"(failed to expand pattern "P": invalid field name "-1" in tag "INT:-1" of pattern "P")"},
       {"%{MISSING}", R"(failed to expand pattern "P": unresolved pattern "MISSING")"},
       {"%{P}", R"(failed to expand pattern "P": failed to expand pattern "P": recursive pattern "P" P)"},
-      {"ab%{INT", R"(failed to compile pattern ab%{INT: missing end tag "}" for the start tag at offset 2 of "ab%{INT")"},
+      {"ab%{INT",
+       R"(failed to compile pattern ab%{INT: missing end tag "}" for the start tag at offset 2 of "ab%{INT")"},
       // The field rule is searched, not anchored: a-b passes it and the
       // expression compiler refuses the group name.
       {"%{INT:a-b}", R"(failed to compile pattern "P": invalid named capture group: (?P<a-b>)"},
@@ -241,9 +237,8 @@ TEST_F(EnvTest, MutualRecursionFailsWhicheverIsFirst) {
   Env env;
   Error err = env.ReadPatterns("A  %{B}\nB  x%{A}\n");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(),
-            R"(failed to expand pattern "A": failed to expand pattern "B": )"
-            R"(failed to expand pattern "A": recursive pattern "A" B)");
+  EXPECT_EQ(err.message(), R"(failed to expand pattern "A": failed to expand pattern "B": )"
+                           R"(failed to expand pattern "A": recursive pattern "A" B)");
   EXPECT_THAT(Names(env), IsEmpty());
 
   Env other;
@@ -266,11 +261,7 @@ TEST_F(EnvTest, SetMapKeepsWhatWasStoredBeforeAFailure) {
   // Names are taken in sorted order: A is stored; C pulls in REF as a
   // reference only; D fails. REF was never stored on its own, so it is
   // dropped along with the failure.
-  Error err = env.SetMap({{"A", "%{BASE}a"},
-                          {"C", "%{REF}"},
-                          {"D", "%{NOPE}"},
-                          {"E", "e"},
-                          {"REF", "r"}});
+  Error err = env.SetMap({{"A", "%{BASE}a"}, {"C", "%{REF}"}, {"D", "%{NOPE}"}, {"E", "e"}, {"REF", "r"}});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), R"(failed to expand pattern "D": unresolved pattern "NOPE")");
   EXPECT_THAT(Names(env), UnorderedElementsAre("A", "BASE", "C"));
@@ -296,8 +287,7 @@ TEST_F(EnvTest, ExponentialExpansionIsRefused) {
   // Each level refers twice to the next: 2^40 copies of the leaf.
   std::string text;
   for (int i = 0; i < 40; ++i) {
-    text += "L" + std::to_string(i) + " %{L" + std::to_string(i + 1) + "}%{L" +
-            std::to_string(i + 1) + "}\n";
+    text += "L" + std::to_string(i) + " %{L" + std::to_string(i + 1) + "}%{L" + std::to_string(i + 1) + "}\n";
   }
   text += "L40 (?:)\n";
   Env env;

@@ -46,8 +46,7 @@ Error Compressor::Compress(std::string_view in, std::string* out) {
         if (state_->zstd == nullptr) return Error::New("zstd: out of memory");
       }
       out->resize(ZSTD_compressBound(in.size()));
-      const size_t n =
-          ZSTD_compressCCtx(state_->zstd, out->data(), out->size(), in.data(), in.size(), kZstdLevel);
+      const size_t n = ZSTD_compressCCtx(state_->zstd, out->data(), out->size(), in.data(), in.size(), kZstdLevel);
       if (ZSTD_isError(n)) return Errorf("zstd: {}", ZSTD_getErrorName(n));
       out->resize(n);
       return Error();

@@ -10,9 +10,7 @@
 namespace sorvik::parquet::internal {
 
 // The bits needed for values up to `max_value` (0 for 0).
-inline int BitWidth(uint64_t max_value) {
-  return max_value == 0 ? 0 : 64 - __builtin_clzll(max_value);
-}
+inline int BitWidth(uint64_t max_value) { return max_value == 0 ? 0 : 64 - __builtin_clzll(max_value); }
 
 // Appends `values` in the RLE/bit-packed hybrid at `bit_width` (no length
 // prefix): runs of eight or more equal values as RLE runs, the rest in

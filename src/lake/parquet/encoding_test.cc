@@ -42,8 +42,7 @@ TEST(EncodingTest, RleHybrid) {
       {"literal then run", {1, 2, 3, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, 3, "03 d1 fe ff 10 07"},
       // With nine sevens only four would be left: all of it is literal, in
       // two groups, the last padded.
-      {"run too short to split off", {1, 2, 3, 7, 7, 7, 7, 7, 7, 7, 7, 7}, 3,
-       "05 d1 fe ff ff 0f 00"},
+      {"run too short to split off", {1, 2, 3, 7, 7, 7, 7, 7, 7, 7, 7, 7}, 3, "05 d1 fe ff ff 0f 00"},
       {"width zero", std::vector<uint32_t>(5, 0), 0, "0a"},
       {"empty", {}, 3, ""},
   };

@@ -50,8 +50,7 @@ class FailingOutput : public OutputStream {
   Error Write(std::string_view) override { return Error::New("out.parquet: disk full"); }
 };
 
-std::vector<glueschema::Column> Columns(
-    std::initializer_list<std::pair<const char*, const char*>> name_types) {
+std::vector<glueschema::Column> Columns(std::initializer_list<std::pair<const char*, const char*>> name_types) {
   std::vector<glueschema::Column> out;
   for (const auto& [name, type] : name_types) {
     glueschema::Column c;
@@ -65,8 +64,8 @@ std::vector<glueschema::Column> Columns(
 class ParquetTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::filesystem::path(Env("SORVIK_BINARY_DIR").empty() ? "." : Env("SORVIK_BINARY_DIR")) /
-           "testtmp" / "parquet";
+    dir_ = std::filesystem::path(Env("SORVIK_BINARY_DIR").empty() ? "." : Env("SORVIK_BINARY_DIR")) / "testtmp" /
+           "parquet";
     std::filesystem::create_directories(dir_);
     std::string out;
     duckdb_ok_ = Run("SELECT 42", &out) == 0 && out == "[42]\n";
@@ -75,8 +74,7 @@ class ParquetTest : public ::testing::Test {
 
   void SetUp() override {
     if (!duckdb_ok_) {
-      GTEST_SKIP() << "DuckDB (node and @duckdb/node-api from scripts/setup.sh) is not available: "
-                   << why_;
+      GTEST_SKIP() << "DuckDB (node and @duckdb/node-api from scripts/setup.sh) is not available: " << why_;
     }
   }
 
@@ -87,8 +85,7 @@ class ParquetTest : public ::testing::Test {
     std::ofstream(sql_file) << sql;
     std::string source = Env("SORVIK_SOURCE_DIR");
     if (source.empty()) source = ".";
-    const std::string cmd = fmt::format("node '{}/scripts/duckdb_query.mjs' < '{}' 2>&1", source,
-                                        sql_file.string());
+    const std::string cmd = fmt::format("node '{}/scripts/duckdb_query.mjs' < '{}' 2>&1", source, sql_file.string());
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return -1;
     char buf[65536];
@@ -125,9 +122,8 @@ class ParquetTest : public ::testing::Test {
 
   // Writes `rows` (each must be accepted) with `columns` to a file named
   // after the test; returns its path.
-  static std::string WriteFile(const std::vector<glueschema::Column>& columns,
-                               const std::vector<std::string>& rows, WriterOptions options = {},
-                               const std::string& suffix = "") {
+  static std::string WriteFile(const std::vector<glueschema::Column>& columns, const std::vector<std::string>& rows,
+                               WriterOptions options = {}, const std::string& suffix = "") {
     ErrorOr<SchemaPtr> schema = NewSchema(columns);
     EXPECT_TRUE(schema.ok()) << schema.error().message();
     if (!schema.ok()) return "";
@@ -218,8 +214,7 @@ TEST_F(ParquetTest, ValuesOfEveryGlueTypeReadBack) {
       {"array<string>", R"(["a",null,""])", R"(["a",null,""])"},
       {"array<bigint>", "[1,-2]", R"(["1","-2"])"},
       {"array<array<int>>", "[[1],[],null,[2,3]]", "[[1],[],null,[2,3]]"},
-      {"map<string,string>", R"({"k":"v","x":null})",
-       R"([{"key":"k","value":"v"},{"key":"x","value":null}])"},
+      {"map<string,string>", R"({"k":"v","x":null})", R"([{"key":"k","value":"v"},{"key":"x","value":null}])"},
       {"map<string,string>", "{}", "[]"},
       {"map<string,string>", "", "null"},
       {"map<string,array<string>>", R"({"r":["a","b"],"s":[]})",
@@ -251,17 +246,15 @@ TEST_F(ParquetTest, ValuesOfEveryGlueTypeReadBack) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string shown = cells[i].size() > 200 ? cells[i].substr(0, 200) + "..." : cells[i];
     EXPECT_TRUE(cells[i] == cases[i].want)
-        << "c" << i << " " << cases[i].type << " " << cases[i].member.substr(0, 100) << ": got "
-        << shown;
+        << "c" << i << " " << cases[i].type << " " << cases[i].member.substr(0, 100) << ": got " << shown;
   }
 }
 
 // Repetition levels carry rows apart: lists and maps of several rows, with
 // empty and missing ones between them, in one column chunk.
 TEST_F(ParquetTest, NestedValuesStayWithTheirRows) {
-  const auto columns = Columns({{"errors", "array<struct<id:string,error:string>>"},
-                                {"labels", "map<string,string>"},
-                                {"n", "bigint"}});
+  const auto columns =
+      Columns({{"errors", "array<struct<id:string,error:string>>"}, {"labels", "map<string,string>"}, {"n", "bigint"}});
   const std::vector<std::string> rows = {
       R"({"errors":[{"id":"a"},{"id":"b","error":"x"}],"labels":{"k":"1"},"n":1})",
       R"({"errors":[],"labels":{},"n":2})",
@@ -273,8 +266,8 @@ TEST_F(ParquetTest, NestedValuesStayWithTheirRows) {
   EXPECT_THAT(
       Query("SELECT * FROM read_parquet({})", path),
       ElementsAre(
-          R"([[{"id":"a","error":null},{"id":"b","error":"x"}],[{"key":"k","value":"1"}],"1"])",
-          R"([[],[],"2"])", R"([null,null,"3"])",
+          R"([[{"id":"a","error":null},{"id":"b","error":"x"}],[{"key":"k","value":"1"}],"1"])", R"([[],[],"2"])",
+          R"([null,null,"3"])",
           R"([[{"id":null,"error":"y"}],[{"key":"a","value":"1"},{"key":"b","value":"2"},{"key":"c","value":null}],"4"])",
           R"([null,null,null])"));
 }
@@ -283,9 +276,8 @@ TEST_F(ParquetTest, NestedValuesStayWithTheirRows) {
 // Of a member given twice the first counts, at the top and in structs.
 TEST_F(ParquetTest, MembersMatchTheirGlueColumns) {
   const auto columns = Columns({{"user_at_sign_name", "string"}, {"s", "struct<cafe:string,n:bigint>"}});
-  const std::string path = WriteFile(
-      columns, {R"({"user@name":"x","s":{"café":"y","n":1,"n":2},"s":{"n":3}})",
-                R"({"user_at_sign_name":"z","user@name":"w"})"});
+  const std::string path = WriteFile(columns, {R"({"user@name":"x","s":{"café":"y","n":1,"n":2},"s":{"n":3}})",
+                                               R"({"user_at_sign_name":"z","user@name":"w"})"});
   EXPECT_THAT(Query("SELECT * FROM read_parquet({})", path),
               ElementsAre(R"(["x",{"cafe":"y","n":"1"}])", R"(["z",null])"));
 }
@@ -343,8 +335,7 @@ TEST_F(ParquetTest, BadRowsAreRefusedAndLeaveNoTrace) {
   ASSERT_FALSE(writer.Close());
   const std::string path = Save(out.data);
   EXPECT_THAT(Query("SELECT tags, n, s, m FROM read_parquet({})", path),
-              ElementsAre(R"([["first"],"1",null,[{"key":"k","value":"5"}]])",
-                          R"([["last"],"2",{"a":"x"},null])"));
+              ElementsAre(R"([["first"],"1",null,[{"key":"k","value":"5"}]])", R"([["last"],"2",{"a":"x"},null])"));
 }
 
 TEST(ParquetSchemaTest, TypesWithoutAParquetFormAreRefusedByColumn) {
@@ -386,21 +377,18 @@ TEST_F(ParquetTest, SchemaElementsAsDuckDBShowsThem) {
       Query("SELECT name, type, repetition_type, num_children, converted_type, logical_type "
             "FROM parquet_schema({})",
             path),
-      ElementsAre(R"(["schema",null,null,"6",null,null])",
-                  R"js(["s","BYTE_ARRAY","OPTIONAL",null,"UTF8","StringType()"])js",
-                  R"js(["tags",null,"OPTIONAL","1","LIST","ListType()"])js",
-                  R"(["list",null,"REPEATED","1",null,null])",
-                  R"js(["element","BYTE_ARRAY","OPTIONAL",null,"UTF8","StringType()"])js",
-                  R"js(["labels",null,"OPTIONAL","1","MAP","MapType()"])js",
-                  R"(["key_value",null,"REPEATED","2",null,null])",
-                  R"js(["key","BYTE_ARRAY","REQUIRED",null,"UTF8","StringType()"])js",
-                  R"js(["value","BYTE_ARRAY","OPTIONAL",null,"UTF8","StringType()"])js",
-                  R"js(["ts","INT64","OPTIONAL",null,"TIMESTAMP_MILLIS","TimestampType(isAdjustedToUTC=1, unit=TimeUnit(MILLIS=MilliSeconds(), MICROS=<null>, NANOS=<null>))"])js",
-                  R"(["st",null,"OPTIONAL","2",null,null])",
-                  R"js(["a","BYTE_ARRAY","OPTIONAL",null,"UTF8","StringType()"])js",
-                  R"(["b","INT64","OPTIONAL",null,null,null])",
-                  // DuckDB prints the 8-bit bitWidth as a character: 8 is \b.
-                  R"js(["small","INT32","OPTIONAL",null,"INT_8","IntType(bitWidth=\b, isSigned=1)"])js"));
+      ElementsAre(
+          R"(["schema",null,null,"6",null,null])", R"js(["s","BYTE_ARRAY","OPTIONAL",null,"UTF8","StringType()"])js",
+          R"js(["tags",null,"OPTIONAL","1","LIST","ListType()"])js", R"(["list",null,"REPEATED","1",null,null])",
+          R"js(["element","BYTE_ARRAY","OPTIONAL",null,"UTF8","StringType()"])js",
+          R"js(["labels",null,"OPTIONAL","1","MAP","MapType()"])js", R"(["key_value",null,"REPEATED","2",null,null])",
+          R"js(["key","BYTE_ARRAY","REQUIRED",null,"UTF8","StringType()"])js",
+          R"js(["value","BYTE_ARRAY","OPTIONAL",null,"UTF8","StringType()"])js",
+          R"js(["ts","INT64","OPTIONAL",null,"TIMESTAMP_MILLIS","TimestampType(isAdjustedToUTC=1, unit=TimeUnit(MILLIS=MilliSeconds(), MICROS=<null>, NANOS=<null>))"])js",
+          R"(["st",null,"OPTIONAL","2",null,null])", R"js(["a","BYTE_ARRAY","OPTIONAL",null,"UTF8","StringType()"])js",
+          R"(["b","INT64","OPTIONAL",null,null,null])",
+          // DuckDB prints the 8-bit bitWidth as a character: 8 is \b.
+          R"js(["small","INT32","OPTIONAL",null,"INT_8","IntType(bitWidth=\b, isSigned=1)"])js"));
 }
 
 // Statistics, encodings, codec and created_by as parquet_metadata() reads
@@ -430,17 +418,16 @@ TEST_F(ParquetTest, FooterStatisticsAndEncodings) {
     const std::string dict = repeat == 1 ? "PLAIN, RLE" : "PLAIN, RLE, RLE_DICTIONARY";
     auto line = [&](const char* path_in_schema, int values, const char* min, const char* max, int nulls,
                     const std::string& encodings) {
-      return fmt::format(R"(["{}","{}","{}","{}","{}","ZSTD","{}"])", path_in_schema, values * repeat, min,
-                         max, nulls * repeat, encodings);
+      return fmt::format(R"(["{}","{}","{}","{}","{}","ZSTD","{}"])", path_in_schema, values * repeat, min, max,
+                         nulls * repeat, encodings);
     };
-    EXPECT_THAT(
-        Query("SELECT path_in_schema, num_values, stats_min_value, stats_max_value, stats_null_count, "
-              "compression, encodings FROM parquet_metadata({}) ORDER BY column_id",
-              path),
-        ElementsAre(line("s", 4, "a", "été", 1, dict), line("n", 4, "-3", "5", 2, dict),
-                    line("d", 4, "-2.5", "7.25", 1, dict), line("b", 4, "true", "true", 2, "PLAIN, RLE"),
-                    line("ts", 4, "1969-12-31 23:59:59.999+00", "2024-05-01 10:00:00+00", 2, dict),
-                    line("tags, list, element", 5, "x", "y", 3, dict)));
+    EXPECT_THAT(Query("SELECT path_in_schema, num_values, stats_min_value, stats_max_value, stats_null_count, "
+                      "compression, encodings FROM parquet_metadata({}) ORDER BY column_id",
+                      path),
+                ElementsAre(line("s", 4, "a", "été", 1, dict), line("n", 4, "-3", "5", 2, dict),
+                            line("d", 4, "-2.5", "7.25", 1, dict), line("b", 4, "true", "true", 2, "PLAIN, RLE"),
+                            line("ts", 4, "1969-12-31 23:59:59.999+00", "2024-05-01 10:00:00+00", 2, dict),
+                            line("tags, list, element", 5, "x", "y", 3, dict)));
     EXPECT_THAT(Query("SELECT created_by, num_rows, num_row_groups FROM parquet_file_metadata({})", path),
                 ElementsAre(fmt::format(R"js(["logtool version 0.1.0 (build 4a49fdb)","{}","1"])js", 4 * repeat)));
   }
@@ -450,10 +437,10 @@ TEST_F(ParquetTest, FooterStatisticsAndEncodings) {
 TEST_F(ParquetTest, LongStringBoundsAreCutValidly) {
   const std::string low = std::string(100, 'a') + "z";
   const std::string high = std::string(70, 'q') + "\xc3\xa9" + std::string(30, 'q');
-  const std::string path = WriteFile(Columns({{"s", "string"}}),
-                                     {"{\"s\":\"" + low + "\"}", "{\"s\":\"" + high + "\"}"});
-  const std::vector<std::string> lines = Query(
-      "SELECT stats_min_value, stats_max_value FROM parquet_metadata({})", path);
+  const std::string path =
+      WriteFile(Columns({{"s", "string"}}), {"{\"s\":\"" + low + "\"}", "{\"s\":\"" + high + "\"}"});
+  const std::vector<std::string> lines =
+      Query("SELECT stats_min_value, stats_max_value FROM parquet_metadata({})", path);
   ASSERT_EQ(lines.size(), 1u);
   const std::vector<std::string> cells = Cells(lines[0]);
   ASSERT_EQ(cells.size(), 2u);
@@ -491,8 +478,7 @@ TEST_F(ParquetTest, SeveralRowGroups) {
   WriterOptions options;
   options.row_group_bytes = 64 << 10;
   const std::string path = WriteFile(columns, rows, options);
-  const std::vector<std::string> groups =
-      Query("SELECT count(DISTINCT row_group_id) FROM parquet_metadata({})", path);
+  const std::vector<std::string> groups = Query("SELECT count(DISTINCT row_group_id) FROM parquet_metadata({})", path);
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_GT(std::stoi(Cells(groups[0])[0].substr(1)), 3);
   EXPECT_THAT(Query("SELECT count(*), sum(n), bool_and(tags[1] = 't' || (n % 7)::VARCHAR AND tags[2] = 'u'), "
@@ -519,7 +505,8 @@ TEST_F(ParquetTest, EveryCompressionReadsBack) {
     WriterOptions options;
     options.compression = codec;
     const std::string path = WriteFile(columns, rows, options, "_" + std::string(CompressionName(codec)));
-    EXPECT_THAT(Query("SELECT DISTINCT compression FROM parquet_metadata({})", path), ElementsAre("[\"" + name + "\"]"));
+    EXPECT_THAT(Query("SELECT DISTINCT compression FROM parquet_metadata({})", path),
+                ElementsAre("[\"" + name + "\"]"));
     EXPECT_THAT(Query("SELECT count(*), sum(n), count(DISTINCT s), sum(b::INT), "
                       "bool_and(s = 'value ' || (n // 3)::VARCHAR || ' of many') FROM read_parquet({})",
                       path),

@@ -107,8 +107,7 @@ bool ParseDay(std::string_view s, size_t* p, int64_t* days) {
   int64_t year, month, day;
   if (!Digits(s, p, static_cast<int>(n), &year)) return false;
   if (negative) year = -year;
-  if (!Expect(s, p, '-') || !Digits(s, p, 2, &month) || !Expect(s, p, '-') ||
-      !Digits(s, p, 2, &day)) {
+  if (!Expect(s, p, '-') || !Digits(s, p, 2, &month) || !Expect(s, p, '-') || !Digits(s, p, 2, &day)) {
     return false;
   }
   if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
@@ -124,8 +123,8 @@ bool ParseTimestampMillis(std::string_view s, int64_t* out) {
   if (!ParseDay(s, &p, &days)) return false;
   if (p >= s.size() || (s[p] != 'T' && s[p] != 't' && s[p] != ' ')) return false;
   ++p;
-  if (!Digits(s, &p, 2, &hour) || !Expect(s, &p, ':') || !Digits(s, &p, 2, &minute) ||
-      !Expect(s, &p, ':') || !Digits(s, &p, 2, &second)) {
+  if (!Digits(s, &p, 2, &hour) || !Expect(s, &p, ':') || !Digits(s, &p, 2, &minute) || !Expect(s, &p, ':') ||
+      !Digits(s, &p, 2, &second)) {
     return false;
   }
   if (hour > 23 || minute > 59 || second > 59) return false;
@@ -201,8 +200,7 @@ bool RowBuffer::Impl::Fail(std::string message) {
 
 bool RowBuffer::Impl::WrongType(const Node& n, ValueType got) {
   if (got == ValueType::kInvalid) return false;  // the reader holds the error
-  return Fail(fmt::format("column {}: {} where {} belongs", text::Quote(n.path), KindName(got),
-                          ExpectedName(n)));
+  return Fail(fmt::format("column {}: {} where {} belongs", text::Quote(n.path), KindName(got), ExpectedName(n)));
 }
 
 int RowBuffer::Impl::Lookup(const absl::flat_hash_map<std::string, int>& names, std::string_view key) {
@@ -318,8 +316,7 @@ bool RowBuffer::Impl::ShredLeaf(const Node& n, uint8_t rep) {
       if (leaf.kind == LeafKind::kTimestamp) {
         int64_t ms;
         if (!ParseTimestampMillis(s, &ms)) {
-          return Fail(fmt::format("column {}: {} is not an RFC 3339 date-time", text::Quote(n.path),
-                                  text::Quote(s)));
+          return Fail(fmt::format("column {}: {} is not an RFC 3339 date-time", text::Quote(n.path), text::Quote(s)));
         }
         AppendFixed<int64_t>(p.values, ms);
       } else {

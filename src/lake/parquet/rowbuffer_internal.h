@@ -26,12 +26,8 @@ struct ColumnPiece {
   std::vector<uint32_t> ends;
 
   size_t bytes() const { return defs.size() + reps.size() + values.size() + 4 * ends.size(); }
-  size_t capacity_bytes() const {
-    return defs.capacity() + reps.capacity() + values.capacity() + 4 * ends.capacity();
-  }
-  size_t value_count(size_t width) const {
-    return width == 0 ? ends.size() : values.size() / width;
-  }
+  size_t capacity_bytes() const { return defs.capacity() + reps.capacity() + values.capacity() + 4 * ends.capacity(); }
+  size_t value_count(size_t width) const { return width == 0 ? ends.size() : values.size() / width; }
   void clear() {
     defs.clear();
     reps.clear();

@@ -69,8 +69,7 @@ class TypeParser {
     if (depth > kMaxDepth) return false;
     SkipSpace();
     const size_t start = pos_;
-    while (pos_ < text_.size() &&
-           (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) {
+    while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) {
       out->base.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(text_[pos_]))));
       ++pos_;
     }
@@ -89,8 +88,8 @@ class TypeParser {
       if (is_struct) {
         SkipSpace();
         const size_t name_start = pos_;
-        while (pos_ < text_.size() && text_[pos_] != ':' && text_[pos_] != ',' &&
-               text_[pos_] != '<' && text_[pos_] != '>') {
+        while (pos_ < text_.size() && text_[pos_] != ':' && text_[pos_] != ',' && text_[pos_] != '<' &&
+               text_[pos_] != '>') {
           ++pos_;
         }
         std::string_view name = text_.substr(name_start, pos_ - name_start);
@@ -120,8 +119,8 @@ class SchemaBuilder {
 
   // Adds the column `name` of type `t` under a parent whose value has
   // definition level `def` and repetition level `rep`; returns its node.
-  ErrorOr<int> Add(const GlueType& t, const std::string& name, const std::string& path, int def,
-                   int rep, bool required) {
+  ErrorOr<int> Add(const GlueType& t, const std::string& name, const std::string& path, int def, int rep,
+                   bool required) {
     const int my_def = required ? def : def + 1;
     // Lists and maps add two levels below their own.
     if (my_def + 2 > 255 || rep + 1 > 255) return Errorf("type nests too deeply");
@@ -148,8 +147,7 @@ class SchemaBuilder {
       s_->nodes_[id].children.push_back(*child);
     } else if (b == "map") {
       if (t.params.size() != 2) return Malformed();
-      if (t.params[0].base != "string" && t.params[0].base != "varchar()" &&
-          t.params[0].base != "char()") {
+      if (t.params[0].base != "string" && t.params[0].base != "varchar()" && t.params[0].base != "char()") {
         return Errorf("a map's key must be a string");
       }
       Element(name, repetition, 1, kMap, kLogicalMap);
@@ -216,14 +214,26 @@ class SchemaBuilder {
     switch (kind) {
       case LeafKind::kString: converted = kUtf8; break;
       case LeafKind::kBoolean: physical = PhysicalType::kBoolean; break;
-      case LeafKind::kInt8: physical = PhysicalType::kInt32; converted = kInt8; break;
-      case LeafKind::kInt16: physical = PhysicalType::kInt32; converted = kInt16; break;
+      case LeafKind::kInt8:
+        physical = PhysicalType::kInt32;
+        converted = kInt8;
+        break;
+      case LeafKind::kInt16:
+        physical = PhysicalType::kInt32;
+        converted = kInt16;
+        break;
       case LeafKind::kInt32: physical = PhysicalType::kInt32; break;
       case LeafKind::kInt64: physical = PhysicalType::kInt64; break;
       case LeafKind::kFloat: physical = PhysicalType::kFloat; break;
       case LeafKind::kDouble: physical = PhysicalType::kDouble; break;
-      case LeafKind::kTimestamp: physical = PhysicalType::kInt64; converted = kTimestampMillis; break;
-      case LeafKind::kDate: physical = PhysicalType::kInt32; converted = kDate; break;
+      case LeafKind::kTimestamp:
+        physical = PhysicalType::kInt64;
+        converted = kTimestampMillis;
+        break;
+      case LeafKind::kDate:
+        physical = PhysicalType::kInt32;
+        converted = kDate;
+        break;
     }
     // SchemaElement: 1 type, 3 repetition_type, 4 name, 6 converted_type,
     // 10 logicalType.
@@ -304,8 +314,7 @@ ErrorOr<SchemaPtr> NewSchema(const std::vector<glueschema::Column>& columns) {
     }
     ErrorOr<int> id = b.Add(t, c.Name, c.Name, 0, 0, false);
     if (!id.ok()) {
-      return Errorf("column {} of type {}: {}", text::Quote(c.Name), text::Quote(c.Type.text),
-                    id.error().message());
+      return Errorf("column {} of type {}: {}", text::Quote(c.Name), text::Quote(c.Type.text), id.error().message());
     }
     if (!schema->columns_.emplace(c.Name, static_cast<int>(schema->roots_.size())).second) {
       return Errorf("duplicate column {}", text::Quote(c.Name));

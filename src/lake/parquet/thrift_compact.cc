@@ -37,9 +37,7 @@ void CompactWriter::FieldHeader(int16_t id, CType type) {
   last_id_ = id;
 }
 
-void CompactWriter::FieldBool(int16_t id, bool v) {
-  FieldHeader(id, v ? CType::kBoolTrue : CType::kBoolFalse);
-}
+void CompactWriter::FieldBool(int16_t id, bool v) { FieldHeader(id, v ? CType::kBoolTrue : CType::kBoolFalse); }
 
 void CompactWriter::FieldI8(int16_t id, int8_t v) {
   FieldHeader(id, CType::kI8);

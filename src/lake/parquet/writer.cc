@@ -81,8 +81,7 @@ std::optional<std::string> UpperBound(std::string prefix) {
   while (!prefix.empty()) {
     // The last character, when it is well-formed UTF-8.
     size_t start = prefix.size() - 1;
-    while (start > 0 && prefix.size() - start < 4 &&
-           (static_cast<unsigned char>(prefix[start]) & 0xc0) == 0x80) {
+    while (start > 0 && prefix.size() - start < 4 && (static_cast<unsigned char>(prefix[start]) & 0xc0) == 0x80) {
       --start;
     }
     const auto lead = static_cast<unsigned char>(prefix[start]);
@@ -248,12 +247,11 @@ struct FileWriter::Impl {
   Error WriteChunk(size_t leaf_index, ChunkMeta* meta);
   // Encodes the page of entries [e0, e1) holding values [v0, v1) into
   // body_; dictionary indices when `dictionary`.
-  void EncodePage(const LeafColumn& leaf, const ColumnPiece& p, size_t e0, size_t e1, size_t v0,
-                  size_t v1, bool dictionary);
+  void EncodePage(const LeafColumn& leaf, const ColumnPiece& p, size_t e0, size_t e1, size_t v0, size_t v1,
+                  bool dictionary);
   // Compresses body_ and appends the page (header and body) to *dst, or
   // writes it out when dst is null.
-  Error EmitPage(int32_t page_type, int32_t num_values, int32_t encoding, std::string* dst,
-                 ChunkMeta* meta);
+  Error EmitPage(int32_t page_type, int32_t num_values, int32_t encoding, std::string* dst, ChunkMeta* meta);
   // Writes the dictionary page and the data pages that wait for it.
   Error FlushDictionary(const LeafColumn& leaf, ChunkMeta* meta);
   void Finish(const LeafColumn& leaf, ChunkMeta* meta);
@@ -361,8 +359,8 @@ Error FileWriter::Impl::Append(RowBuffer::Impl& r) {
   return Error();
 }
 
-void FileWriter::Impl::EncodePage(const LeafColumn& leaf, const ColumnPiece& p, size_t e0, size_t e1,
-                                  size_t v0, size_t v1, bool dictionary) {
+void FileWriter::Impl::EncodePage(const LeafColumn& leaf, const ColumnPiece& p, size_t e0, size_t e1, size_t v0,
+                                  size_t v1, bool dictionary) {
   body_.clear();
   auto levels = [&](const std::vector<uint8_t>& l, uint8_t max) {
     const size_t at = body_.size();
@@ -399,8 +397,8 @@ void FileWriter::Impl::EncodePage(const LeafColumn& leaf, const ColumnPiece& p, 
   }
 }
 
-Error FileWriter::Impl::EmitPage(int32_t page_type, int32_t num_values, int32_t encoding,
-                                 std::string* dst, ChunkMeta* meta) {
+Error FileWriter::Impl::EmitPage(int32_t page_type, int32_t num_values, int32_t encoding, std::string* dst,
+                                 ChunkMeta* meta) {
   std::string_view page = body_;
   if (options.compression != Compression::kNone) {
     if (Error err = compressor.Compress(body_, &compressed_)) return err;
@@ -560,8 +558,7 @@ Error FileWriter::Impl::WriteChunk(size_t leaf_index, ChunkMeta* meta) {
         // as the values themselves, and the indices come on top.
         judged = true;
         const size_t n = v1 - v;
-        const size_t plain =
-            width != 0 ? n * width : 4 * n + p.ends[v1 - 1] - (v == 0 ? 0 : p.ends[v - 1]);
+        const size_t plain = width != 0 ? n * width : 4 * n + p.ends[v1 - 1] - (v == 0 ? 0 : p.ends[v - 1]);
         const size_t encoded = dict_bytes_ + (n * static_cast<size_t>(BitWidth(dict_count_)) + 7) / 8;
         if (encoded >= plain) {
           dictionary = false;

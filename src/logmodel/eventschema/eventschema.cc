@@ -20,15 +20,12 @@ using sorviklog::FieldSetFromType;
 
 namespace {
 
-Error DuplicateName(std::string_view name) {
-  return Errorf("duplicate field name {}", text::Quote(name));
-}
+Error DuplicateName(std::string_view name) { return Errorf("duplicate field name {}", text::Quote(name)); }
 
-Error visitFields(const std::vector<RecordField>& fields,
-                  const std::function<Error(const RecordField&)>& visit, int depth);
+Error visitFields(const std::vector<RecordField>& fields, const std::function<Error(const RecordField&)>& visit,
+                  int depth);
 
-Error visitType(const Type* type, const std::function<Error(const RecordField&)>& visit,
-                int depth) {
+Error visitType(const Type* type, const std::function<Error(const RecordField&)>& visit, int depth) {
   type = derefType(type);
   if (type == nullptr || type->kind() != Kind::kRecord) return Error();
   return visitFields(type->Fields(), visit, depth);
@@ -39,8 +36,8 @@ Error visitType(const Type* type, const std::function<Error(const RecordField&)>
 // left to exhaust the stack.
 constexpr int kMaxEmbedDepth = 64;
 
-Error visitFields(const std::vector<RecordField>& fields,
-                  const std::function<Error(const RecordField&)>& visit, int depth) {
+Error visitFields(const std::vector<RecordField>& fields, const std::function<Error(const RecordField&)>& visit,
+                  int depth) {
   for (const RecordField& f : fields) {
     if (!resolveFieldNameJSON(f).empty()) {
       if (Error err = visit(f)) return err;
@@ -73,12 +70,11 @@ bool isPublicFieldName(std::string_view name) {
   auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
   auto is_lower = [](char c) { return c >= 'a' && c <= 'z'; };
   auto is_word = [&](char c) { return is_upper(c) || is_lower(c) || (c >= '0' && c <= '9') || c == '_'; };
-  if (!name.empty() && (is_upper(name[0]) || is_lower(name[0])) &&
-      std::all_of(name.begin(), name.end(), is_word)) {
+  if (!name.empty() && (is_upper(name[0]) || is_lower(name[0])) && std::all_of(name.begin(), name.end(), is_word)) {
     return is_upper(name[0]) && std::none_of(name.begin() + 1, name.end(), is_upper);
   }
-  icu::UnicodeString original = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  icu::UnicodeString original =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
   icu::UnicodeString titled = original;
   // A null break iterator means the word break iterator (UAX #29).
   titled.toTitle(nullptr, icu::Locale::getRoot());
@@ -99,8 +95,7 @@ std::string resolveFieldNameJSON(const RecordField& field) {
   return field.name;
 }
 
-Error visitStructFieldsJSON(const Type* type,
-                            const std::function<Error(const RecordField&)>& visit) {
+Error visitStructFieldsJSON(const Type* type, const std::function<Error(const RecordField&)>& visit) {
   return visitType(type, visit, 0);
 }
 

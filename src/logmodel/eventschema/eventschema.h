@@ -33,18 +33,14 @@ namespace sorvik::eventschema {
 // registered declaration are left out. Fails with "invalid value type" when
 // `type` is not a record (or is null), or with "duplicate field name %q".
 // Reads the field registry: call after start-up.
-ErrorOr<const Type*> BuildEventTypeSchema(const Type* type,
-                                          std::span<const sorviklog::FieldID> indicators = {});
-ErrorOr<const Type*> BuildEventTypeSchema(const Type* type,
-                                          std::initializer_list<sorviklog::FieldID> indicators);
+ErrorOr<const Type*> BuildEventTypeSchema(const Type* type, std::span<const sorviklog::FieldID> indicators = {});
+ErrorOr<const Type*> BuildEventTypeSchema(const Type* type, std::initializer_list<sorviklog::FieldID> indicators);
 
 // A new, empty record of the extended type of the event's dynamic type.
 // (The value is owned by the returned Any, which plays the part of a
 // reference to it.) An empty event fails with "invalid value type".
-ErrorOr<Any> BuildEventSchema(const Any& event,
-                              std::span<const sorviklog::FieldID> indicators = {});
-ErrorOr<Any> BuildEventSchema(const Any& event,
-                              std::initializer_list<sorviklog::FieldID> indicators);
+ErrorOr<Any> BuildEventSchema(const Any& event, std::span<const sorviklog::FieldID> indicators = {});
+ErrorOr<Any> BuildEventSchema(const Any& event, std::initializer_list<sorviklog::FieldID> indicators);
 
 }  // namespace sorvik::eventschema
 

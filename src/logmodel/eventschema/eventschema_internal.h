@@ -35,8 +35,7 @@ std::string resolveFieldNameJSON(const RecordField& field);
 // Calls visit for each field of the record (references removed) that has a
 // JSON name, walking into embedded fields that have none. The first error
 // of visit ends the walk and is returned.
-Error visitStructFieldsJSON(const Type* type,
-                            const std::function<Error(const RecordField&)>& visit);
+Error visitStructFieldsJSON(const Type* type, const std::function<Error(const RecordField&)>& visit);
 
 // "duplicate field name %q" for a name repeated in the list, or among the
 // visited fields of the record the list makes.

@@ -73,9 +73,9 @@ std::vector<std::string> Names(const Type* t) {
   return out;
 }
 
-const std::vector<std::string> kCore = {
-    "SorvikEventTime",  "SorvikParseTime",   "SorvikLogType",    "SorvikRowID",
-    "SorvikSourceID",   "SorvikSourceLabel", "SorvikSourceFile", "SorvikSchemaVersion"};
+const std::vector<std::string> kCore = {"SorvikEventTime",  "SorvikParseTime",    "SorvikLogType",
+                                        "SorvikRowID",      "SorvikSourceID",     "SorvikSourceLabel",
+                                        "SorvikSourceFile", "SorvikSchemaVersion"};
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -91,15 +91,14 @@ TEST_F(EventSchemaTest, FieldOrderAndIndicators) {
   // identifier never registered adds nothing.
   auto extra = BuildEventTypeSchema(TypeOf<Plain>(), {7, 3, 7, 0, -2, 99});
   ASSERT_TRUE(extra.ok()) << extra.error().message();
-  EXPECT_THAT(Names(*extra), ElementsAreArray(Concat(Concat({"A", "B"}, kCore),
-                                                     {"SorvikAnyMD5Hashes", "SorvikAnyAWSAccountIDs"})));
+  EXPECT_THAT(Names(*extra),
+              ElementsAreArray(Concat(Concat({"A", "B"}, kCore), {"SorvikAnyMD5Hashes", "SorvikAnyAWSAccountIDs"})));
 
   auto arn = BuildEventTypeSchema(TypeOf<WithARN>());
   ASSERT_TRUE(arn.ok()) << arn.error().message();
-  EXPECT_THAT(Names(*arn),
-              ElementsAreArray(Concat(Concat({"Name", "Arn"}, kCore),
-                                      {"SorvikAnyAWSAccountIDs", "SorvikAnyAWSInstanceIDs",
-                                       "SorvikAnyAWSARNs", "SorvikAnyEmails", "SorvikAnyUsernames"})));
+  EXPECT_THAT(Names(*arn), ElementsAreArray(Concat(Concat({"Name", "Arn"}, kCore),
+                                                   {"SorvikAnyAWSAccountIDs", "SorvikAnyAWSInstanceIDs",
+                                                    "SorvikAnyAWSARNs", "SorvikAnyEmails", "SorvikAnyUsernames"})));
 
   // Fields keep their declarations and take positions in the new record.
   const Type* t = *arn;
@@ -116,8 +115,8 @@ TEST_F(EventSchemaTest, ReferencesAndInvalidTypes) {
   ASSERT_TRUE(through_ref.ok());
   EXPECT_EQ(Names(*through_ref).size(), 10u);
 
-  for (const Type* bad : {TypeOf<std::string>(), TypeOf<int32_t>(), TypeOf<Ref<int32_t>>(),
-                          static_cast<const Type*>(nullptr)}) {
+  for (const Type* bad :
+       {TypeOf<std::string>(), TypeOf<int32_t>(), TypeOf<Ref<int32_t>>(), static_cast<const Type*>(nullptr)}) {
     auto r = BuildEventTypeSchema(bad);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "invalid value type");
@@ -135,8 +134,7 @@ TEST_F(EventSchemaTest, BuildEventSchemaMakesAnEmptyRecordWithTheCoreFields) {
   ASSERT_EQ(t->Fields().size(), 11u);
   EXPECT_EQ(*static_cast<const std::string*>(t->Fields()[0].In(schema->get())), "");
   // The standard fields are usable: the new record has the same field sets.
-  EXPECT_THAT(FieldSetFromType(t).ids(),
-              ElementsAre(-1, -2, -3, -4, -5, -6, -7, -8, 1));
+  EXPECT_THAT(FieldSetFromType(t).ids(), ElementsAre(-1, -2, -3, -4, -5, -6, -7, -8, 1));
 }
 
 TEST_F(EventSchemaTest, DuplicateNames) {
@@ -164,9 +162,9 @@ TEST_F(EventSchemaTest, DuplicateNames) {
 TEST_F(EventSchemaTest, EmbeddedPublicNameIsOneField) {
   // Built by hand: an embedded record under the public name Inner is visited
   // as one field and not walked into, so its Region does not clash.
-  const Type* t = MakeRecordType("EmbedsInner", "schematest",
-                                 {MakeField("Inner", TypeOf<Inner>(), "", true),
-                                  MakeField("Region", TypeOf<std::string>())});
+  const Type* t =
+      MakeRecordType("EmbedsInner", "schematest",
+                     {MakeField("Inner", TypeOf<Inner>(), "", true), MakeField("Region", TypeOf<std::string>())});
   auto r = BuildEventTypeSchema(t);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE((*r)->Fields()[0].embedded);
@@ -187,8 +185,8 @@ TEST_F(EventSchemaTest, PublicNamesAndJSONNames) {
     EXPECT_FALSE(isPublicFieldName(name)) << "[" << name << "]";
   }
   // The ASCII shortcut agrees with ICU's title casing.
-  for (const char* name : {"Name", "Src_ip", "X1", "A", "a", "EventTime", "ID", "name", "N_A",
-                           "Z9z", "Ab_Cd", "Q_", "ip_Addr"}) {
+  for (const char* name :
+       {"Name", "Src_ip", "X1", "A", "a", "EventTime", "ID", "name", "N_A", "Z9z", "Ab_Cd", "Q_", "ip_Addr"}) {
     icu::UnicodeString original = icu::UnicodeString::fromUTF8(name);
     icu::UnicodeString titled = original;
     titled.toTitle(nullptr, icu::Locale::getRoot());

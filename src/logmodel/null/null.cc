@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "core/goparse/goparse.h"
 #include "core/json/json.h"
 #include "core/jsonio/reader.h"
 #include "core/jsonio/writer.h"
 #include "core/text/text.h"
-#include "core/goparse/goparse.h"
 
 namespace sorvik::null {
 namespace {
@@ -64,8 +64,7 @@ class ScalarCodec final : public json::CodecEncoder, public json::CodecDecoder {
  public:
   using T = decltype(N::Value);
 
-  ScalarCodec(const char* operation, const char* invalid)
-      : operation_(operation), invalid_(invalid) {}
+  ScalarCodec(const char* operation, const char* invalid) : operation_(operation), invalid_(invalid) {}
 
   bool IsEmpty(const void* value) const override { return !static_cast<const N*>(value)->Exists; }
 
@@ -258,9 +257,7 @@ Error TextFromJSON(N& n, std::string_view raw) {
     case ValueType::kNull: kind = "null"; break;  // null with blanks around it
     case ValueType::kArray: kind = "array"; break;
     case ValueType::kObject: kind = "object"; break;
-    case ValueType::kInvalid:
-      r.Skip();
-      return r.failed() ? r.error() : Error::New("unexpected end of JSON input");
+    case ValueType::kInvalid: r.Skip(); return r.failed() ? r.error() : Error::New("unexpected end of JSON input");
   }
   if (kind != nullptr) {
     return Errorf("json: cannot unmarshal {} into Go value of type string", kind);
@@ -289,8 +286,8 @@ std::optional<Any> Present(ConstValueRef v) {
 
 }  // namespace
 
-#define SORVIK_NULL_SCALAR_JSON(Name)                                                \
-  ErrorOr<std::string> Name::MarshalJSON() const { return ScalarToJSON(*this); }     \
+#define SORVIK_NULL_SCALAR_JSON(Name)                                            \
+  ErrorOr<std::string> Name::MarshalJSON() const { return ScalarToJSON(*this); } \
   Error Name::UnmarshalJSON(std::string_view json) { return ScalarFromJSON(*this, json); }
 SORVIK_NULL_SCALAR_JSON(Bool)
 SORVIK_NULL_SCALAR_JSON(Int8)
@@ -336,8 +333,8 @@ void RegisterNullables(validate::Validator& validator) {
 }  // namespace
 
 void RegisterValidators(validate::Validator& validator) {
-  RegisterNullables<String, NonEmpty, Float64, Float32, Int64, Int32, Int16, Int8, Uint64, Uint32,
-                    Uint16, Uint8, Bool>(validator);
+  RegisterNullables<String, NonEmpty, Float64, Float32, Int64, Int32, Int16, Int8, Uint64, Uint32, Uint16, Uint8, Bool>(
+      validator);
 }
 
 namespace {
@@ -378,12 +375,10 @@ void RegisterCodecs() {
 std::span<const GlueTypeName> GlueTypeNames() {
   // In the order the mappings have always been registered.
   static const GlueTypeName names[] = {
-      {TypeOf<Float64>(), "double"},  {TypeOf<Float32>(), "float"},
-      {TypeOf<Int64>(), "bigint"},    {TypeOf<Int32>(), "int"},
-      {TypeOf<Int16>(), "smallint"},  {TypeOf<Int8>(), "tinyint"},
-      {TypeOf<Uint64>(), "bigint"},   {TypeOf<Uint32>(), "bigint"},
-      {TypeOf<Uint16>(), "int"},      {TypeOf<Uint8>(), "smallint"},
-      {TypeOf<String>(), "string"},   {TypeOf<NonEmpty>(), "string"},
+      {TypeOf<Float64>(), "double"}, {TypeOf<Float32>(), "float"},  {TypeOf<Int64>(), "bigint"},
+      {TypeOf<Int32>(), "int"},      {TypeOf<Int16>(), "smallint"}, {TypeOf<Int8>(), "tinyint"},
+      {TypeOf<Uint64>(), "bigint"},  {TypeOf<Uint32>(), "bigint"},  {TypeOf<Uint16>(), "int"},
+      {TypeOf<Uint8>(), "smallint"}, {TypeOf<String>(), "string"},  {TypeOf<NonEmpty>(), "string"},
       {TypeOf<Bool>(), "boolean"},
   };
   return names;

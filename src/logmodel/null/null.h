@@ -26,14 +26,14 @@
 
 namespace sorvik::null {
 
-#define SORVIK_NULL_COMMON(Self, T)                           \
-  T Value{};                                                  \
-  bool Exists = false;                                        \
-  /* Standalone JSON: one JSON value, or an error. */         \
-  ErrorOr<std::string> MarshalJSON() const;                   \
-  /* Sets the record from the raw text of one JSON value; */  \
-  /* on error the record is left unchanged. */                \
-  Error UnmarshalJSON(std::string_view json);                 \
+#define SORVIK_NULL_COMMON(Self, T)                          \
+  T Value{};                                                 \
+  bool Exists = false;                                       \
+  /* Standalone JSON: one JSON value, or an error. */        \
+  ErrorOr<std::string> MarshalJSON() const;                  \
+  /* Sets the record from the raw text of one JSON value; */ \
+  /* on error the record is left unchanged. */               \
+  Error UnmarshalJSON(std::string_view json);                \
   friend bool operator==(const Self&, const Self&) = default;
 
 struct String {
@@ -54,9 +54,9 @@ struct Bool {
   bool IsNull() const { return !Exists; }
 };
 
-#define SORVIK_NULL_NUMBER(Name, T)  \
-  struct Name {                      \
-    SORVIK_NULL_COMMON(Name, T)      \
+#define SORVIK_NULL_NUMBER(Name, T)         \
+  struct Name {                             \
+    SORVIK_NULL_COMMON(Name, T)             \
     bool IsNull() const { return !Exists; } \
   };
 SORVIK_NULL_NUMBER(Int8, int8_t)

@@ -23,15 +23,9 @@ struct Row {
   null::Bool B;
   sorvik::Ref<null::Int64> P;
 };
-SORVIK_RECORD(Row, "ntest",
-              (S, R"(json:"s")"),
-              (NE, R"(json:"ne")"),
-              (SO, R"(json:"so,omitempty")"),
-              (NEO, R"(json:"neo,omitempty")"),
-              (I, R"(json:"i,omitempty")"),
-              (F, R"(json:"f,omitempty")"),
-              (B, R"(json:"b,omitempty")"),
-              (P, R"(json:"p")"));
+SORVIK_RECORD(Row, "ntest", (S, R"(json:"s")"), (NE, R"(json:"ne")"), (SO, R"(json:"so,omitempty")"),
+              (NEO, R"(json:"neo,omitempty")"), (I, R"(json:"i,omitempty")"), (F, R"(json:"f,omitempty")"),
+              (B, R"(json:"b,omitempty")"), (P, R"(json:"p")"));
 
 struct Checked {
   null::Int64 Required;
@@ -39,11 +33,8 @@ struct Checked {
   null::Uint8 Level;
   null::Bool Flag;
 };
-SORVIK_RECORD(Checked, "ntest",
-              (Required, R"(validate:"required")"),
-              (Name, R"(validate:"omitempty,oneof=a b")"),
-              (Level, R"(validate:"required,max=5")"),
-              (Flag, R"(validate:"required")"));
+SORVIK_RECORD(Checked, "ntest", (Required, R"(validate:"required")"), (Name, R"(validate:"omitempty,oneof=a b")"),
+              (Level, R"(validate:"required,max=5")"), (Flag, R"(validate:"required")"));
 
 }  // namespace ntest
 
@@ -152,14 +143,11 @@ TEST(NullCodecTest, DecodesNumbersFromEveryJSONKind) {
            "~error ReadNullInt64: strconv.ParseInt: parsing \" 12\": invalid syntax, error found "
            "in #"},
           // Strings are taken raw: an escaped digit is not a digit.
-          {"Int32", R"("\u0031")",
-           "~error ReadNullInt32: strconv.ParseInt: parsing \"\\\\u0031\": invalid syntax"},
-          {"Int8", R"("128")",
-           "~error ReadNullInt8: strconv.ParseInt: parsing \"128\": value out of range"},
+          {"Int32", R"("\u0031")", "~error ReadNullInt32: strconv.ParseInt: parsing \"\\\\u0031\": invalid syntax"},
+          {"Int8", R"("128")", "~error ReadNullInt8: strconv.ParseInt: parsing \"128\": value out of range"},
           {"Int8", "128", "~error "},
           {"Int8", R"("-128")", "present -128"},
-          {"Uint16", R"("-1")",
-           "~error ReadNullUint16: strconv.ParseUint: parsing \"-1\": invalid syntax"},
+          {"Uint16", R"("-1")", "~error ReadNullUint16: strconv.ParseUint: parsing \"-1\": invalid syntax"},
           {"Int16", R"("-1")", "present -1"},
           {"Uint64", R"("18446744073709551615")", "present 18446744073709551615"},
           {"Uint32", "4294967295", "present 4294967295"},
@@ -176,8 +164,7 @@ TEST(NullCodecTest, DecodesNumbersFromEveryJSONKind) {
           {"Float32", R"("-inf")", "~error ReadNullFloat32: invalid number -Inf"},
           {"Float64", R"("1e400")",
            "~error ReadNullFloat64: strconv.ParseFloat: parsing \"1e400\": value out of range"},
-          {"Float32", R"("1e39")",
-           "~error ReadNullFloat32: strconv.ParseFloat: parsing \"1e39\": value out of range"},
+          {"Float32", R"("1e39")", "~error ReadNullFloat32: strconv.ParseFloat: parsing \"1e39\": value out of range"},
           {"Float64", R"("")", "absent 0"},
           {"Float64", "{}", "~error ReadNullFloat64: invalid null float64 value"},
       },
@@ -193,8 +180,7 @@ TEST(NullCodecTest, DecodesBooleansAndTexts) {
           {"Bool", R"("T")", "present true"},
           {"Bool", R"("False")", "present false"},
           {"Bool", R"("")", "absent false"},
-          {"Bool", R"("yes")",
-           "~error ReadNullBoolean: strconv.ParseBool: parsing \"yes\": invalid syntax"},
+          {"Bool", R"("yes")", "~error ReadNullBoolean: strconv.ParseBool: parsing \"yes\": invalid syntax"},
           {"Bool", "1", "present true"},
           {"Bool", "0", "present false"},
           {"Bool", "2", "~error ReadNullBoolean: invalid null boolean value"},
@@ -281,10 +267,8 @@ TEST(NullStandaloneTest, FromJSON) {
           {"String", "null", "absent "},
           {"String", R"("a\u003cb\n")", "present a<b\n"},
           {"NonEmpty", R"("")", "present "},
-          {"String", "12",
-           "error json: cannot unmarshal number into Go value of type string / present marker"},
-          {"String", "[]",
-           "error json: cannot unmarshal array into Go value of type string / present marker"},
+          {"String", "12", "error json: cannot unmarshal number into Go value of type string / present marker"},
+          {"String", "[]", "error json: cannot unmarshal array into Go value of type string / present marker"},
           {"String", R"("a" "b")", "~error "},
           {"String", R"("abc)", "~error "},
       },
@@ -324,10 +308,10 @@ TEST(NullTypesTest, NamesNullityTextAndGlueTypes) {
   EXPECT_EQ(fmt::format("[{}]", String{}), "[]");
 
   const std::pair<const Type*, const char*> glue[] = {
-      {TypeOf<String>(), "string"},   {TypeOf<NonEmpty>(), "string"}, {TypeOf<Bool>(), "boolean"},
-      {TypeOf<Int8>(), "tinyint"},    {TypeOf<Int16>(), "smallint"},  {TypeOf<Int32>(), "int"},
-      {TypeOf<Int64>(), "bigint"},    {TypeOf<Uint8>(), "smallint"},  {TypeOf<Uint16>(), "int"},
-      {TypeOf<Uint32>(), "bigint"},   {TypeOf<Uint64>(), "bigint"},   {TypeOf<Float32>(), "float"},
+      {TypeOf<String>(), "string"},  {TypeOf<NonEmpty>(), "string"}, {TypeOf<Bool>(), "boolean"},
+      {TypeOf<Int8>(), "tinyint"},   {TypeOf<Int16>(), "smallint"},  {TypeOf<Int32>(), "int"},
+      {TypeOf<Int64>(), "bigint"},   {TypeOf<Uint8>(), "smallint"},  {TypeOf<Uint16>(), "int"},
+      {TypeOf<Uint32>(), "bigint"},  {TypeOf<Uint64>(), "bigint"},   {TypeOf<Float32>(), "float"},
       {TypeOf<Float64>(), "double"},
   };
   std::map<const Type*, std::string_view> names;

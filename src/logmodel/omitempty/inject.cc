@@ -22,8 +22,8 @@ std::string InjectTag(std::string_view tag, std::string_view key) {
   if (!parsed.ok()) return std::string(tag);
   std::vector<structfields::TagEntry>& entries = *parsed;
 
-  auto first = std::find_if(entries.begin(), entries.end(),
-                            [&](const structfields::TagEntry& e) { return e.key == key; });
+  auto first =
+      std::find_if(entries.begin(), entries.end(), [&](const structfields::TagEntry& e) { return e.key == key; });
   if (first == entries.end()) {
     if (!key.empty()) entries.push_back({std::string(key), "", {"omitempty"}});
   } else if (first->name == "-") {

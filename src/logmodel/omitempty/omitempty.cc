@@ -2,9 +2,7 @@
 
 namespace sorvik::omitempty {
 
-std::shared_ptr<OmitEmptyExt> New(std::string key) {
-  return std::make_shared<OmitEmptyExt>(std::move(key));
-}
+std::shared_ptr<OmitEmptyExt> New(std::string key) { return std::make_shared<OmitEmptyExt>(std::move(key)); }
 
 RecordField WithTag(const RecordField& field, std::string tag) {
   RecordField out = field;

@@ -24,17 +24,9 @@ struct Plain {
   std::string Skipped;
   Inner Nested;
 };
-SORVIK_RECORD(Plain, "otest",
-              (Name),
-              (Count),
-              (Flag),
-              (List),
-              (Ref),
-              (Described, R"(description:"only a description")"),
-              (Broken, R"(json:broken)"),
-              (Renamed, R"(json:"renamed,string")"),
-              (Skipped, R"(json:"-")"),
-              (Nested));
+SORVIK_RECORD(Plain, "otest", (Name), (Count), (Flag), (List), (Ref),
+              (Described, R"(description:"only a description")"), (Broken, R"(json:broken)"),
+              (Renamed, R"(json:"renamed,string")"), (Skipped, R"(json:"-")"), (Nested));
 
 struct Embedding {
   ::otest::Inner Inner;
@@ -82,8 +74,7 @@ TEST(InjectTagTest, AddsOmitemptyToTheKeysEntries) {
       {R"(json:name)", "json", R"(json:name)"},
       {R"(json:"name" validate:required)", "json", R"(json:"name" validate:required)"},
       // Escapes survive the rewrite.
-      {R"(description:"say \"hi\"" json:"n")", "json",
-       R"(description:"say \"hi\"" json:"n,omitempty")"},
+      {R"(description:"say \"hi\"" json:"n")", "json", R"(description:"say \"hi\"" json:"n,omitempty")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(InjectTag(c.tag, c.key), c.want) << c.tag << " / " << c.key;
@@ -92,8 +83,7 @@ TEST(InjectTagTest, AddsOmitemptyToTheKeysEntries) {
 
 TEST(InjectTagDeathTest, HyphenNameStopsTheProgram) {
   EXPECT_DEATH(InjectTag(R"(json:"-,")", "json"), "JSON-omittted field in struct descriptor");
-  EXPECT_DEATH(InjectTag(R"(x:"y" json:"-,omitempty")", "json"),
-               "JSON-omittted field in struct descriptor");
+  EXPECT_DEATH(InjectTag(R"(x:"y" json:"-,omitempty")", "json"), "JSON-omittted field in struct descriptor");
 }
 
 json::JsonCodec& OmitEmptyCodec() {
@@ -126,9 +116,8 @@ TEST(OmitEmptyExtTest, EmptyFieldsLeaveNoMember) {
   full.Nested.Zip = 7;
   out = OmitEmptyCodec().Marshal(full);
   ASSERT_TRUE(out.ok()) << out.error().message();
-  EXPECT_EQ(*out,
-            R"({"Name":"n","Count":2,"Flag":true,"List":["a"],"Ref":{"City":"c"},)"
-            R"("Described":"d","Broken":"b","renamed":"\"r\"","Nested":{"zip":7}})");
+  EXPECT_EQ(*out, R"({"Name":"n","Count":2,"Flag":true,"List":["a"],"Ref":{"City":"c"},)"
+                  R"("Described":"d","Broken":"b","renamed":"\"r\"","Nested":{"zip":7}})");
 
   // Decoding is untouched.
   otest::Plain back;
@@ -150,10 +139,8 @@ TEST(OmitEmptyExtTest, LiftedEmbeddedFieldsAreMadeOmitEmpty) {
 }
 
 TEST(OmitEmptyExtDeathTest, DeclarationErrorsStopTheProgram) {
-  EXPECT_DEATH(OmitEmptyCodec().Marshal(otest::NamedEmbedding{}).ok(),
-               "Anonymous field in struct descriptor");
-  EXPECT_DEATH(OmitEmptyCodec().Marshal(otest::Hyphen{}).ok(),
-               "JSON-omittted field in struct descriptor");
+  EXPECT_DEATH(OmitEmptyCodec().Marshal(otest::NamedEmbedding{}).ok(), "Anonymous field in struct descriptor");
+  EXPECT_DEATH(OmitEmptyCodec().Marshal(otest::Hyphen{}).ok(), "JSON-omittted field in struct descriptor");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "logmodel/rowid/rowid.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,7 +25,6 @@ std::array<uint8_t, kNodeSize> RandomNode() {
   }
   return node;
 }
-
 
 RowID& DefaultRowID() {
   // Never destroyed: usable during exit. It holds a copy of the process's
@@ -101,8 +99,7 @@ ErrorOr<Interface> FindHardwareInterface(const ErrorOr<std::vector<Interface>>& 
   return Error::New("no valid interface found");
 }
 
-NodePrefix DeriveNodePrefix(const ErrorOr<std::vector<Interface>>& listed,
-                            std::chrono::system_clock::time_point now) {
+NodePrefix DeriveNodePrefix(const ErrorOr<std::vector<Interface>>& listed, std::chrono::system_clock::time_point now) {
   const uint64_t stamp = StartStamp(now);
   std::array<uint8_t, kNodeSize> node{};
   ErrorOr<Interface> found = FindHardwareInterface(listed);

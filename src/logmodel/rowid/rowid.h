@@ -66,8 +66,7 @@ ErrorOr<Interface> FindHardwareInterface(const ErrorOr<std::vector<Interface>>& 
 // "Could not find hardware interface, generating random addr for uuid prefix"
 // at error level), followed by the stamp of `now`. Logs through the
 // process-wide logger as it is at that moment.
-NodePrefix DeriveNodePrefix(const ErrorOr<std::vector<Interface>>& listed,
-                            std::chrono::system_clock::time_point now);
+NodePrefix DeriveNodePrefix(const ErrorOr<std::vector<Interface>>& listed, std::chrono::system_clock::time_point now);
 
 // Start-up step: records the start stamp and the node prefix of this
 // process. Cannot fail; only the first call has an effect.

@@ -19,8 +19,7 @@ using namespace std::chrono;
 
 // 02:42:ac:11:00:02 started at 2024-06-01 12:00:00 UTC.
 NodePrefix ExamplePrefix() {
-  return NodePrefix({0x02, 0x42, 0xac, 0x11, 0x00, 0x02},
-                    StartStamp(sys_days(year{2024} / June / 1) + hours(12)));
+  return NodePrefix({0x02, 0x42, 0xac, 0x11, 0x00, 0x02}, StartStamp(sys_days(year{2024} / June / 1) + hours(12)));
 }
 
 TEST(RowIDTest, WorkedExample) {
@@ -171,8 +170,7 @@ TEST_F(DeriveNodePrefixTest, TakesFirstInterfaceWithSixByteAddress) {
   };
   NodePrefix p = DeriveNodePrefix(listed, sys_days(year{2024} / June / 1) + hours(12));
   EXPECT_EQ(std::vector<uint8_t>(p.bytes().begin(), p.bytes().end()),
-            (std::vector<uint8_t>{0xab, 0xab, 0xab, 0xab, 0xab, 0xab, 0x80, 0xa0, 0xce, 0xa7,
-                                  0xa1, 0xd9, 0x1f}));
+            (std::vector<uint8_t>{0xab, 0xab, 0xab, 0xab, 0xab, 0xab, 0x80, 0xa0, 0xce, 0xa7, 0xa1, 0xd9, 0x1f}));
   ASSERT_EQ(sink_->lines.size(), 1u);
   EXPECT_EQ(sink_->lines[0].level, log::Level::kDebug);
   EXPECT_EQ(sink_->lines[0].message, "Found hardware interface for uuid prefix");
@@ -200,8 +198,7 @@ TEST_F(DeriveNodePrefixTest, FallsBackToRandomNode) {
     nodes.insert(std::vector<uint8_t>(p.bytes().begin(), p.bytes().begin() + 6));
     ASSERT_EQ(sink_->lines.size(), 1u);
     EXPECT_EQ(sink_->lines[0].level, log::Level::kError);
-    EXPECT_EQ(sink_->lines[0].message,
-              "Could not find hardware interface, generating random addr for uuid prefix");
+    EXPECT_EQ(sink_->lines[0].message, "Could not find hardware interface, generating random addr for uuid prefix");
     EXPECT_EQ(sink_->lines[0].fields, R"({"error": ")" + c.error + R"("})");
   }
   EXPECT_EQ(nodes.size(), 3u);  // random, not a fixed fallback

@@ -10,9 +10,9 @@
 #include "core/unicode/unicode.h"
 #include "logmodel/null/null.h"
 #include "logmodel/omitempty/omitempty.h"
+#include "logmodel/rowid/rowid.h"
 #include "logmodel/rows/encoding_internal.h"
 #include "logmodel/rows/parser.h"
-#include "logmodel/rowid/rowid.h"
 #include "logmodel/rows/rows.h"
 #include "logmodel/sorviklog/sorviklog.h"
 #include "logmodel/structfields/tag.h"
@@ -203,8 +203,7 @@ class ListIndicatorEncoder final : public IndicatorEncoderBase {
 
 class CustomEncoder final : public json::CodecEncoder {
  public:
-  CustomEncoder(json::EncoderPtr inner, const ValueWriterToForm* form)
-      : inner_(std::move(inner)), form_(form) {}
+  CustomEncoder(json::EncoderPtr inner, const ValueWriterToForm* form) : inner_(std::move(inner)), form_(form) {}
   bool IsEmpty(const void* v) const override { return inner_->IsEmpty(v); }
   void Encode(const void* v, jsonio::JsonWriter& w) const override {
     inner_->Encode(v, w);
@@ -294,9 +293,7 @@ class Members {
   bool html_ = true;
 };
 
-const json::JsonCodec& CodecOf(const jsonio::JsonWriter& w) {
-  return w.codec() != nullptr ? *w.codec() : JSON();
-}
+const json::JsonCodec& CodecOf(const jsonio::JsonWriter& w) { return w.codec() != nullptr ? *w.codec() : JSON(); }
 
 class ResultEncoder final : public json::CodecEncoder {
  public:
@@ -499,8 +496,7 @@ std::unique_ptr<json::JsonCodec> buildJSON() {
   o.escape_html = true;
   o.sort_map_keys = true;
   o.case_sensitive = true;
-  o.extensions = {omitempty::New("json"), std::make_shared<tcodec::Extension>(),
-                  std::make_shared<SorvikExt>()};
+  o.extensions = {omitempty::New("json"), std::make_shared<tcodec::Extension>(), std::make_shared<SorvikExt>()};
   return std::make_unique<json::JsonCodec>(std::move(o));
 }
 
@@ -532,9 +528,8 @@ void ExtractRawMessageIndicators(ValueWriter& writer, const RawMessageExtractor&
 
 void ExtractRawMessageIndicators(ValueWriter& writer, const RawMessageExtractor& extract,
                                  std::initializer_list<std::optional<std::string_view>> messages) {
-  ExtractRawMessageIndicators(
-      writer, extract,
-      std::span<const std::optional<std::string_view>>(messages.begin(), messages.size()));
+  ExtractRawMessageIndicators(writer, extract,
+                              std::span<const std::optional<std::string_view>>(messages.begin(), messages.size()));
 }
 
 Error InitJSON() {

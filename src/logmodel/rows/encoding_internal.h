@@ -28,8 +28,7 @@ json::EncoderPtr NewEventTimeEncoder(const Type* type, json::EncoderPtr inner);
 // An encoder that scans the text of values of `type` (or of each element,
 // for a list of texts) after writing them with `inner`; null when values of
 // `type` have no text.
-json::EncoderPtr NewIndicatorEncoder(const Type* type, json::EncoderPtr inner,
-                                     sorviklog::ScannerPtr scanner);
+json::EncoderPtr NewIndicatorEncoder(const Type* type, json::EncoderPtr inner, sorviklog::ScannerPtr scanner);
 
 // The CodecEncoder registered for Result. Writes the event with the
 // writer's codec (the package's codec when the writer has none).

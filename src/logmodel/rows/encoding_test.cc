@@ -9,16 +9,16 @@
 
 namespace sorvik::rows {
 
-using sorviklog::ParsedObject;
-using sorviklog::RegisterValueWriterTo;
-using sorviklog::Result;
-using sorviklog::ResultBuilder;
-using sorviklog::SourceFile;
 using sorviklog::kFieldAWSAccountID;
 using sorviklog::kFieldAWSTag;
 using sorviklog::kFieldDomainName;
 using sorviklog::kFieldEmail;
 using sorviklog::kFieldIPAddress;
+using sorviklog::ParsedObject;
+using sorviklog::RegisterValueWriterTo;
+using sorviklog::Result;
+using sorviklog::ResultBuilder;
+using sorviklog::SourceFile;
 using sorviklog::ValueBuffer;
 using sorviklog::ValueWriter;
 
@@ -34,11 +34,10 @@ struct RowEvent {
   Instant Second;
   std::string NotATime;
 };
-SORVIK_RECORD(RowEvent, "rowstest", (Name, R"(json:"name")"),
-              (SourceIP, R"(json:"srcIP" sorvik:"ip")"), (OtherIP, R"(json:"dstIP" sorvik:" ip ,nope")"),
-              (ARNs, R"(json:"arns" sorvik:"aws_arn")"), (Host, R"(json:"host" sorvik:"domain")"),
-              (Hosts, R"(json:"hosts" sorvik:"domain")"), (Raw, R"(json:"raw" sorvik:"aws_tag")"),
-              (First, R"(json:"first" tcodec:"rfc3339" event_time:"true")"),
+SORVIK_RECORD(RowEvent, "rowstest", (Name, R"(json:"name")"), (SourceIP, R"(json:"srcIP" sorvik:"ip")"),
+              (OtherIP, R"(json:"dstIP" sorvik:" ip ,nope")"), (ARNs, R"(json:"arns" sorvik:"aws_arn")"),
+              (Host, R"(json:"host" sorvik:"domain")"), (Hosts, R"(json:"hosts" sorvik:"domain")"),
+              (Raw, R"(json:"raw" sorvik:"aws_tag")"), (First, R"(json:"first" tcodec:"rfc3339" event_time:"true")"),
               (Second, R"(json:"second" tcodec:"rfc3339" event_time:"T")"),
               (NotATime, R"(json:"nat" event_time:"true" sorvik:"ip")"));
 
@@ -109,9 +108,8 @@ class RowsTest : public ::testing::Test {
   }
 };
 
-constexpr char kStandard[] =
-    R"("s_log_type":"Test.Log","s_row_id":"row-1","s_schema_version":3,)"
-    R"("s_event_time":"2024-03-05T07:08:09.5Z","s_parse_time":"2024-03-05T07:08:09.5Z")";
+constexpr char kStandard[] = R"("s_log_type":"Test.Log","s_row_id":"row-1","s_schema_version":3,)"
+                             R"("s_event_time":"2024-03-05T07:08:09.5Z","s_parse_time":"2024-03-05T07:08:09.5Z")";
 
 TEST_F(RowsTest, StandardMembersContinueTheEventObject) {
   RowEvent e;
@@ -153,8 +151,7 @@ TEST_F(RowsTest, SourceMembers) {
   // A parsed object: its own text, then the source members, always.
   auto obj = ParsedObject::Parse(R"({ "a" : 1 })");
   ASSERT_TRUE(obj.ok());
-  Result parsed = ResultBuilder().BuildParsedResult(
-      MakeResult(Any()), std::make_shared<const ParsedObject>(*obj));
+  Result parsed = ResultBuilder().BuildParsedResult(MakeResult(Any()), std::make_shared<const ParsedObject>(*obj));
   EXPECT_EQ(Encode(parsed), R"({"a":1,"s_source_id":"","s_source_label":""})");
   auto empty_obj = ParsedObject::Parse("{}");
   parsed.ParsedEvent = std::make_shared<const ParsedObject>(*empty_obj);
@@ -211,8 +208,7 @@ TEST_F(RowsTest, Indicators) {
   RowEvent e;
   e.SourceIP = null::FromString("10.0.0.1");
   e.OtherIP = null::FromString(" 10.0.0.1");
-  e.ARNs = {"arn:aws:iam::123456789012:user/division/alice",
-            "arn:aws:ec2:us-east-1:123456789012:instance/i-0abc"};
+  e.ARNs = {"arn:aws:iam::123456789012:user/division/alice", "arn:aws:ec2:us-east-1:123456789012:instance/i-0abc"};
   e.Host = Ref<std::string>(std::string("b.example."));
   e.Hosts = {Ref<std::string>(std::string("a.example")), Ref<std::string>()};
   e.Raw = {1, 2, 30};
@@ -240,8 +236,8 @@ TEST_F(RowsTest, Indicators) {
 TEST_F(RowsTest, StandardAndIndicatorTextsUseThePlainStringWriter) {
   // Texts that need escaping, and ones that the plain writer leaves alone
   // even though an HTML-escaping one would not.
-  const std::vector<std::string> texts = {"a\"b", "back\\slash", "tab\there", "caf\xc3\xa9",
-                                          "line\xe2\x80\xa8sep", "<&>", "del\x7f", "bad\xff"};
+  const std::vector<std::string> texts = {"a\"b", "back\\slash", "tab\there", "caf\xc3\xa9", "line\xe2\x80\xa8sep",
+                                          "<&>",  "del\x7f",     "bad\xff"};
   auto plain = [](std::string_view s) {
     jsonio::JsonWriter w;
     w.WriteString(s);
@@ -327,21 +323,20 @@ TEST_F(RowsTest, ExtractRawMessageIndicators) {
   ValueBuffer buf;
   std::vector<std::string> seen;
   const std::optional<std::string_view> absent;
-  ExtractRawMessageIndicators(
-      buf,
-      [&](ValueWriter& w, jsonio::JsonReader& r, std::string_view key) {
-        EXPECT_TRUE(key.empty());
-        EXPECT_FALSE(r.failed());
-        std::string_view k;
-        std::string got;
-        while (r.ReadObject(&k)) {
-          std::string_view v = r.ReadString();
-          w.WriteValue(kFieldIPAddress, v);
-          got += std::string(v);
-        }
-        seen.push_back(got);
-      },
-      {R"({"ip":"1.1.1.1"})", absent, "", "{broken", R"({"ip":"2.2.2.2"})"});
+  ExtractRawMessageIndicators(buf,
+                              [&](ValueWriter& w, jsonio::JsonReader& r, std::string_view key) {
+                                EXPECT_TRUE(key.empty());
+                                EXPECT_FALSE(r.failed());
+                                std::string_view k;
+                                std::string got;
+                                while (r.ReadObject(&k)) {
+                                  std::string_view v = r.ReadString();
+                                  w.WriteValue(kFieldIPAddress, v);
+                                  got += std::string(v);
+                                }
+                                seen.push_back(got);
+                              },
+                              {R"({"ip":"1.1.1.1"})", absent, "", "{broken", R"({"ip":"2.2.2.2"})"});
   // The empty message was still handed over; the broken one left an error
   // that the next message does not see.
   EXPECT_THAT(seen, ::testing::ElementsAre("1.1.1.1", "", "", "2.2.2.2"));
@@ -357,8 +352,7 @@ TEST(TagsTest, EventTimeAndIndicatorTags) {
   for (const Case& c : {Case{R"(event_time:"true")", true}, Case{R"(event_time:"1")", true},
                         Case{R"(json:"x" event_time:"True,opt")", true}, Case{R"(event_time:"TRUE")", true},
                         Case{R"(event_time:"false")", false}, Case{R"(event_time:"yes")", false},
-                        Case{R"(event_time:"")", false}, Case{R"(json:x event_time:"true")", false},
-                        Case{"", false}}) {
+                        Case{R"(event_time:"")", false}, Case{R"(json:x event_time:"true")", false}, Case{"", false}}) {
     EXPECT_EQ(IsEventTimeTag(c.tag), c.event_time) << c.tag;
   }
   EXPECT_EQ(IndicatorScanner(R"(sorvik:"nope, none")"), nullptr);

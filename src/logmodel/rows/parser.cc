@@ -72,8 +72,7 @@ class SimpleJSONParser final : public LogParser {
     }
     codec_->Decode(reader_, event.ref());
     if (reader_.failed()) {
-      Error err = Error::Wrap(reader_.error(), fmt::format("failed to read {} JSON event",
-                                                           text::Quote(log_type_)));
+      Error err = Error::Wrap(reader_.error(), fmt::format("failed to read {} JSON event", text::Quote(log_type_)));
       Release();
       return err;
     }

@@ -54,9 +54,7 @@ class FactoryFunc final : public LogParserFactory {
  public:
   using Func = std::function<ErrorOr<std::unique_ptr<LogParser>>(const Any& params)>;
   explicit FactoryFunc(Func fn) : fn_(std::move(fn)) {}
-  ErrorOr<std::unique_ptr<LogParser>> NewParser(const Any& params) const override {
-    return fn_(params);
-  }
+  ErrorOr<std::unique_ptr<LogParser>> NewParser(const Any& params) const override { return fn_(params); }
 
  private:
   Func fn_;

@@ -19,9 +19,9 @@ struct LineEvent {
   Instant When;
   std::vector<std::string> Tags;
 };
-SORVIK_RECORD(LineEvent, "rowstest", (Name, R"(json:"name" validate:"required")"),
-              (Count, R"(json:"count")"), (Addr, R"(json:"addr" sorvik:"ip")"),
-              (When, R"(json:"when" tcodec:"rfc3339" event_time:"true")"), (Tags, R"(json:"tags")"));
+SORVIK_RECORD(LineEvent, "rowstest", (Name, R"(json:"name" validate:"required")"), (Count, R"(json:"count")"),
+              (Addr, R"(json:"addr" sorvik:"ip")"), (When, R"(json:"when" tcodec:"rfc3339" event_time:"true")"),
+              (Tags, R"(json:"tags")"));
 
 namespace {
 
@@ -52,7 +52,8 @@ class ParserTest : public ::testing::Test {
 
 TEST_F(ParserTest, ParsesOneLineIntoOneStampedResult) {
   auto parser = Parser(Factory());
-  auto results = parser->ParseLog(R"({"name":"n","count":"12","addr":"10.0.0.1","when":"2024-01-01T00:00:00+01:00"} {"ignored")");
+  auto results =
+      parser->ParseLog(R"({"name":"n","count":"12","addr":"10.0.0.1","when":"2024-01-01T00:00:00+01:00"} {"ignored")");
   ASSERT_TRUE(results.ok()) << results.error().message();
   ASSERT_EQ(results->size(), 1u);
   Result& r = (*results)[0];
@@ -70,11 +71,10 @@ TEST_F(ParserTest, ParsesOneLineIntoOneStampedResult) {
   // The whole hot path: the row carries the event time and the indicator.
   auto row = JSON().Marshal(ConstValueRef::Of(r));
   ASSERT_TRUE(row.ok());
-  EXPECT_EQ(*row,
-            R"({"name":"n","count":12,"addr":"10.0.0.1","when":"2024-01-01T00:00:00+01:00",)"
-            R"("s_log_type":"Test.Line","s_row_id":"rid","s_schema_version":7,)"
-            R"("s_event_time":"2023-12-31T23:00:00Z","s_parse_time":"2024-01-02T02:04:05Z",)"
-            R"("s_any_ip_addresses":["10.0.0.1"]})");
+  EXPECT_EQ(*row, R"({"name":"n","count":12,"addr":"10.0.0.1","when":"2024-01-01T00:00:00+01:00",)"
+                  R"("s_log_type":"Test.Line","s_row_id":"rid","s_schema_version":7,)"
+                  R"("s_event_time":"2023-12-31T23:00:00Z","s_parse_time":"2024-01-02T02:04:05Z",)"
+                  R"("s_any_ip_addresses":["10.0.0.1"]})");
 }
 
 TEST_F(ParserTest, DefaultsFromTheFactory) {
@@ -146,8 +146,7 @@ TEST_F(ParserTest, BadLinesFailAndTheParserGoesOn) {
   };
   for (const Case& c : cases) {
     auto r = parser->ParseLog(c.line);
-    EXPECT_EQ(r.ok(), c.ok) << c.line.substr(0, 80) << " -> "
-                            << (r.ok() ? "ok" : r.error().message().substr(0, 200));
+    EXPECT_EQ(r.ok(), c.ok) << c.line.substr(0, 80) << " -> " << (r.ok() ? "ok" : r.error().message().substr(0, 200));
     if (!c.ok && !r.ok()) {
       EXPECT_THAT(r.error().message(), StartsWith(R"(failed to read "Test.Line" JSON event: )"))
           << c.line.substr(0, 80);

@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "core/errors/errors.h"
-#include "core/startup/startup.h"
 #include "core/json/json.h"
+#include "core/startup/startup.h"
 #include "core/types/types.h"
 #include "logmodel/sorviklog/sorviklog.h"
 
@@ -82,11 +82,9 @@ using RawMessageExtractor =
 // Runs `extract` over each present message, in order (nullopt messages are
 // skipped; empty ones are not). One reader, borrowed from the default codec,
 // serves every message; errors it is left with are not reported.
-void ExtractRawMessageIndicators(sorviklog::ValueWriter& writer,
-                                 const RawMessageExtractor& extract,
+void ExtractRawMessageIndicators(sorviklog::ValueWriter& writer, const RawMessageExtractor& extract,
                                  std::span<const std::optional<std::string_view>> messages);
-void ExtractRawMessageIndicators(sorviklog::ValueWriter& writer,
-                                 const RawMessageExtractor& extract,
+void ExtractRawMessageIndicators(sorviklog::ValueWriter& writer, const RawMessageExtractor& extract,
                                  std::initializer_list<std::optional<std::string_view>> messages);
 
 // --- Start-up ------------------------------------------------------------------

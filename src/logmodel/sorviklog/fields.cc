@@ -76,8 +76,7 @@ RecordField FieldMeta::StructField() const {
                    fmt::format("json:\"{},omitempty\" description:\"{}\"", NameJSON, Description));
 }
 
-Error RegisterIndicator(FieldID id, std::string_view name, std::string_view name_json,
-                        std::string_view description) {
+Error RegisterIndicator(FieldID id, std::string_view name, std::string_view name_json, std::string_view description) {
   Registry& reg = TheRegistry();
   if (id.value() <= 0) return Error::New("invalid field id");
   if (!name.starts_with("Sorvik")) return Errorf("invalid field name {}", text::Quote(name));
@@ -128,9 +127,9 @@ const RecordField* FieldDeclaration(FieldID id) {
 
 Error InitStandardFields() {
   static constexpr std::pair<const char*, int64_t> kCoreNames[] = {
-      {"SorvikEvent", 0},          {"SorvikEventTime", -1},   {"SorvikParseTime", -2},
-      {"SorvikLogType", -3},       {"SorvikRowID", -4},       {"SorvikSourceID", -5},
-      {"SorvikSourceLabel", -6},   {"SorvikSourceFile", -7},  {"SorvikSchemaVersion", -8},
+      {"SorvikEvent", 0},        {"SorvikEventTime", -1},  {"SorvikParseTime", -2},
+      {"SorvikLogType", -3},     {"SorvikRowID", -4},      {"SorvikSourceID", -5},
+      {"SorvikSourceLabel", -6}, {"SorvikSourceFile", -7}, {"SorvikSchemaVersion", -8},
   };
   Registry& reg = TheRegistry();
   for (const auto& [name, id] : kCoreNames) reg.names.insert_or_assign(name, FieldID(id));
@@ -173,8 +172,7 @@ Error RegisterStandardIndicators() {
       {3, "SorvikAnyMD5Hashes", "s_any_md5_hashes",
        "Sorvik added field with collection of SHA256 hashes of any algorithm associated with the "
        "row"},
-      {6, "SorvikAnyTraceIDs", "s_any_trace_ids",
-       "Sorvik added field with collection of context trace identifiers"},
+      {6, "SorvikAnyTraceIDs", "s_any_trace_ids", "Sorvik added field with collection of context trace identifiers"},
       {7, "SorvikAnyAWSAccountIDs", "s_any_aws_account_ids",
        "Sorvik added field with collection of AWS account ids associated with the row"},
       {8, "SorvikAnyAWSInstanceIDs", "s_any_aws_instance_ids",
@@ -189,8 +187,7 @@ Error RegisterStandardIndicators() {
        "Sorvik added field with collection of usernames associated with the row"},
       {13, "SorvikAnyMacAddresses", "s_any_mac_addresses",
        "Sorvik added field with collection of MAC addresses associated with the row"},
-      {14, "SorvikAnyActorIDs", "s_any_actor_ids",
-       "Sorvik added field with collection of actor ids with the row"},
+      {14, "SorvikAnyActorIDs", "s_any_actor_ids", "Sorvik added field with collection of actor ids with the row"},
       {15, "SorvikAnySerialNumbers", "s_any_serial_numbers",
        "Sorvik added field with collection of serial numbers with the row"},
   };
@@ -265,8 +262,8 @@ namespace {
 void ExtendFromType(const Type* type, absl::flat_hash_set<const Type*>& visited, FieldSet& out) {
   // References, lists and maps only lead somewhere; records are where
   // fields are found, so they are what a cycle must pass through.
-  while (type != nullptr && (type->kind() == Kind::kReference || type->kind() == Kind::kList ||
-                             type->kind() == Kind::kMap)) {
+  while (type != nullptr &&
+         (type->kind() == Kind::kReference || type->kind() == Kind::kList || type->kind() == Kind::kMap)) {
     type = type->Elem();
   }
   if (type == nullptr || type->kind() != Kind::kRecord) return;

@@ -109,12 +109,10 @@ struct FieldMeta {
 // "invalid field name JSON %q" (key not starting with "s_"), "duplicate
 // field id %d", "duplicate field name %q" or "duplicate JSON field name %q"
 // (checked in that order). Start-up only.
-Error RegisterIndicator(FieldID id, std::string_view name, std::string_view name_json,
-                        std::string_view description);
+Error RegisterIndicator(FieldID id, std::string_view name, std::string_view name_json, std::string_view description);
 // RegisterIndicator; a failure stops the program (its message on standard
 // error, exit status 2).
-void MustRegisterIndicator(FieldID id, std::string_view name, std::string_view name_json,
-                           std::string_view description);
+void MustRegisterIndicator(FieldID id, std::string_view name, std::string_view name_json, std::string_view description);
 
 // The registered JSON key of `id`, or the empty text.
 const std::string& FieldNameJSON(FieldID id);

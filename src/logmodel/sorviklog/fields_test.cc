@@ -56,8 +56,7 @@ struct Named {
   int SorvikEventTime = 0;
   std::string Host;
 };
-SORVIK_RECORD(Named, "fieldsets", (SorvikEventTime, R"(sorvik:"ip")"),
-              (Host, R"(sorvik:"domain")"));
+SORVIK_RECORD(Named, "fieldsets", (SorvikEventTime, R"(sorvik:"ip")"), (Host, R"(sorvik:"domain")"));
 
 // Embedded records lift their fields in place.
 struct Outer {
@@ -65,8 +64,7 @@ struct Outer {
   fieldsets::Leaf Leaf;
   std::string Last;
 };
-SORVIK_RECORD(Outer, "fieldsets", (First, R"(sorvik:"md5")"),
-              (Leaf, "", kEmbedded), (Last, R"(sorvik:"sha1")"));
+SORVIK_RECORD(Outer, "fieldsets", (First, R"(sorvik:"md5")"), (Leaf, "", kEmbedded), (Last, R"(sorvik:"sha1")"));
 
 // Types that contain themselves.
 struct Node {
@@ -111,8 +109,12 @@ TEST_F(FieldsTest, TextForms) {
     int64_t id;
     const char* text;
   } cases[] = {
-      {-1, "s_event_time"},     {-8, "s_schema_version"}, {1, "s_any_ip_addresses"},
-      {15, "s_any_serial_numbers"}, {0, "NONE"},          {99, "NOT_REGISTERED_FIELD_99"},
+      {-1, "s_event_time"},
+      {-8, "s_schema_version"},
+      {1, "s_any_ip_addresses"},
+      {15, "s_any_serial_numbers"},
+      {0, "NONE"},
+      {99, "NOT_REGISTERED_FIELD_99"},
       {-99, "NOT_REGISTERED_FIELD_-99"},
   };
   for (const auto& c : cases) EXPECT_EQ(FieldID(c.id).String(), c.text) << c.id;
@@ -127,9 +129,8 @@ TEST_F(FieldsTest, NameTableHoldsRecordNamesAndJSONKeys) {
     const char* name;
     int64_t id;
   } cases[] = {
-      {"SorvikAnyEmails", 11}, {"s_any_emails", 11},  {"SorvikEventTime", -1},
-      {"s_event_time", -1},    {"SorvikEvent", 0},    {"SorvikSourceFile", -7},
-      {"s_source_file", -7},   {"SorvikAnyMD5Hashes", 3},
+      {"SorvikAnyEmails", 11}, {"s_any_emails", 11},     {"SorvikEventTime", -1}, {"s_event_time", -1},
+      {"SorvikEvent", 0},      {"SorvikSourceFile", -7}, {"s_source_file", -7},   {"SorvikAnyMD5Hashes", 3},
   };
   for (const auto& c : cases) {
     std::optional<FieldID> id = LookupFieldName(c.name);
@@ -195,26 +196,23 @@ TEST_F(FieldsTest, RegisterIndicatorRejectsAndLeavesRegistryUnchanged) {
   EXPECT_FALSE(LookupFieldName("s_any_new").has_value());
   EXPECT_EQ(FieldNameJSON(16), "");
   // %q escapes what it quotes.
-  EXPECT_EQ(RegisterIndicator(16, "Bad\"\n", "s_x", "d").message(),
-            R"(invalid field name "Bad\"\n")");
+  EXPECT_EQ(RegisterIndicator(16, "Bad\"\n", "s_x", "d").message(), R"(invalid field name "Bad\"\n")");
 }
 
 TEST_F(FieldsTest, MustRegisterIndicatorStopsTheProgram) {
-  EXPECT_EXIT(MustRegisterIndicator(1, "SorvikAnyIPAddresses", "s_any_ip_addresses", "d"),
-              ::testing::ExitedWithCode(2), "duplicate field id 1");
+  EXPECT_EXIT(MustRegisterIndicator(1, "SorvikAnyIPAddresses", "s_any_ip_addresses", "d"), ::testing::ExitedWithCode(2),
+              "duplicate field id 1");
 }
 
 TEST_F(FieldsTest, AllIndicatorsAndLaterRegistration) {
-  EXPECT_THAT(Ids(AllIndicators()),
-              ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  EXPECT_THAT(Ids(AllIndicators()), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   // A later registration joins every table.
   ASSERT_FALSE(RegisterIndicator(42, "SorvikAnyWidgets", "s_any_widgets", "widgets"));
   EXPECT_EQ(FieldID(42).String(), "s_any_widgets");
   EXPECT_EQ(LookupFieldName("SorvikAnyWidgets"), FieldID(42));
   EXPECT_EQ(LookupFieldName("s_any_widgets"), FieldID(42));
   EXPECT_EQ(Ids(AllIndicators()).back(), 42);
-  EXPECT_EQ(RegisterIndicator(42, "SorvikAnyOther", "s_any_other", "").message(),
-            "duplicate field id 42");
+  EXPECT_EQ(RegisterIndicator(42, "SorvikAnyOther", "s_any_other", "").message(), "duplicate field id 42");
 }
 
 TEST(FieldSetTest, Operations) {

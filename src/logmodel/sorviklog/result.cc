@@ -72,8 +72,8 @@ const Error& ErrResultMarshal() {
 }
 
 const Error& ErrResultUnmarshal() {
-  static const Error* err = new Error(
-      Error::New("sorviklog.Result can only be unmarshaled with the reflective JSON codec"));
+  static const Error* err =
+      new Error(Error::New("sorviklog.Result can only be unmarshaled with the reflective JSON codec"));
   return *err;
 }
 
@@ -116,8 +116,7 @@ Result ResultBuilder::BuildResult(std::string log_type, Int schema_version, Any 
   return result;
 }
 
-void ResultBuilder::FillResult(Result& result, std::string_view log_type, Int schema_version,
-                               Any event) const {
+void ResultBuilder::FillResult(Result& result, std::string_view log_type, Int schema_version, Any event) const {
   // Member by member what BuildResult sets or leaves at its default, in the
   // same order of calls.
   CoreFields& core = result.CoreFields;
@@ -138,8 +137,7 @@ void ResultBuilder::FillResult(Result& result, std::string_view log_type, Int sc
   result.AttachValues(nullptr);
 }
 
-Result ResultBuilder::BuildParsedResult(const Result& tmpl,
-                                        std::shared_ptr<const ParsedObject> object) const {
+Result ResultBuilder::BuildParsedResult(const Result& tmpl, std::shared_ptr<const ParsedObject> object) const {
   Result result;
   result.CoreFields = tmpl.CoreFields;
   result.ParsedEvent = std::move(object);

@@ -26,11 +26,12 @@ struct SourceFile {
 
   friend bool operator==(const SourceFile&, const SourceFile&) = default;
 };
-SORVIK_RECORD(SourceFile, "sorviklog",
-              (AWSS3Bucket,
-               R"t(json:"aws_s3_bucket,omitempty" description:"Sorvik added field containing the source file S3 bucket")t"),
-              (AWSS3Key,
-               R"t(json:"aws_s3_key,omitempty" description:"Sorvik added field with information about the source file S3 key")t"));
+SORVIK_RECORD(
+    SourceFile, "sorviklog",
+    (AWSS3Bucket,
+     R"t(json:"aws_s3_bucket,omitempty" description:"Sorvik added field containing the source file S3 bucket")t"),
+    (AWSS3Key,
+     R"t(json:"aws_s3_key,omitempty" description:"Sorvik added field with information about the source file S3 key")t"));
 
 // The standard fields of every row. Field identifiers -1 to -8 name them in
 // this order; their JSON keys are read from these declarations at start-up.
@@ -44,23 +45,21 @@ struct CoreFields {
   Ref<SourceFile> SorvikSourceFile;
   Int SorvikSchemaVersion = 0;
 };
-SORVIK_RECORD(CoreFields, "sorviklog",
-              (SorvikEventTime,
-               R"t(json:"s_event_time" validate:"required" description:"Sorvik added standardized event time (UTC)")t"),
-              (SorvikParseTime,
-               R"t(json:"s_parse_time" validate:"required" description:"Sorvik added standardized log parse time (UTC)")t"),
-              (SorvikLogType,
-               R"t(json:"s_log_type" validate:"required" description:"Sorvik added field with type of log")t"),
-              (SorvikRowID,
-               R"t(json:"s_row_id" validate:"required" description:"Sorvik added field with unique id (within table)")t"),
-              (SorvikSourceID,
-               R"t(json:"s_source_id,omitempty" description:"Sorvik added field with the source id")t"),
-              (SorvikSourceLabel,
-               R"t(json:"s_source_label,omitempty" description:"Sorvik added field with the source label")t"),
-              (SorvikSourceFile,
-               R"t(json:"s_source_file,omitempty" description:"Sorvik added field with information about the source file")t"),
-              (SorvikSchemaVersion,
-               R"t(json:"s_schema_version,omitempty" description:"Sorvik added field with the schema version")t"));
+SORVIK_RECORD(
+    CoreFields, "sorviklog",
+    (SorvikEventTime,
+     R"t(json:"s_event_time" validate:"required" description:"Sorvik added standardized event time (UTC)")t"),
+    (SorvikParseTime,
+     R"t(json:"s_parse_time" validate:"required" description:"Sorvik added standardized log parse time (UTC)")t"),
+    (SorvikLogType, R"t(json:"s_log_type" validate:"required" description:"Sorvik added field with type of log")t"),
+    (SorvikRowID,
+     R"t(json:"s_row_id" validate:"required" description:"Sorvik added field with unique id (within table)")t"),
+    (SorvikSourceID, R"t(json:"s_source_id,omitempty" description:"Sorvik added field with the source id")t"),
+    (SorvikSourceLabel, R"t(json:"s_source_label,omitempty" description:"Sorvik added field with the source label")t"),
+    (SorvikSourceFile,
+     R"t(json:"s_source_file,omitempty" description:"Sorvik added field with information about the source file")t"),
+    (SorvikSchemaVersion,
+     R"t(json:"s_schema_version,omitempty" description:"Sorvik added field with the schema version")t"));
 
 // A JSON object that has already been parsed and is written back as its
 // JSON text. Holds a checked, compacted copy of the text (insignificant

@@ -52,9 +52,21 @@ TEST_F(ResultTest, BuilderFunctionsAreCalledInOrderAndTimesStoredInUTC) {
   Instant event = Instant::Date(2021, 3, 4, 5, 6, 7, 0, Zone::Fixed("", 2 * 3600));
   Instant now = Instant::Date(2021, 3, 4, 9, 0, 0, 0, Zone::Fixed("X", -5 * 3600));
   ResultBuilder builder{
-      .NextRowID = [&] { calls.push_back("row"); return std::string("row-1"); },
-      .Now = [&] { calls.push_back("now"); return now; },
-      .EventTime = [&] { calls.push_back("event"); return event; },
+      .NextRowID =
+          [&] {
+            calls.push_back("row");
+            return std::string("row-1");
+          },
+      .Now =
+          [&] {
+            calls.push_back("now");
+            return now;
+          },
+      .EventTime =
+          [&] {
+            calls.push_back("event");
+            return event;
+          },
   };
   Result r = builder.BuildResult("T", 0, Any());
   EXPECT_THAT(calls, ElementsAre("event", "row", "now"));

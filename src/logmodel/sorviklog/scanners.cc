@@ -105,8 +105,7 @@ Error RegisterScanner(std::string_view name, ScannerPtr scanner, std::vector<Fie
   return Error();
 }
 
-Error RegisterScannerFunc(std::string_view name, ValueScannerFunc func,
-                          std::vector<FieldID> fields) {
+Error RegisterScannerFunc(std::string_view name, ValueScannerFunc func, std::vector<FieldID> fields) {
   return RegisterScanner(name, ScannerOfFunc(func), std::move(fields));
 }
 
@@ -114,8 +113,7 @@ void MustRegisterScanner(std::string_view name, ScannerPtr scanner, std::vector<
   startup::StopOnError(RegisterScanner(name, std::move(scanner), std::move(fields)));
 }
 
-void MustRegisterScannerFunc(std::string_view name, ValueScannerFunc func,
-                             std::vector<FieldID> fields) {
+void MustRegisterScannerFunc(std::string_view name, ValueScannerFunc func, std::vector<FieldID> fields) {
   MustRegisterScanner(name, ScannerOfFunc(func), std::move(fields));
 }
 
@@ -209,17 +207,11 @@ void ScanNetworkAddress(ValueWriter& writer, std::string_view input) {
   ScanHostname(writer, split.ok() ? split->host : input);
 }
 
-void ScanMD5Hash(ValueWriter& writer, std::string_view input) {
-  ScanHex(writer, input, 32, kFieldMD5Hash);
-}
+void ScanMD5Hash(ValueWriter& writer, std::string_view input) { ScanHex(writer, input, 32, kFieldMD5Hash); }
 
-void ScanSHA1Hash(ValueWriter& writer, std::string_view input) {
-  ScanHex(writer, input, 40, kFieldSHA1Hash);
-}
+void ScanSHA1Hash(ValueWriter& writer, std::string_view input) { ScanHex(writer, input, 40, kFieldSHA1Hash); }
 
-void ScanSHA256Hash(ValueWriter& writer, std::string_view input) {
-  ScanHex(writer, input, 64, kFieldSHA256Hash);
-}
+void ScanSHA256Hash(ValueWriter& writer, std::string_view input) { ScanHex(writer, input, 64, kFieldSHA256Hash); }
 
 void ScanMacAddress(ValueWriter& writer, std::string_view input) {
   constexpr size_t kMaxLen = 59;  // 20 octets with separators
@@ -245,8 +237,8 @@ bool FindColons(std::string_view text, size_t (&colons)[5]) {
 #if defined(__SSE2__)
   const __m128i colon = _mm_set1_epi8(':');
   for (; i + 16 <= text.size(); i += 16) {
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)), colon)));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)), colon)));
     for (; mask != 0; mask &= mask - 1) {
       colons[found++] = i + static_cast<size_t>(__builtin_ctz(mask));
       if (found == 5) return true;
@@ -315,17 +307,11 @@ void ScanAWSInstanceID(ValueWriter& writer, std::string_view input) {
   if (input.starts_with("i-")) writer.WriteValue(kFieldAWSInstanceID, input);
 }
 
-void ScanAWSTag(ValueWriter& writer, std::string_view input) {
-  writer.WriteValue(kFieldAWSTag, input);
-}
+void ScanAWSTag(ValueWriter& writer, std::string_view input) { writer.WriteValue(kFieldAWSTag, input); }
 
-void ScanEmail(ValueWriter& writer, std::string_view input) {
-  ScanEmailAddress(writer, input, /*only=*/false);
-}
+void ScanEmail(ValueWriter& writer, std::string_view input) { ScanEmailAddress(writer, input, /*only=*/false); }
 
-void ScanEmailOnly(ValueWriter& writer, std::string_view input) {
-  ScanEmailAddress(writer, input, /*only=*/true);
-}
+void ScanEmailOnly(ValueWriter& writer, std::string_view input) { ScanEmailAddress(writer, input, /*only=*/true); }
 
 void ScanSerialNumber(ValueWriter& writer, std::string_view input) {
   std::string_view s = Trim(input);

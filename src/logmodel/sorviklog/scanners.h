@@ -30,13 +30,11 @@ namespace sorvik::sorviklog {
 // "duplicate scanner %q", checked in that order.
 Error RegisterScanner(std::string_view name, ScannerPtr scanner, std::vector<FieldID> fields);
 // The same for a plain function.
-Error RegisterScannerFunc(std::string_view name, ValueScannerFunc func,
-                          std::vector<FieldID> fields);
+Error RegisterScannerFunc(std::string_view name, ValueScannerFunc func, std::vector<FieldID> fields);
 // As above; a failure stops the program (its message on standard error,
 // exit status 2).
 void MustRegisterScanner(std::string_view name, ScannerPtr scanner, std::vector<FieldID> fields);
-void MustRegisterScannerFunc(std::string_view name, ValueScannerFunc func,
-                             std::vector<FieldID> fields);
+void MustRegisterScannerFunc(std::string_view name, ValueScannerFunc func, std::vector<FieldID> fields);
 
 struct ScannerLookup {
   ScannerPtr scanner;           // null when the name is not registered

@@ -52,8 +52,7 @@ class ScannersTest : public ::testing::Test {
 
 TEST_F(ScannersTest, Rules) {
   const std::string arn_ec2 = "arn:aws:ec2:us-east-1:123456789012:instance/i-0abc";
-  const std::string arn_sts_mail =
-      "arn:aws:sts::123456789012:assumed-role/Role/John.Doe+Ops@Example.COM";
+  const std::string arn_sts_mail = "arn:aws:sts::123456789012:assumed-role/Role/John.Doe+Ops@Example.COM";
   const std::string arn_sso = "arn:aws:sts::123456789012:assumed-role/AWSReservedSSO_Admin_1f/jdoe";
   const std::string arn_other = "arn:aws:sts::123456789012:assumed-role/Deploy/jdoe";
   const std::string arn_iam = "arn:aws:iam::123456789012:user/division/alice";
@@ -130,10 +129,7 @@ TEST_F(ScannersTest, Rules) {
       {"aws_arn", arn_ec2, {{9, arn_ec2}, {7, "123456789012"}, {8, "i-0abc"}}},
       {"aws_arn",
        arn_sts_mail,
-       {{9, arn_sts_mail},
-        {7, "123456789012"},
-        {11, "john.doe+ops@example.com"},
-        {12, "john.doe"}}},
+       {{9, arn_sts_mail}, {7, "123456789012"}, {11, "john.doe+ops@example.com"}, {12, "john.doe"}}},
       {"aws_arn", arn_sso, {{9, arn_sso}, {7, "123456789012"}, {12, "jdoe"}}},
       {"aws_arn", arn_other, {{9, arn_other}, {7, "123456789012"}}},
       {"aws_arn", arn_iam, {{9, arn_iam}, {7, "123456789012"}, {12, "alice"}}},
@@ -152,8 +148,7 @@ TEST_F(ScannersTest, Rules) {
       {"email_only", " John.Doe@Example.COM ", {{11, "john.doe@example.com"}}},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(Scan(c.scanner, c.input), ElementsAreArray(c.want))
-        << c.scanner << " on \"" << c.input << "\"";
+    EXPECT_THAT(Scan(c.scanner, c.input), ElementsAreArray(c.want)) << c.scanner << " on \"" << c.input << "\"";
   }
 }
 
@@ -210,8 +205,7 @@ TEST_F(ScannersTest, PunycodeSamplesOfRFC3492) {
   };
   for (const auto& c : cases) {
     EXPECT_THAT(Scan("domain", c.in), ElementsAre(W{2, c.want})) << c.in;
-    EXPECT_THAT(Scan("hostname", std::string(c.in) + ".example."),
-                ElementsAre(W{2, std::string(c.want) + ".example"}))
+    EXPECT_THAT(Scan("hostname", std::string(c.in) + ".example."), ElementsAre(W{2, std::string(c.want) + ".example"}))
         << c.in;
   }
 }
@@ -230,10 +224,10 @@ TEST_F(ScannersTest, HostileInputGivesNoValuesOrSaneOnes) {
       "http://[" + std::string(300, ':') + "]/",
       std::string(100, '@') + "+",
   };
-  const char* names[] = {"ip",  "domain", "md5",      "sha1",           "sha256",
-                         "hostname", "url", "trace_id", "net_addr",   "aws_arn",
-                         "aws_arn_only", "aws_account_id", "aws_instance_id", "aws_tag",
-                         "email", "email_only", "mac", "username", "actor_id", "serial_number"};
+  const char* names[] = {
+      "ip",       "domain",     "md5",     "sha1",         "sha256",         "hostname",        "url",
+      "trace_id", "net_addr",   "aws_arn", "aws_arn_only", "aws_account_id", "aws_instance_id", "aws_tag",
+      "email",    "email_only", "mac",     "username",     "actor_id",       "serial_number"};
   for (const std::string& input : inputs) {
     for (const char* name : names) {
       ValueBuffer buf;
@@ -272,8 +266,7 @@ TEST_F(ScannersTest, RegisterScannerChecks) {
   EXPECT_TRUE(LookupScanner("new").fields.empty());
 
   ASSERT_FALSE(RegisterScannerFunc("tag_copy", ScanAWSTag, {10}));
-  EXPECT_EQ(RegisterScannerFunc("tag_copy", ScanAWSTag, {10}).message(),
-            R"(duplicate scanner "tag_copy")");
+  EXPECT_EQ(RegisterScannerFunc("tag_copy", ScanAWSTag, {10}).message(), R"(duplicate scanner "tag_copy")");
   EXPECT_EXIT(MustRegisterScannerFunc("tag_copy", ScanAWSTag, {10}), ::testing::ExitedWithCode(2),
               "duplicate scanner \"tag_copy\"");
 }
@@ -291,8 +284,7 @@ TEST_F(ScannersTest, MultiScanner) {
   EXPECT_EQ(MultiScanner({}), nullptr);
   ScannerPtr ip = LookupScanner("ip").scanner;
   EXPECT_EQ(MultiScanner({ip}), ip);
-  ScannerPtr both = MultiScanner({LookupScanner("serial_number").scanner, ip,
-                                  LookupScanner("domain").scanner});
+  ScannerPtr both = MultiScanner({LookupScanner("serial_number").scanner, ip, LookupScanner("domain").scanner});
   Recorder rec;
   both->ScanValues(rec, " 10.0.0.1 ");
   EXPECT_THAT(rec.writes, ElementsAre(W{15, "10.0.0.1"}, W{1, "10.0.0.1"}, W{2, "10.0.0.1"}));

@@ -79,9 +79,7 @@ class ValueBuffer final : public ValueWriter, public ValueWriterTo {
   };
 
   const List* Find(FieldID field) const;
-  List* Find(FieldID field) {
-    return const_cast<List*>(static_cast<const ValueBuffer*>(this)->Find(field));
-  }
+  List* Find(FieldID field) { return const_cast<List*>(static_cast<const ValueBuffer*>(this)->Find(field)); }
 
   // Few fields per row: a vector searched linearly beats a map.
   std::vector<List> index_;

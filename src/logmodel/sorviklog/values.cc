@@ -18,9 +18,7 @@ namespace {
 class FuncScanner final : public ValueScanner {
  public:
   explicit FuncScanner(ValueScannerFunc func) : func_(func) {}
-  void ScanValues(ValueWriter& writer, std::string_view input) const override {
-    func_(writer, input);
-  }
+  void ScanValues(ValueWriter& writer, std::string_view input) const override { func_(writer, input); }
 
  private:
   ValueScannerFunc func_;
@@ -29,9 +27,7 @@ class FuncScanner final : public ValueScanner {
 class FieldScanner final : public ValueScanner {
  public:
   explicit FieldScanner(FieldID field) : field_(field) {}
-  void ScanValues(ValueWriter& writer, std::string_view input) const override {
-    field_.ScanValues(writer, input);
-  }
+  void ScanValues(ValueWriter& writer, std::string_view input) const override { field_.ScanValues(writer, input); }
 
  private:
   FieldID field_;

@@ -22,9 +22,7 @@ class ValueWriter {
  public:
   virtual ~ValueWriter() = default;
 
-  void WriteValues(FieldID field, std::span<const std::string_view> values) {
-    DoWriteValues(field, values);
-  }
+  void WriteValues(FieldID field, std::span<const std::string_view> values) { DoWriteValues(field, values); }
   void WriteValues(FieldID field, std::initializer_list<std::string_view> values) {
     DoWriteValues(field, std::span<const std::string_view>(values.begin(), values.size()));
   }
@@ -79,9 +77,8 @@ const ValueWriterToForm* ValueWriterToOf(const Type* type);
 // `void WriteValuesTo(ValueWriter&) const`) the capability. Start-up only.
 template <class T>
 void RegisterValueWriterTo() {
-  static const ValueWriterToForm form{[](const void* value, ValueWriter& writer) {
-    static_cast<const T*>(value)->WriteValuesTo(writer);
-  }};
+  static const ValueWriterToForm form{
+      [](const void* value, ValueWriter& writer) { static_cast<const T*>(value)->WriteValuesTo(writer); }};
   TypeOf<T>()->SetCapability(&kValueWriterToCapability, &form);
 }
 

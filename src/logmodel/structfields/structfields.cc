@@ -14,8 +14,7 @@ const Type* FollowReferences(const Type* type) {
   return type;
 }
 
-void AppendStructFields(const Type* type, std::vector<const Type*>& open,
-                        std::vector<RecordField>& out) {
+void AppendStructFields(const Type* type, std::vector<const Type*>& open, std::vector<RecordField>& out) {
   type = FollowReferences(type);
   if (!type || type->kind() != Kind::kRecord) return;
   if (std::find(open.begin(), open.end(), type) != open.end()) return;

@@ -23,12 +23,8 @@ struct Outer {
   int64_t Embedded = 0;  // embedded but not a record: contributes nothing
   std::string Last;
 };
-SORVIK_RECORD(Outer, "stest",
-              (First),
-              (Deep, R"(json:"deep")", sorvik::kEmbedded),
-              (secret),
-              (Embedded, "", sorvik::kEmbedded),
-              (Last));
+SORVIK_RECORD(Outer, "stest", (First), (Deep, R"(json:"deep")", sorvik::kEmbedded), (secret),
+              (Embedded, "", sorvik::kEmbedded), (Last));
 
 // Embeds itself through a reference.
 struct Loop {
@@ -50,8 +46,7 @@ std::vector<std::string> Names(const std::vector<RecordField>& fields) {
 
 TEST(FlattenTest, LiftsEmbeddedRecordsInPlace) {
   using Names_ = std::vector<std::string>;
-  EXPECT_EQ(Names(Flatten(TypeOf<stest::Outer>())),
-            (Names_{"First", "BaseName", "DeepCount", "Last"}));
+  EXPECT_EQ(Names(Flatten(TypeOf<stest::Outer>())), (Names_{"First", "BaseName", "DeepCount", "Last"}));
   // References are followed, at the top too.
   EXPECT_EQ(Names(Flatten(TypeOf<Ref<stest::Deep>>())), (Names_{"BaseName", "DeepCount"}));
   EXPECT_TRUE(Flatten(TypeOf<std::string>()).empty());

@@ -66,8 +66,7 @@ ErrorOr<std::vector<TagEntry>> ParseTag(std::string_view tag) {
     TagEntry entry;
     entry.key = std::string(tag.substr(i, k - i));
     entry.name = std::move(parts.front());
-    entry.options.assign(std::make_move_iterator(parts.begin() + 1),
-                         std::make_move_iterator(parts.end()));
+    entry.options.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
     entries.push_back(std::move(entry));
     i = close + 1;
   }

@@ -55,7 +55,8 @@ TEST(ParseTagTest, ReportsEachKindOfMalformedEntry) {
 }
 
 TEST(ParseTagTest, UnquotesEscapesAndKeepsRawBytes) {
-  auto entries = ParseTag(R"(k:"\x41\101\u00e9\U0001F600\t\a")" " d:\"\xff\xfe\"");
+  auto entries = ParseTag(R"(k:"\x41\101\u00e9\U0001F600\t\a")"
+                          " d:\"\xff\xfe\"");
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ((*entries)[0].name, "AA\xc3\xa9\xf0\x9f\x98\x80\t\a");

@@ -38,8 +38,7 @@ class HardwareAddr {
   std::string String() const;
 
   friend bool operator==(const HardwareAddr& a, const HardwareAddr& b) {
-    return a.size_ == b.size_ && std::equal(a.bytes_.begin(), a.bytes_.begin() + a.size_,
-                                            b.bytes_.begin());
+    return a.size_ == b.size_ && std::equal(a.bytes_.begin(), a.bytes_.begin() + a.size_, b.bytes_.begin());
   }
 
  private:

@@ -35,26 +35,25 @@ TEST(ParseMACTest, Notations) {
 TEST(ParseMACTest, Rejects) {
   const std::string bad[] = {
       "",
-      "01:02:03:04:05",                      // too short
-      "01:02:03:04:05:06:",                  // trailing separator
-      "01:02:03:04:05:06:07",                // 7 octets
-      "01:02:03:04:05:06:07:08:09",          // 9 octets
-      "01-02:03:04:05:06",                   // mixed separators
+      "01:02:03:04:05",              // too short
+      "01:02:03:04:05:06:",          // trailing separator
+      "01:02:03:04:05:06:07",        // 7 octets
+      "01:02:03:04:05:06:07:08:09",  // 9 octets
+      "01-02:03:04:05:06",           // mixed separators
       "01:02-03:04:05:06",
-      "01:02:03:04:05:0g",                   // not hex
-      "0102:0304:0506",                      // colon between groups of four
-      "0102.0304.0506.",                     // trailing dot
+      "01:02:03:04:05:0g",  // not hex
+      "0102:0304:0506",     // colon between groups of four
+      "0102.0304.0506.",    // trailing dot
       "01.02.03.04.05.06",
       "0102.0304-0506",
-      " 01:02:03:04:05:06",                  // no trimming
+      " 01:02:03:04:05:06",  // no trimming
       "01:02:03:04:05:06\0"s,
       "01:02:03:04:05:06\xff",
   };
   for (const std::string& s : bad) {
     EXPECT_FALSE(ParseMAC(s).ok()) << testing::PrintToString(s);
   }
-  EXPECT_EQ(ParseMAC("01:02:03:04:05").error().message(),
-            "address 01:02:03:04:05: invalid MAC address");
+  EXPECT_EQ(ParseMAC("01:02:03:04:05").error().message(), "address 01:02:03:04:05: invalid MAC address");
   EXPECT_FALSE(ParseMAC(std::string(59, 'a')).ok());
 }
 

@@ -150,12 +150,9 @@ bool ParseText(std::string_view s, Parsed* p, Failure* f) {
         p->zone = {};
         return true;
       }
-      case ':':
-        return ParseIPv6(s, p, f);
-      case '%':
-        return f->Set("missing IPv6 address");
-      default:
-        break;
+      case ':': return ParseIPv6(s, p, f);
+      case '%': return f->Set("missing IPv6 address");
+      default: break;
     }
   }
   return f->Set("unable to parse IP");
@@ -194,8 +191,7 @@ char* PutHex16(char* p, uint16_t x) {
   return p;
 }
 
-void AppendText(std::string& out, const std::array<uint8_t, 16>& b, int bits,
-                std::string_view zone) {
+void AppendText(std::string& out, const std::array<uint8_t, 16>& b, int bits, std::string_view zone) {
   char buf[48];
   char* p = buf;
   if (bits == 32) {
@@ -275,9 +271,7 @@ Addr Addr::Unmap() const {
   return a;
 }
 
-std::array<uint8_t, 4> Addr::As4() const {
-  return {bytes_[12], bytes_[13], bytes_[14], bytes_[15]};
-}
+std::array<uint8_t, 4> Addr::As4() const { return {bytes_[12], bytes_[13], bytes_[14], bytes_[15]}; }
 
 std::string Addr::String() const {
   if (!IsValid()) return "invalid IP";

@@ -19,9 +19,7 @@ constexpr int32_t kTMin = 1;
 // Longest decoded label accepted; keeps the quadratic insertion bounded.
 constexpr size_t kMaxDecodedRunes = 1024;
 
-Error LabelError(std::string_view label) {
-  return Error::New("idna: invalid label " + text::Quote(label));
-}
+Error LabelError(std::string_view label) { return Error::New("idna: invalid label " + text::Quote(label)); }
 
 // a + b*c, or false on overflow of a 32-bit signed integer.
 bool MulAdd(int32_t a, int32_t b, int32_t c, int32_t* out) {
@@ -55,9 +53,7 @@ bool DecodeDigit(char c, int32_t* digit) {
   return true;
 }
 
-char EncodeDigit(int32_t d) {
-  return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
-}
+char EncodeDigit(int32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
 
 int32_t Threshold(int32_t k, int32_t bias) {
   if (k <= bias) return kTMin;

@@ -29,10 +29,8 @@ const Sample kSamples[] = {
      "세계의모든사람들이한국어를이해한다면얼마나좋을까"},
     {"I Russian", "b1abfaaepdrnnbgefbaDotcwatmq2g4l", "почемужеонинеговорятпорусски",
      "b1abfaaepdrnnbgefbadotcwatmq2g4l"},
-    {"J Spanish", "PorqunopuedensimplementehablarenEspaol-fmd56a",
-     "PorquénopuedensimplementehablarenEspañol"},
-    {"K Vietnamese", "TisaohkhngthchnitingVit-kjcr8268qyxafd2f1b9g",
-     "TạisaohọkhôngthểchỉnóitiếngViệt"},
+    {"J Spanish", "PorqunopuedensimplementehablarenEspaol-fmd56a", "PorquénopuedensimplementehablarenEspañol"},
+    {"K Vietnamese", "TisaohkhngthchnitingVit-kjcr8268qyxafd2f1b9g", "TạisaohọkhôngthểchỉnóitiếngViệt"},
     {"L", "3B-ww4c5e180e575a65lsy2b", "3年B組金八先生"},
     {"M", "-with-SUPER-MONKEYS-pc58ag80a8qai00g7n9n", "安室奈美恵-with-SUPER-MONKEYS"},
     {"N", "Hello-Another-Way--fc4qua05auwb3674vfr0b", "Hello-Another-Way-それぞれの場所"},
@@ -56,7 +54,7 @@ TEST(PunycodeTest, RFC3492Samples) {
 
 TEST(PunycodeTest, EdgeInputs) {
   EXPECT_EQ(*Decode(""), "");
-  EXPECT_EQ(*Decode("abc-"), "abc");       // only basic code points
+  EXPECT_EQ(*Decode("abc-"), "abc");  // only basic code points
   EXPECT_EQ(*Decode("bcher-kva"), "bücher");
   EXPECT_EQ(*Decode("BCHER-KVA"), "BüCHER");  // digits are case-insensitive
   EXPECT_EQ(*Encode(""), "");
@@ -66,13 +64,13 @@ TEST(PunycodeTest, EdgeInputs) {
 
 TEST(PunycodeTest, MalformedLabelsFail) {
   const std::string bad[] = {
-      "-abc",                 // the only delimiter stands first
-      "a-b",                  // the variable-length integer is cut short
-      "abc-!",                // not a digit
-      "a-\xc3\xa9",           // non-ASCII digit
-      "zzzzzzzzzzzzzzzzzz",   // arithmetic overflow
-      "99999999",             // code point above U+10FFFF
-      std::string(2000, 'a'), // more than 1024 code points
+      "-abc",                  // the only delimiter stands first
+      "a-b",                   // the variable-length integer is cut short
+      "abc-!",                 // not a digit
+      "a-\xc3\xa9",            // non-ASCII digit
+      "zzzzzzzzzzzzzzzzzz",    // arithmetic overflow
+      "99999999",              // code point above U+10FFFF
+      std::string(2000, 'a'),  // more than 1024 code points
   };
   for (const std::string& s : bad) {
     ErrorOr<std::string> r = Decode(s);

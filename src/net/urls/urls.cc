@@ -9,9 +9,7 @@ namespace {
 
 enum class Mode { kPath, kHost, kZone, kUserPassword, kFragment };
 
-bool IsAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Whether `c` must be percent-encoded in the given part of a URL.
 bool ShouldEscape(unsigned char c, Mode mode) {
@@ -20,39 +18,57 @@ bool ShouldEscape(unsigned char c, Mode mode) {
     // Sub-delimiters, plus the characters of "[v6]:port" and the few that
     // hosts could not carry escaped, since hosts may only escape non-ASCII.
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>':
-      case '"':
-        return false;
-      default:
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"': return false;
+      default: break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=':
-    case '?': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
-        case Mode::kPath:
-          return c == '?';
-        case Mode::kUserPassword:
-          return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::kFragment:
-          return false;
-        default:
-          break;
+        case Mode::kPath: return c == '?';
+        case Mode::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::kFragment: return false;
+        default: break;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (mode == Mode::kFragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*':
-        return false;
-      default:
-        break;
+      case '!':
+      case '(':
+      case ')':
+      case '*': return false;
+      default: break;
     }
   }
   return true;
@@ -97,7 +113,8 @@ bool Unescape(std::string_view s, Mode mode, std::string* out, std::string* err)
       if (mode == Mode::kZone) {
         // Zones may use escapes, but only for bytes they could hold
         // unescaped (a blank is tolerated: some systems put it there).
-        const auto v = static_cast<unsigned char>(strings::HexDigitValue(s[i + 1]) << 4 | strings::HexDigitValue(s[i + 2]));
+        const auto v =
+            static_cast<unsigned char>(strings::HexDigitValue(s[i + 1]) << 4 | strings::HexDigitValue(s[i + 2]));
         if (esc != "%25" && v != ' ' && ShouldEscape(v, Mode::kHost)) {
           *err = EscapeErrorText(esc);
           return false;
@@ -140,12 +157,25 @@ bool ValidUserinfo(std::string_view s) {
     const auto c = static_cast<unsigned char>(ch);
     if (IsAlnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&':
-      case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-      case '%': case '@':
-        continue;
-      default:
-        return false;
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@': continue;
+      default: return false;
     }
   }
   return true;
@@ -222,8 +252,7 @@ bool ParseAuthority(std::string_view authority, URL* url, std::string* err) {
 
 // Splits off a leading "scheme:"; a text whose first character cannot start
 // a scheme, or that holds a character a scheme cannot, has none.
-bool GetScheme(std::string_view raw, std::string_view* scheme, std::string_view* rest,
-               std::string* err) {
+bool GetScheme(std::string_view raw, std::string_view* scheme, std::string_view* rest, std::string* err) {
   for (size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
@@ -389,9 +418,7 @@ ErrorOr<URL> Parse(std::string_view raw) {
 }
 
 ErrorOr<HostPort> SplitHostPort(std::string_view hostport) {
-  auto fail = [&](const char* why) {
-    return Error::New("address " + std::string(hostport) + ": " + why);
-  };
+  auto fail = [&](const char* why) { return Error::New("address " + std::string(hostport) + ": " + why); };
   const size_t last_colon = hostport.rfind(':');
   if (last_colon == std::string_view::npos) return fail("missing port in address");
   HostPort out;

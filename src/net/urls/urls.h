@@ -25,12 +25,12 @@ struct Userinfo {
 };
 
 struct URL {
-  std::string scheme;    // lower-cased
-  std::string opaque;    // encoded opaque data, e.g. "x@y" of "mailto:x@y"
+  std::string scheme;  // lower-cased
+  std::string opaque;  // encoded opaque data, e.g. "x@y" of "mailto:x@y"
   std::optional<Userinfo> user;
-  std::string host;      // "host" or "host:port", escapes decoded
-  std::string path;      // decoded
-  std::string raw_path;  // the encoded path when it differs from the default encoding
+  std::string host;          // "host" or "host:port", escapes decoded
+  std::string path;          // decoded
+  std::string raw_path;      // the encoded path when it differs from the default encoding
   bool omit_host = false;    // "scheme:/path": an empty authority was not written
   bool force_query = false;  // a '?' with an empty query
   std::string raw_query;     // encoded query, without '?'

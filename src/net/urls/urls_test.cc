@@ -22,8 +22,11 @@ TEST(ParseTest, HostnameAndPort) {
       {"HTTP://Host.Example:/", "Host.Example", ""},
       {"http://user:pa%20ss@host.example/", "host.example", ""},
       {"http://a@b@host.example/", "host.example", ""},  // the last '@' ends the userinfo
-      {"//host.example/x", "host.example", ""},           // network-path reference
-      {"http://%C3%BCber.example/", "\xC3\xBC" "ber.example", ""},
+      {"//host.example/x", "host.example", ""},          // network-path reference
+      {"http://%C3%BCber.example/",
+       "\xC3\xBC"
+       "ber.example",
+       ""},
       {"http://bücher.example/", "bücher.example", ""},
       {"http://xn--bcher-kva.example?q#f", "xn--bcher-kva.example", ""},
       {"ftp://h!$&'()*+,;=<>\".example/", "h!$&'()*+,;=<>\".example", ""},

@@ -52,7 +52,9 @@ TEST(NormalizeNameTest, Cases) {
       {"\xF0\x9F\x98\x80", "_"},
       {"a\0b"s, "a_b"},
       // Each invalid byte is one U+FFFD, which becomes one underscore.
-      {"a\xFF" "b", "a_b"},
+      {"a\xFF"
+       "b",
+       "a_b"},
       {"\xE2\x82", "__"},
       {"\xFF@", "__at_sign"},
   };

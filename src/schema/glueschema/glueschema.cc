@@ -67,8 +67,7 @@ class Collisions {
  public:
   void Observe(const std::string& name) {
     std::string lower = unicode::ToLower(name);
-    auto it = std::find_if(seen_.begin(), seen_.end(),
-                           [&](const auto& entry) { return entry.first == lower; });
+    auto it = std::find_if(seen_.begin(), seen_.end(), [&](const auto& entry) { return entry.first == lower; });
     if (it == seen_.end()) {
       seen_.push_back({lower, {name}});
     } else {
@@ -79,8 +78,7 @@ class Collisions {
   Error Check(const Path& path) const {
     for (const auto& [lower, names] : seen_) {
       if (names.size() > 1) {
-        return NewSchemaError(path, "column name collision {}: {}", text::Quote(lower),
-                              text::FormatList(names));
+        return NewSchemaError(path, "column name collision {}: {}", text::Quote(lower), text::FormatList(names));
       }
     }
     return Error();
@@ -162,8 +160,8 @@ class Inferrer {
         ErrorOr<Type> key = ColumnType(type->Key(), path);
         if (!key.ok()) return key.error();
         if (key->text != "string") {
-          return NewSchemaError(path, "invalid map key type {} (only {} supported)",
-                                text::Quote(key->text), text::Quote("string"));
+          return NewSchemaError(path, "invalid map key type {} (only {} supported)", text::Quote(key->text),
+                                text::Quote("string"));
         }
         path.push_back("[]");
         ErrorOr<Type> value = ColumnType(type->Elem(), path);
@@ -199,8 +197,7 @@ class Inferrer {
       case Kind::kString: return Type("string");
       case Kind::kArray:
       case Kind::kDynamic:
-      case Kind::kReference:
-        break;
+      case Kind::kReference: break;
     }
     return NewSchemaError(path, "unsupported type {}", type->String());
   }
@@ -215,13 +212,10 @@ const std::vector<Column>& RuleMatchColumns() {
       {"s_rule_id", Type("string"), "Rule id", false},
       {"s_alert_id", Type("string"), "Alert id", false},
       {"s_alert_context", Type("string"), "Additional alert context", false},
-      {"s_alert_creation_time", Type("timestamp"),
-       "The time the alert was initially created (first match)", false},
-      {"s_alert_update_time", Type("timestamp"), "The time the alert last updated (last match)",
-       false},
+      {"s_alert_creation_time", Type("timestamp"), "The time the alert was initially created (first match)", false},
+      {"s_alert_update_time", Type("timestamp"), "The time the alert last updated (last match)", false},
       {"s_enrichment", Type("string"), "Enrichment applied to event in rules engine", false},
-      {"s_rule_tags", ArrayOf(Type("string")), "The tags of the rule that generated this alert",
-       false},
+      {"s_rule_tags", ArrayOf(Type("string")), "The tags of the rule that generated this alert", false},
       {"s_rule_reports", MapOf(Type("string"), ArrayOf(Type("string"))),
        "The reporting tags of the rule that generated this alert", false},
       {"s_alert_severity", Type("string"), "The alert severity for the specific event", false},
@@ -241,9 +235,7 @@ const std::vector<Column>& RuleErrorColumns() {
 
 Type ArrayOf(const Type& element) { return Type("array<" + element.text + ">"); }
 
-Type MapOf(const Type& key, const Type& value) {
-  return Type("map<" + key.text + "," + value.text + ">");
-}
+Type MapOf(const Type& key, const Type& value) { return Type("map<" + key.text + "," + value.text + ">"); }
 
 Type StructOf(const std::vector<Column>& columns) {
   std::string out = "struct<";
@@ -289,9 +281,7 @@ Error Init() {
   return Error();
 }
 
-ErrorOr<std::string> ColumnsToJSON(const std::vector<Column>& columns) {
-  return json::DefaultCodec().Marshal(columns);
-}
+ErrorOr<std::string> ColumnsToJSON(const std::vector<Column>& columns) { return json::DefaultCodec().Marshal(columns); }
 
 ErrorOr<std::vector<Column>> ColumnsFromJSON(std::string_view text) {
   std::vector<Column> columns;
@@ -319,9 +309,7 @@ ErrorOr<std::vector<Column>> ColumnsFromYAML(std::string_view text) {
 
 namespace YAML {
 
-Node convert<sorvik::glueschema::Type>::encode(const sorvik::glueschema::Type& t) {
-  return Node(t.text);
-}
+Node convert<sorvik::glueschema::Type>::encode(const sorvik::glueschema::Type& t) { return Node(t.text); }
 
 bool convert<sorvik::glueschema::Type>::decode(const Node& node, sorvik::glueschema::Type& t) {
   if (!node.IsScalar()) return false;

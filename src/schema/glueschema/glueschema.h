@@ -42,9 +42,7 @@ struct Column {
 };
 
 SORVIK_RECORD(Type, "glueschema", (text));
-SORVIK_RECORD(Column, "glueschema",
-              (Name, R"(json:"name" yaml:"name")"),
-              (Type, R"(json:"type" yaml:"type")"),
+SORVIK_RECORD(Column, "glueschema", (Name, R"(json:"name" yaml:"name")"), (Type, R"(json:"type" yaml:"type")"),
               (Comment, R"(json:"comment,omitempty" yaml:"comment,omitempty")"),
               (Required, R"(json:"required,omitempty" yaml:"required,omitempty")"));
 
@@ -60,9 +58,7 @@ Type StructOf(const std::vector<Column>& columns);
 // \"<path>\": <message>", the path being the declared field names (and
 // "[]" for list elements and map values) leading to it.
 ErrorOr<std::vector<Column>> InferColumns(const sorvik::Type* type);
-inline ErrorOr<std::vector<Column>> InferColumns(ConstValueRef value) {
-  return InferColumns(value.type);
-}
+inline ErrorOr<std::vector<Column>> InferColumns(ConstValueRef value) { return InferColumns(value.type); }
 template <class T>
 ErrorOr<std::vector<Column>> InferColumns(const T& value) {
   if constexpr (std::is_same_v<T, Any>) {

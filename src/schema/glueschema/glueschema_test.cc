@@ -66,54 +66,26 @@ struct Everything {
   std::string Skipped;
   std::string Unnamed;
 };
-SORVIK_RECORD(Everything, "gtest_glue",
-              (Base, "", sorvik::kEmbedded),
-              (Bool, R"(json:"bool" validate:"required")"),
-              (I8, R"(json:"i8")"),
-              (I16, R"(json:"i16")"),
-              (I32, R"(json:"i32")"),
-              (I64, R"(json:"i64" validate:"omitempty,min=1")"),
-              (I, R"(json:"i")"),
-              (U8, R"(json:"u8")"),
-              (U16, R"(json:"u16")"),
-              (U32, R"(json:"u32")"),
-              (U64, R"(json:"u64")"),
-              (U, R"(json:"u")"),
-              (F32, R"(json:"f32")"),
-              (F64, R"(json:"f64")"),
-              (Str, R"(json:"str" description:"  A <text> \"quoted\"  ")"),
-              (List, R"(json:"list")"),
-              (Map, R"(json:"map")"),
-              (Rec, R"(json:"rec")"),
-              (RecRef, R"(json:"rec_ref")"),
-              (Recs, R"(json:"recs")"),
-              (IntRef, R"(json:"int_ref")"),
-              (Time, R"(json:"time" validate:"required" description:"Event time")"),
-              (TimeRef, R"(json:"time_ref")"),
-              (Bytes, R"(json:"bytes")"),
-              (NString, R"(json:"n_string")"),
-              (NNonEmpty, R"(json:"n_non_empty")"),
-              (NBool, R"(json:"n_bool")"),
-              (NInt8, R"(json:"n_int8")"),
-              (NInt16, R"(json:"n_int16")"),
-              (NInt32, R"(json:"n_int32")"),
-              (NInt64, R"(json:"n_int64")"),
-              (NUint8, R"(json:"n_uint8")"),
-              (NUint16, R"(json:"n_uint16")"),
-              (NUint32, R"(json:"n_uint32")"),
-              (NUint64, R"(json:"n_uint64")"),
-              (NFloat32, R"(json:"n_float32")"),
-              (NFloat64, R"(json:"n_float64")"),
-              (hidden),
-              (Skipped, R"(json:"-")"),
-              (Unnamed, R"(json:",omitempty")"));
+SORVIK_RECORD(Everything, "gtest_glue", (Base, "", sorvik::kEmbedded), (Bool, R"(json:"bool" validate:"required")"),
+              (I8, R"(json:"i8")"), (I16, R"(json:"i16")"), (I32, R"(json:"i32")"),
+              (I64, R"(json:"i64" validate:"omitempty,min=1")"), (I, R"(json:"i")"), (U8, R"(json:"u8")"),
+              (U16, R"(json:"u16")"), (U32, R"(json:"u32")"), (U64, R"(json:"u64")"), (U, R"(json:"u")"),
+              (F32, R"(json:"f32")"), (F64, R"(json:"f64")"),
+              (Str, R"(json:"str" description:"  A <text> \"quoted\"  ")"), (List, R"(json:"list")"),
+              (Map, R"(json:"map")"), (Rec, R"(json:"rec")"), (RecRef, R"(json:"rec_ref")"), (Recs, R"(json:"recs")"),
+              (IntRef, R"(json:"int_ref")"), (Time, R"(json:"time" validate:"required" description:"Event time")"),
+              (TimeRef, R"(json:"time_ref")"), (Bytes, R"(json:"bytes")"), (NString, R"(json:"n_string")"),
+              (NNonEmpty, R"(json:"n_non_empty")"), (NBool, R"(json:"n_bool")"), (NInt8, R"(json:"n_int8")"),
+              (NInt16, R"(json:"n_int16")"), (NInt32, R"(json:"n_int32")"), (NInt64, R"(json:"n_int64")"),
+              (NUint8, R"(json:"n_uint8")"), (NUint16, R"(json:"n_uint16")"), (NUint32, R"(json:"n_uint32")"),
+              (NUint64, R"(json:"n_uint64")"), (NFloat32, R"(json:"n_float32")"), (NFloat64, R"(json:"n_float64")"),
+              (hidden), (Skipped, R"(json:"-")"), (Unnamed, R"(json:",omitempty")"));
 
 struct Example {
   std::string Name;
   int64_t Count = 0;
 };
-SORVIK_RECORD(Example, "gtest_glue",
-              (Name, R"(json:"name" description:"The name")"),
+SORVIK_RECORD(Example, "gtest_glue", (Name, R"(json:"name" description:"The name")"),
               (Count, R"(validate:"required")"));
 
 struct Tagged {
@@ -132,10 +104,7 @@ struct Collide {
   ::gtest_glue::Inner Nested;  // has "a" and "b"; they collide with nothing here
   std::string A;
 };
-SORVIK_RECORD(Collide, "gtest_glue",
-              (Lower, R"(json:"ip")"),
-              (Upper, R"(json:"IP")"),
-              (Nested, R"(json:"nested")"),
+SORVIK_RECORD(Collide, "gtest_glue", (Lower, R"(json:"ip")"), (Upper, R"(json:"IP")"), (Nested, R"(json:"nested")"),
               (A, R"(json:"a")"));
 
 struct Node {
@@ -149,10 +118,10 @@ struct Unicode {
   std::string At;
   std::string Bad;
 };
-SORVIK_RECORD(Unicode, "gtest_glue",
-              (Cafe, R"(json:"caf\u00e9")"),
-              (At, R"(json:"user@host")"),
-              (Bad, "json:\"a\xff" "b\""));
+SORVIK_RECORD(Unicode, "gtest_glue", (Cafe, R"(json:"caf\u00e9")"), (At, R"(json:"user@host")"),
+              (Bad,
+               "json:\"a\xff"
+               "b\""));
 
 struct TaggedBad {
   std::vector<std::array<int8_t, 1>> Tags;
@@ -257,14 +226,11 @@ TEST(InferColumnsTest, EveryKindAndTheNullableTypes) {
   // The same list in JSON and YAML, and back.
   auto json = ColumnsToJSON(*columns);
   ASSERT_TRUE(json.ok()) << json.error().message();
-  EXPECT_THAT(*json, testing::StartsWith(
-                         R"([{"name":"base_field","type":"string","comment":"From the base"},)"
-                         R"({"name":"bool","type":"boolean","required":true},)"
-                         R"({"name":"i8","type":"tinyint"},)"));
-  EXPECT_THAT(*json, testing::HasSubstr(
-                         R"({"name":"str","type":"string","comment":"A \u003ctext\u003e \"quoted\""})"));
-  EXPECT_THAT(*json, testing::HasSubstr(
-                         R"({"name":"map","type":"map\u003cstring,array\u003cstring\u003e\u003e"})"));
+  EXPECT_THAT(*json, testing::StartsWith(R"([{"name":"base_field","type":"string","comment":"From the base"},)"
+                                         R"({"name":"bool","type":"boolean","required":true},)"
+                                         R"({"name":"i8","type":"tinyint"},)"));
+  EXPECT_THAT(*json, testing::HasSubstr(R"({"name":"str","type":"string","comment":"A \u003ctext\u003e \"quoted\""})"));
+  EXPECT_THAT(*json, testing::HasSubstr(R"({"name":"map","type":"map\u003cstring,array\u003cstring\u003e\u003e"})"));
   EXPECT_THAT(*json, testing::EndsWith(R"({"name":"n_float64","type":"double"}])"));
   auto from_json = ColumnsFromJSON(*json);
   ASSERT_TRUE(from_json.ok()) << from_json.error().message();
@@ -289,8 +255,8 @@ TEST(InferColumnsTest, EveryKindAndTheNullableTypes) {
 TEST(InferColumnsTest, NamesCommentsAndRequiredFlags) {
   auto columns = InferColumns(TypeOf<gtest_glue::Example>());
   ASSERT_TRUE(columns.ok());
-  EXPECT_EQ(*columns, (std::vector<Column>{{"name", Type("string"), "The name", false},
-                                           {"Count", Type("bigint"), "", true}}));
+  EXPECT_EQ(*columns,
+            (std::vector<Column>{{"name", Type("string"), "The name", false}, {"Count", Type("bigint"), "", true}}));
 
   // Comments are trimmed and cut at 255 bytes, counting bytes.
   struct CommentCase {
@@ -303,7 +269,10 @@ TEST(InferColumnsTest, NamesCommentsAndRequiredFlags) {
       {std::string(400, 'x'), std::string(252, 'x') + "..."},
       {"  " + std::string(254, 'y') + " \t", std::string(254, 'y')},
       // A cut may fall inside a character.
-      {std::string(251, 'z') + "\xc3\xa9\xc3\xa9", std::string(251, 'z') + "\xc3...",},
+      {
+          std::string(251, 'z') + "\xc3\xa9\xc3\xa9",
+          std::string(251, 'z') + "\xc3...",
+      },
   };
   for (const CommentCase& c : comments) {
     auto cols = InferColumns(OneField(TypeOf<std::string>(), "description:\"" + c.description + "\""));
@@ -338,8 +307,7 @@ TEST(InferColumnsTest, Errors) {
       {OneField(TypeOf<Any>()), "schema error at \"Field\": unsupported type interface {}"},
       {OneField(TypeOf<std::vector<std::vector<Any>>>()),
        "schema error at \"Field[][]\": unsupported type interface {}"},
-      {OneField(TypeOf<std::map<std::string, Any>>()),
-       "schema error at \"Field[]\": unsupported type interface {}"},
+      {OneField(TypeOf<std::map<std::string, Any>>()), "schema error at \"Field[]\": unsupported type interface {}"},
       {OneField(TypeOf<std::string>(), "json:name"),
        "schema error at \"Field\": failed to infer column name: bad syntax for struct tag value"},
       {TypeOf<gtest_glue::Collide>(), "schema error at \"\": column name collision \"ip\": [ip IP]"},
@@ -350,8 +318,7 @@ TEST(InferColumnsTest, Errors) {
   }
 
   // The path of a nested field: a field Tags inside the elements of Items.
-  EXPECT_EQ(ErrorOf(TypeOf<gtest_glue::Outer>()),
-            "schema error at \"Items[]Tags[]\": unsupported type [1]int8");
+  EXPECT_EQ(ErrorOf(TypeOf<gtest_glue::Outer>()), "schema error at \"Items[]Tags[]\": unsupported type [1]int8");
 }
 
 TEST(InferColumnsTest, SkippedFieldsAndLevels) {
@@ -376,21 +343,18 @@ TEST(RuleColumnsTest, PredefinedLists) {
   EXPECT_EQ(RuleMatchColumns()[0], (Column{"s_rule_id", Type("string"), "Rule id", false}));
   EXPECT_EQ(RuleMatchColumns()[3].Type.text, "timestamp");
   EXPECT_EQ(RuleMatchColumns()[6].Type.text, "array<string>");
-  EXPECT_EQ(RuleMatchColumns()[7],
-            (Column{"s_rule_reports", Type("map<string,array<string>>"),
-                    "The reporting tags of the rule that generated this alert", false}));
+  EXPECT_EQ(RuleMatchColumns()[7], (Column{"s_rule_reports", Type("map<string,array<string>>"),
+                                           "The reporting tags of the rule that generated this alert", false}));
   EXPECT_EQ(RuleMatchColumns()[9].Name, "s_rule_severity");
   for (size_t i = 0; i < RuleMatchColumns().size(); ++i) {
     EXPECT_EQ(RuleErrorColumns()[i], RuleMatchColumns()[i]);
   }
-  EXPECT_EQ(RuleErrorColumns()[10],
-            (Column{"s_rule_error", Type("string"), "The rule error", false}));
+  EXPECT_EQ(RuleErrorColumns()[10], (Column{"s_rule_error", Type("string"), "The rule error", false}));
 }
 
 TEST(RegistryTest, MappingsComeFirstAndDuplicatesAreRefused) {
   EXPECT_EQ(MappingOf(TypeOf<Instant>())->text, "timestamp");
-  EXPECT_EQ(RegisterMapping(TypeOf<Instant>(), Type("string")).message(),
-            "duplicate mapping \"timestamp\"");
+  EXPECT_EQ(RegisterMapping(TypeOf<Instant>(), Type("string")).message(), "duplicate mapping \"timestamp\"");
   // A mapped record is never looked into.
   EXPECT_EQ(ErrorOf(TypeOf<gtest_glue::Mapped>()), "schema error at \"X\": unsupported type interface {}");
   ASSERT_TRUE(RegisterMapping(TypeOf<gtest_glue::Mapped>(), Type("string")).ok());

@@ -10,9 +10,7 @@ namespace {
 // Writes the kept text as it is; reads any well-formed value's bytes.
 class RawMessageCodec final : public json::CodecEncoder, public json::CodecDecoder {
  public:
-  bool IsEmpty(const void* value) const override {
-    return static_cast<const RawMessage*>(value)->empty();
-  }
+  bool IsEmpty(const void* value) const override { return static_cast<const RawMessage*>(value)->empty(); }
   void Encode(const void* value, jsonio::JsonWriter& w) const override {
     const auto* raw = static_cast<const RawMessage*>(value);
     w.WriteRaw(raw->empty() ? std::string_view("null") : std::string_view(*raw));
@@ -34,9 +32,8 @@ const Tables& tables() {
   static const Tables* const built = [] {
     auto* t = new Tables;
     t->forward = {
-        {"string", TypeOf<null::String>()}, {"bigint", TypeOf<null::Int64>()},
-        {"int", TypeOf<null::Int32>()},     {"float", TypeOf<null::Float64>()},
-        {"smallint", TypeOf<null::Int16>()}, {"boolean", TypeOf<null::Bool>()},
+        {"string", TypeOf<null::String>()}, {"bigint", TypeOf<null::Int64>()},   {"int", TypeOf<null::Int32>()},
+        {"float", TypeOf<null::Float64>()}, {"smallint", TypeOf<null::Int16>()}, {"boolean", TypeOf<null::Bool>()},
         {"json", TypeOf<RawMessage>()},     {"timestamp", TypeOf<Instant>()},
     };
     for (const auto& [vt, type] : t->forward) t->reverse.emplace(type, vt);

@@ -71,13 +71,9 @@ class Entry final : public Group, public EntryBuilder, public std::enable_shared
   ErrorOr<EntryPtr> BuildEntry() const override { return shared_from_this(); }
   const Desc& Describe() const { return desc_; }
   std::vector<EntryPtr> Entries() const override { return {shared_from_this()}; }
-  EntryPtr Find(std::string_view name) const override {
-    return name == desc_.Name ? shared_from_this() : nullptr;
-  }
+  EntryPtr Find(std::string_view name) const override { return name == desc_.Name ? shared_from_this() : nullptr; }
   std::string Name() const override { return desc_.Name; }
-  ErrorOr<std::unique_ptr<rows::LogParser>> NewParser(const Any& params) const {
-    return factory_->NewParser(params);
-  }
+  ErrorOr<std::unique_ptr<rows::LogParser>> NewParser(const Any& params) const { return factory_->NewParser(params); }
   // The row schema: a record value (owned by the Any) of the table's type.
   const Any& Schema() const { return schema_; }
   std::string String() const { return desc_.Name; }

@@ -48,8 +48,7 @@ struct Colliding {
   std::string A;
   std::string B;
 };
-SORVIK_RECORD(Colliding, "fixtures", (CoreFields, "", kEmbedded), (A, R"(json:"name")"),
-              (B, R"(json:"Name")"));
+SORVIK_RECORD(Colliding, "fixtures", (CoreFields, "", kEmbedded), (A, R"(json:"name")"), (B, R"(json:"Name")"));
 
 struct Event {
   null::String Message;
@@ -104,8 +103,7 @@ TEST_F(LogTypesTest, DescValidate) {
       {{"A.B", "d", "-"}, ""},
       {{"A.B", "d", "https://docs.example.com/a"}, ""},
       {{"A.B", "d", "HTTP://docs.example.com/a"}, ""},
-      {{"A.B", "d", "ftp://docs.example.com/a"},
-       R"(invalid reference URL scheme "ftp" for log type "A.B")"},
+      {{"A.B", "d", "ftp://docs.example.com/a"}, R"(invalid reference URL scheme "ftp" for log type "A.B")"},
       {{"A.B", "d", "docs.example.com/a"}, R"(invalid reference URL scheme "" for log type "A.B")"},
   };
   for (const Case& c : cases) {
@@ -148,11 +146,9 @@ TEST_F(LogTypesTest, ConfigSchemaChecks) {
       {"absent", Any(), R"(nil schema for log type "T")"},
       {"text", Any::Of(std::string("x")), "schema is not a struct string"},
       {"unset pointer", Any::Of(Ref<fixtures::WithCore>()), "schema is not a struct *fixtures.WithCore"},
-      {"unset inner pointer", Any::Of(Deep(Ref<fixtures::WithCore>())),
-       "schema is not a struct **fixtures.WithCore"},
+      {"unset inner pointer", Any::Of(Deep(Ref<fixtures::WithCore>())), "schema is not a struct **fixtures.WithCore"},
       {"no standard fields", Any::Of(fixtures::NoCore{}), R"(missing "s_event_time" core field)"},
-      {"no columns", Any::Of(fixtures::HiddenCore{}),
-       R"(failed to infer Glue columns for "T": empty columns)"},
+      {"no columns", Any::Of(fixtures::HiddenCore{}), R"(failed to infer Glue columns for "T": empty columns)"},
   };
   for (const Case& c : cases) {
     Config cfg = ConfigOf("T", c.schema);

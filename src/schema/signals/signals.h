@@ -23,17 +23,17 @@ struct Signals {
   null::String TableName;
   logschema::RawMessage CorrelationRuleMatches;
 };
-SORVIK_RECORD(Signals, "signals",
-  (Tag, R"(json:"tag" validate:"required" description:"The signal tag.")"),
-  (TagLevel1, R"(json:"tag_level_1" validate:"required" description:"The 1st level of the signal tag (namespace).")"),
-  (TagLevel2, R"(json:"tag_level_2" description:"The 2nd level of the signal tag.")"),
-  (TagLevel3, R"(json:"tag_level_3" description:"The 3rd level of the signal tag.")"),
-  (TagLevel4, R"(json:"tag_level_4" description:"The 4th level of the signal tag.")"),
-  (TagLevel5, R"(json:"tag_level_5" description:"The 5th level of the signal tag.")"),
-  (Template, R"(json:"template" description:"The template used to generate the signal tag.")"),
-  (DatabaseName, R"(json:"database_name" validate:"required" description:"The database with the event data")"),
-  (TableName, R"(json:"table_name" validate:"required" description:"The table with the event data")"),
-  (CorrelationRuleMatches, R"(json:"correlation_rule_matches" description:"Object holding related matching data.")"));
+SORVIK_RECORD(
+    Signals, "signals", (Tag, R"(json:"tag" validate:"required" description:"The signal tag.")"),
+    (TagLevel1, R"(json:"tag_level_1" validate:"required" description:"The 1st level of the signal tag (namespace).")"),
+    (TagLevel2, R"(json:"tag_level_2" description:"The 2nd level of the signal tag.")"),
+    (TagLevel3, R"(json:"tag_level_3" description:"The 3rd level of the signal tag.")"),
+    (TagLevel4, R"(json:"tag_level_4" description:"The 4th level of the signal tag.")"),
+    (TagLevel5, R"(json:"tag_level_5" description:"The 5th level of the signal tag.")"),
+    (Template, R"(json:"template" description:"The template used to generate the signal tag.")"),
+    (DatabaseName, R"(json:"database_name" validate:"required" description:"The database with the event data")"),
+    (TableName, R"(json:"table_name" validate:"required" description:"The table with the event data")"),
+    (CorrelationRuleMatches, R"(json:"correlation_rule_matches" description:"Object holding related matching data.")"));
 
 struct SignalErrors {
   null::String Tag;
@@ -41,11 +41,11 @@ struct SignalErrors {
   null::String DatabaseName;
   null::String TableName;
 };
-SORVIK_RECORD(SignalErrors, "signals",
-  (Tag, R"(json:"tag" validate:"required" description:"The signal tag.")"),
-  (Error, R"(json:"error" validate:"required" description:"The error.")"),
-  (DatabaseName, R"(json:"database_name" validate:"required" description:"The database with the event data")"),
-  (TableName, R"(json:"table_name" validate:"required" description:"The table with the event data")"));
+SORVIK_RECORD(SignalErrors, "signals", (Tag, R"(json:"tag" validate:"required" description:"The signal tag.")"),
+              (Error, R"(json:"error" validate:"required" description:"The error.")"),
+              (DatabaseName,
+               R"(json:"database_name" validate:"required" description:"The database with the event data")"),
+              (TableName, R"(json:"table_name" validate:"required" description:"The table with the event data")"));
 
 inline constexpr const char* kGroupName = "correlation";
 inline constexpr const char* kSignalsName = "Correlation.Signals";

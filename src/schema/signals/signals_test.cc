@@ -42,9 +42,9 @@ TEST_F(SignalsTest, Rows) {
   ASSERT_TRUE(res.ok()) << res.error().message();
   jsonio::JsonWriter w;
   rows::EncodeResult((*res)[0], w);
-  EXPECT_THAT(w.buffer(), ::testing::StartsWith(
-                              R"({"tag":"a.b","tag_level_1":"a","database_name":"d","table_name":"t",)"
-                              R"("correlation_rule_matches":{"x":[1]},"s_log_type":"Correlation.Signals")"));
+  EXPECT_THAT(w.buffer(),
+              ::testing::StartsWith(R"({"tag":"a.b","tag_level_1":"a","database_name":"d","table_name":"t",)"
+                                    R"("correlation_rule_matches":{"x":[1]},"s_log_type":"Correlation.Signals")"));
   EXPECT_FALSE((*parser)->ParseLog(R"({"tag":"a.b","database_name":"d","table_name":"t"})").ok());
 
   auto errors = ErrorsEntry()->NewParser(Any());

@@ -21,9 +21,8 @@ logtypes::GroupPtr g_group;
 ValueScannerFunc ScannerForKey(std::string_view key) {
   static constexpr std::string_view kHostKeys[] = {"FQDN",       "Domain",        "DNSName",
                                                    "DomainName", "PublicDnsName", "PrivateDnsName"};
-  static constexpr std::string_view kIPKeys[] = {"Address",         "AssignPublicIp",
-                                                 "PublicIPAddress", "PublicIpAddress",
-                                                 "PrivateIPAddress", "PrivateIpAddress"};
+  static constexpr std::string_view kIPKeys[] = {"Address",         "AssignPublicIp",   "PublicIPAddress",
+                                                 "PublicIpAddress", "PrivateIPAddress", "PrivateIpAddress"};
   if (key == "ID") return sorviklog::ScanAWSInstanceID;
   if (std::find(std::begin(kHostKeys), std::end(kHostKeys), key) != std::end(kHostKeys)) {
     return sorviklog::ScanHostname;
@@ -77,11 +76,8 @@ void Walk(sorviklog::ValueWriter& writer, jsonio::JsonReader& r, const std::stri
       }
       return;
     }
-    case jsonio::ValueType::kInvalid:
-      return;
-    default:
-      r.Skip();
-      return;
+    case jsonio::ValueType::kInvalid: return;
+    default: r.Skip(); return;
   }
 }
 
@@ -124,11 +120,9 @@ Error Init() {
   resource.ReferenceURL = "https://docs.sorvik.io/cloud-security/resources";
   resource.NewEvent = [] { return Any::New(TypeOf<Resource>()); };
   resource.Validate = rows::ValidateStruct;
-  resource.ExtraIndicators = {sorviklog::kFieldDomainName, sorviklog::kFieldIPAddress,
-                              sorviklog::kFieldAWSTag};
+  resource.ExtraIndicators = {sorviklog::kFieldDomainName, sorviklog::kFieldIPAddress, sorviklog::kFieldAWSTag};
 
-  return logtypes::BuildKeptGroup(
-      kGroupName, {{&compliance, &g_compliance}, {&resource, &g_resource}}, &g_group);
+  return logtypes::BuildKeptGroup(kGroupName, {{&compliance, &g_compliance}, {&resource, &g_resource}}, &g_group);
 }
 
 }  // namespace sorvik::snapshotlogs

@@ -59,17 +59,20 @@ TEST_F(SnapshotLogsTest, ExtractIndicators) {
        {{"s_any_ip_addresses", "54.1.2.3"},
         {"s_any_domain_names", "web.example.com"},
         {"s_any_aws_account_ids", "123456789012"}}},
-      {"ARN by value although the key ends in Arn", R"({"RoleArn":")" + role + R"("})",
+      {"ARN by value although the key ends in Arn",
+       R"({"RoleArn":")" + role + R"("})",
        {{"s_any_aws_arns", role}, {"s_any_aws_account_ids", "123456789012"}}},
       {"ARN by key ending, not an ARN", R"({"instanceARN":"plain-text"})", {}},
       {"arrays inherit their member's name", R"({"PrivateIpAddresses":["10.0.0.1"]})", {}},
-      {"managed policies", R"({"ManagedPolicyARNs":[")" + p1 + R"(",")" + p2 + R"("]})",
+      {"managed policies",
+       R"({"ManagedPolicyARNs":[")" + p1 + R"(",")" + p2 + R"("]})",
        {{"s_any_aws_arns", p1}, {"s_any_aws_arns", p2}, {"s_any_aws_account_ids", "123456789012"}}},
       {"nested objects in arrays",
        R"({"NetworkInterfaces":[{"Association":{"PublicIp":"54.9.9.9","PublicDnsName":"ec2-54.compute.amazonaws.com"}}]})",
        {{"s_any_domain_names", "ec2-54.compute.amazonaws.com"}}},
       {"instance id", R"({"ID":"i-0123456789abcdef0"})", {{"s_any_aws_instance_ids", "i-0123456789abcdef0"}}},
-      {"keys compare with case", R"({"address":"10.1.1.1","Address":"10.2.2.2"})",
+      {"keys compare with case",
+       R"({"address":"10.1.1.1","Address":"10.2.2.2"})",
        {{"s_any_ip_addresses", "10.2.2.2"}}},
       // A member with an empty name is walked like any other, so what
       // follows it is still found.
@@ -155,8 +158,9 @@ TEST_F(SnapshotLogsTest, ResourceRows) {
   EXPECT_THAT(row, ::testing::HasSubstr(R"("s_any_aws_account_ids":["123456789012"])"));
 
   // "resource" is required.
-  EXPECT_FALSE((*parser)->ParseLog(R"({"changeType":"CREATED","integrationId":"i-1","integrationLabel":"prod",)"
-                                   R"("lastUpdated":"2024-05-01T10:00:00Z"})")
+  EXPECT_FALSE((*parser)
+                   ->ParseLog(R"({"changeType":"CREATED","integrationId":"i-1","integrationLabel":"prod",)"
+                              R"("lastUpdated":"2024-05-01T10:00:00Z"})")
                    .ok());
 }
 

@@ -27,8 +27,8 @@ Error Init() {
   failures.ReferenceURL.assign(1, '-');  // g++ 12 warns falsely (-Wrestrict) on = "-"
   failures.NewEvent = [] { return Any::New(TypeOf<ClassificationFailure>()); };
 
-  return logtypes::BuildKeptGroup(
-      kGroupName, {{&failures, &g_classification_failures}, {&audit, &g_data_audit}}, &g_group);
+  return logtypes::BuildKeptGroup(kGroupName, {{&failures, &g_classification_failures}, {&audit, &g_data_audit}},
+                                  &g_group);
 }
 
 }  // namespace sorvik::systemlogs

@@ -33,24 +33,21 @@ TEST_F(SystemLogsTest, Group) {
   EXPECT_EQ(LogTypes()->Name(), "system");
   EXPECT_EQ(LogTypes()->Find("Data.Audit"), DataAuditEntry());
   EXPECT_EQ(LogTypes()->Find("Classification.Failures"), ClassificationFailuresEntry());
-  EXPECT_EQ(DataAuditEntry()->Describe().Description,
-            "Contains audit events for the log processing pipeline.");
+  EXPECT_EQ(DataAuditEntry()->Describe().Description, "Contains audit events for the log processing pipeline.");
   EXPECT_EQ(DataAuditEntry()->Describe().ReferenceURL, "-");
 }
 
 TEST_F(SystemLogsTest, Rows) {
-  std::string audit = Row(DataAuditEntry(),
-                          R"({"status":"FAILURE","operation":"GetObject","error":"denied",)"
-                          R"("s3Bucket":"b","s3Key":"k","s3ObjectSize":-1,"recordCount":0})");
-  EXPECT_THAT(audit, ::testing::StartsWith(
-                         R"({"status":"FAILURE","operation":"GetObject","error":"denied","s3Bucket":"b",)"
-                         R"("s3Key":"k","s3ObjectSize":-1,"s_log_type":"Data.Audit")"));
+  std::string audit = Row(DataAuditEntry(), R"({"status":"FAILURE","operation":"GetObject","error":"denied",)"
+                                            R"("s3Bucket":"b","s3Key":"k","s3ObjectSize":-1,"recordCount":0})");
+  EXPECT_THAT(audit,
+              ::testing::StartsWith(R"({"status":"FAILURE","operation":"GetObject","error":"denied","s3Bucket":"b",)"
+                                    R"("s3Key":"k","s3ObjectSize":-1,"s_log_type":"Data.Audit")"));
 
-  std::string failure = Row(ClassificationFailuresEntry(),
-                            R"({"payload":"garbage","errors":[{"id":"AWS.CloudTrail","error":"bad"}]})");
-  EXPECT_THAT(failure, ::testing::StartsWith(
-                           R"({"payload":"garbage","errors":[{"id":"AWS.CloudTrail","error":"bad"}],)"
-                           R"("s_log_type":"Classification.Failures")"));
+  std::string failure =
+      Row(ClassificationFailuresEntry(), R"({"payload":"garbage","errors":[{"id":"AWS.CloudTrail","error":"bad"}]})");
+  EXPECT_THAT(failure, ::testing::StartsWith(R"({"payload":"garbage","errors":[{"id":"AWS.CloudTrail","error":"bad"}],)"
+                                             R"("s_log_type":"Classification.Failures")"));
   // No member is required: an empty object is a row.
   EXPECT_THAT(Row(DataAuditEntry(), "{}"), ::testing::StartsWith(R"({"s_log_type":"Data.Audit")"));
 }

@@ -29,8 +29,7 @@ const RE2& AccountIDPattern() {
 
 bool IsAccountID(std::string_view text) {
   // What the pattern says, without paying for the expression engine.
-  return text.size() == 12 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return text.size() == 12 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace sorvik::awsutils

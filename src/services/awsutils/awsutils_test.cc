@@ -11,10 +11,14 @@ TEST(AwsutilsTest, AccountIDPattern) {
     bool match;
   };
   const Case cases[] = {
-      {"123456789012", true},   {"000000000000", true},
-      {"12345678901", false},   {"1234567890123", false},
-      {" 123456789012", false}, {"123456789012\n", false},
-      {"12345678901a", false},  {"", false},
+      {"123456789012", true},
+      {"000000000000", true},
+      {"12345678901", false},
+      {"1234567890123", false},
+      {" 123456789012", false},
+      {"123456789012\n", false},
+      {"12345678901a", false},
+      {"", false},
       // Only ASCII digits: a full-width or Arabic-Indic digit is not one.
       {"12345678901\xd9\xa3", false},
   };
@@ -30,9 +34,8 @@ TEST(AwsutilsTest, ErrorsCarryStacksNotInTheirMessages) {
   ASSERT_FALSE(Init());
   ASSERT_FALSE(Init());
   EXPECT_EQ(&Err(), &e);
-  const Error* all[] = {&e.non_string_key,   &e.key_not_set,     &e.odd_additional_kvs,
-                        &e.unsupported_type, &e.query_mismatch,  &e.value_not_slice,
-                        &e.result_not_slice};
+  const Error* all[] = {&e.non_string_key, &e.key_not_set,     &e.odd_additional_kvs, &e.unsupported_type,
+                        &e.query_mismatch, &e.value_not_slice, &e.result_not_slice};
   EXPECT_EQ(e.odd_additional_kvs.message(), "expected an even amount of additionalKVs parameters");
   EXPECT_EQ(e.query_mismatch.message(), "inputs don't match query");
   for (const Error* err : all) {

@@ -10,8 +10,7 @@ Error Init() {
   (void)NonWordPattern();
   // Seeded once: a second start-up must not restart the sequence.
   static const bool seeded = [] {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     std::srand(static_cast<unsigned>(ns));
     return true;

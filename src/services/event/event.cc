@@ -33,9 +33,7 @@ ErrorOr<std::string> IDNAProfile::ToASCII(std::string_view domain) const {
   });
 }
 
-ErrorOr<std::string> IDNAProfile::ToUnicode(std::string_view domain) const {
-  return punycode::ToUnicode(domain);
-}
+ErrorOr<std::string> IDNAProfile::ToUnicode(std::string_view domain) const { return punycode::ToUnicode(domain); }
 
 Error Init() {
   (void)DomainNames();

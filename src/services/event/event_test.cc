@@ -16,14 +16,19 @@ TEST(EventIDNATest, RoundTrips) {
   };
   const Case cases[] = {
       {"example.com", "example.com"},
-      {"m\xc3\xbc" "nchen.de", "xn--mnchen-3ya.de"},            // münchen.de
-      {"b\xc3\xbc" "cher.example.", "xn--bcher-kva.example."},   // trailing dot kept
-      {"\xe4\xbe\x8b\xe3\x81\x88.\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88",
-       "xn--r8jz45g.xn--zckzah"},  // 例え.テスト
+      {"m\xc3\xbc"
+       "nchen.de",
+       "xn--mnchen-3ya.de"},  // münchen.de
+      {"b\xc3\xbc"
+       "cher.example.",
+       "xn--bcher-kva.example."},                                                                   // trailing dot kept
+      {"\xe4\xbe\x8b\xe3\x81\x88.\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88", "xn--r8jz45g.xn--zckzah"},  // 例え.テスト
       {"", ""},
       {"a..b", "a..b"},  // no length checks: empty labels pass
       // No mapping: upper case stays upper case.
-      {"M\xc3\x9c" "NCHEN", "xn--MNCHEN-psa"},
+      {"M\xc3\x9c"
+       "NCHEN",
+       "xn--MNCHEN-psa"},
   };
   for (const Case& c : cases) {
     ErrorOr<std::string> ascii = p.ToASCII(c.unicode);

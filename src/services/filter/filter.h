@@ -20,8 +20,7 @@ using ScannerTable = std::map<std::string, sorviklog::ScannerPtr, std::less<>>;
 
 // The scanners of the table, by their registered names.
 inline constexpr std::array<std::string_view, 9> kScannerNames = {
-    "aws_account_id", "aws_arn_only", "aws_instance_id", "email_only", "ip",
-    "md5",            "sha1",         "sha256",          "mac",
+    "aws_account_id", "aws_arn_only", "aws_instance_id", "email_only", "ip", "md5", "sha1", "sha256", "mac",
 };
 
 // Looks each name up in the event model's scanner registry and keys it by

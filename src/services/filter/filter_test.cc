@@ -36,10 +36,14 @@ TEST_F(FilterTest, TableKeysEachScannerByItsOneColumn) {
   ASSERT_FALSE(err) << err.message();
   const ScannerTable& table = Scanners();
   const std::map<std::string, std::string_view> want = {
-      {"s_any_aws_account_ids", "aws_account_id"}, {"s_any_aws_arns", "aws_arn_only"},
-      {"s_any_aws_instance_ids", "aws_instance_id"}, {"s_any_emails", "email_only"},
-      {"s_any_ip_addresses", "ip"},                {"s_any_md5_hashes", "md5"},
-      {"s_any_sha1_hashes", "sha1"},               {"s_any_sha256_hashes", "sha256"},
+      {"s_any_aws_account_ids", "aws_account_id"},
+      {"s_any_aws_arns", "aws_arn_only"},
+      {"s_any_aws_instance_ids", "aws_instance_id"},
+      {"s_any_emails", "email_only"},
+      {"s_any_ip_addresses", "ip"},
+      {"s_any_md5_hashes", "md5"},
+      {"s_any_sha1_hashes", "sha1"},
+      {"s_any_sha256_hashes", "sha256"},
       {"s_any_mac_addresses", "mac"},
   };
   ASSERT_EQ(table.size(), want.size());

@@ -4,9 +4,7 @@
 
 namespace sorvik::permissions {
 
-bool IsPermission(std::string_view name) {
-  return std::find(kAll.begin(), kAll.end(), name) != kAll.end();
-}
+bool IsPermission(std::string_view name) { return std::find(kAll.begin(), kAll.end(), name) != kAll.end(); }
 
 Error Init() {
   (void)ReadPermissions();

@@ -26,10 +26,9 @@ TEST(PermissionsTest, ReadPermissionsAreTheThirteenReadOnlyRights) {
   std::set<std::string_view> got(reads.begin(), reads.end());
   EXPECT_EQ(got.size(), reads.size()) << "duplicates in the read list";
   const std::set<std::string_view> want = {
-      "PolicyRead",      "ResourceRead",       "RuleRead",           "AlertRead",
-      "SummaryRead",     "UserRead",           "GeneralSettingsRead", "CloudsecSourceRead",
-      "LogSourceRead",   "LogSourceRawDataRead", "DestinationRead",  "DataAnalyticsRead",
-      "LookupRead"};
+      "PolicyRead",      "ResourceRead",        "RuleRead",           "AlertRead",     "SummaryRead",
+      "UserRead",        "GeneralSettingsRead", "CloudsecSourceRead", "LogSourceRead", "LogSourceRawDataRead",
+      "DestinationRead", "DataAnalyticsRead",   "LookupRead"};
   EXPECT_EQ(got, want);
   for (Permission p : reads) {
     EXPECT_NE(p, "OrganizationAPITokenRead");

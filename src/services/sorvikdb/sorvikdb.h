@@ -8,8 +8,8 @@
 namespace sorvik::sorvikdb {
 
 // The system's warehouses.
-inline constexpr std::array<std::string_view, 4> kWarehouses = {
-    "SORVIK_WH", "SORVIK_ADMIN_WH", "SORVIK_SCHEDULED_WH", "SORVIK_ENRICHMENT_WH"};
+inline constexpr std::array<std::string_view, 4> kWarehouses = {"SORVIK_WH", "SORVIK_ADMIN_WH", "SORVIK_SCHEDULED_WH",
+                                                                "SORVIK_ENRICHMENT_WH"};
 
 // True when `name` is one of kWarehouses (exact, case-sensitive).
 bool IsWarehouse(std::string_view name);

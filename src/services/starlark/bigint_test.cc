@@ -64,8 +64,9 @@ TEST(BigIntTest, FromDoubleIsExactForIntegralValues) {
 }
 
 TEST(BigIntTest, Ordering) {
-  std::vector<std::string_view> ascending = {"-18446744073709551617", "-18446744073709551616", "-5", "0",
-                                             "3", "4294967295", "4294967296", "18446744073709551616"};
+  std::vector<std::string_view> ascending = {
+      "-18446744073709551617", "-18446744073709551616", "-5", "0", "3", "4294967295", "4294967296",
+      "18446744073709551616"};
   for (size_t i = 0; i < ascending.size(); ++i) {
     for (size_t j = 0; j < ascending.size(); ++j) {
       BigInt a = *BigInt::Parse(ascending[i]), b = *BigInt::Parse(ascending[j]);

@@ -44,8 +44,7 @@ Error Encode(jsonio::JsonWriter& w, const Value& v, int depth) {
       auto guard = v.list()->Iterate();
       return EncodeArray(w, v.list()->elements(), depth);
     }
-    case Kind::kTuple:
-      return EncodeArray(w, v.tuple()->elements(), depth);
+    case Kind::kTuple: return EncodeArray(w, v.tuple()->elements(), depth);
     case Kind::kDict: {
       auto guard = v.dict()->Iterate();
       w.WriteRawByte('{');
@@ -63,8 +62,7 @@ Error Encode(jsonio::JsonWriter& w, const Value& v, int depth) {
       w.WriteRawByte('}');
       return Error();
     }
-    default:
-      return Errorf("json.encode: cannot encode {} as JSON", v.Type());
+    default: return Errorf("json.encode: cannot encode {} as JSON", v.Type());
   }
 }
 
@@ -81,9 +79,7 @@ class Decoder {
   }
 
  private:
-  Error Fail(std::string_view what) const {
-    return Errorf("json.decode: at offset {}, {}", pos_, what);
-  }
+  Error Fail(std::string_view what) const { return Errorf("json.decode: at offset {}, {}", pos_, what); }
 
   void SkipSpace() {
     while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
@@ -224,7 +220,10 @@ class Decoder {
     int v = 0;
     for (int i = 0; i < 4; ++i) {
       char c = s_[pos_ + static_cast<size_t>(i)];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) return -1;
       v = v * 16 + d;
     }
@@ -279,9 +278,7 @@ class Decoder {
           unicode::AppendRune(out, rune);
           break;
         }
-        default:
-          --pos_;
-          return Fail("invalid escape " + text::QuoteByte(static_cast<uint8_t>(e)));
+        default: --pos_; return Fail("invalid escape " + text::QuoteByte(static_cast<uint8_t>(e)));
       }
     }
   }
@@ -309,15 +306,15 @@ Value JSONModule() {
       return Error();
     };
     StringDict members;
-    members["encode"] = Value::FromBuiltin(std::make_shared<const Builtin>(
-        "json.encode", [one_arg](std::span<const Value> args) -> ErrorOr<Value> {
+    members["encode"] = Value::FromBuiltin(
+        std::make_shared<const Builtin>("json.encode", [one_arg](std::span<const Value> args) -> ErrorOr<Value> {
           if (Error err = one_arg("json.encode", args)) return err;
           auto s = JSONEncode(args[0]);
           if (!s.ok()) return s.error();
           return Value::String(std::move(*s));
         }));
-    members["decode"] = Value::FromBuiltin(std::make_shared<const Builtin>(
-        "json.decode", [one_arg](std::span<const Value> args) -> ErrorOr<Value> {
+    members["decode"] = Value::FromBuiltin(
+        std::make_shared<const Builtin>("json.decode", [one_arg](std::span<const Value> args) -> ErrorOr<Value> {
           if (Error err = one_arg("json.decode", args)) return err;
           if (args[0].kind() != Kind::kString) {
             return Errorf("json.decode: got {}, want string", args[0].Type());

@@ -49,21 +49,11 @@ bool OnPath(const std::vector<const void*>& path, const void* p) {
 
 void AppendRepr(std::string& out, const Value& v, std::vector<const void*>& path) {
   switch (v.kind()) {
-    case Kind::kNone:
-      out += "None";
-      return;
-    case Kind::kBool:
-      out += v.bool_value() ? "True" : "False";
-      return;
-    case Kind::kInt:
-      out += v.int_value().ToString();
-      return;
-    case Kind::kFloat:
-      out += FloatText(v.float_value());
-      return;
-    case Kind::kString:
-      text::AppendQuote(out, v.string_value());
-      return;
+    case Kind::kNone: out += "None"; return;
+    case Kind::kBool: out += v.bool_value() ? "True" : "False"; return;
+    case Kind::kInt: out += v.int_value().ToString(); return;
+    case Kind::kFloat: out += FloatText(v.float_value()); return;
+    case Kind::kString: text::AppendQuote(out, v.string_value()); return;
     case Kind::kList: {
       const List* l = v.list();
       if (OnPath(path, l)) {
@@ -110,9 +100,7 @@ void AppendRepr(std::string& out, const Value& v, std::vector<const void*>& path
       text::AppendQuote(out, v.module()->name());
       out += '>';
       return;
-    case Kind::kBuiltin:
-      out += "<built-in function " + v.builtin()->name() + ">";
-      return;
+    case Kind::kBuiltin: out += "<built-in function " + v.builtin()->name() + ">"; return;
   }
 }
 
@@ -142,12 +130,9 @@ ErrorOr<bool> EqualAt(const Value& a, const Value& b, int depth) {
   }
   if (ka != kb) return false;
   switch (ka) {
-    case Kind::kNone:
-      return true;
-    case Kind::kBool:
-      return a.bool_value() == b.bool_value();
-    case Kind::kString:
-      return a.string_value() == b.string_value();
+    case Kind::kNone: return true;
+    case Kind::kBool: return a.bool_value() == b.bool_value();
+    case Kind::kString: return a.string_value() == b.string_value();
     case Kind::kList:
       if (a.list() == b.list()) return true;
       return EqualElements(a.list()->elements(), b.list()->elements(), depth);
@@ -168,12 +153,9 @@ ErrorOr<bool> EqualAt(const Value& a, const Value& b, int depth) {
       }
       return true;
     }
-    case Kind::kModule:
-      return a.module() == b.module();
-    case Kind::kBuiltin:
-      return a.builtin() == b.builtin();
-    default:
-      return false;
+    case Kind::kModule: return a.module() == b.module();
+    case Kind::kBuiltin: return a.builtin() == b.builtin();
+    default: return false;
   }
 }
 
@@ -251,8 +233,7 @@ ErrorOr<size_t> Value::Hash() const {
       }
       return h;
     }
-    default:
-      return Errorf("unhashable type: {}", Type());
+    default: return Errorf("unhashable type: {}", Type());
   }
 }
 
@@ -437,8 +418,8 @@ const Value* Module::Attr(std::string_view name) const {
 namespace {
 
 StringDict& Universe() {
-  static StringDict* universe = new StringDict{
-      {"None", Value::None()}, {"True", Value::Bool(true)}, {"False", Value::Bool(false)}};
+  static StringDict* universe =
+      new StringDict{{"None", Value::None()}, {"True", Value::Bool(true)}, {"False", Value::Bool(false)}};
   return *universe;
 }
 

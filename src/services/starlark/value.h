@@ -102,8 +102,8 @@ class Value {
 
  private:
   using Rep = std::variant<std::monostate, bool, BigInt, double, std::string, std::shared_ptr<List>,
-                           std::shared_ptr<const Tuple>, std::shared_ptr<Dict>,
-                           std::shared_ptr<const Module>, std::shared_ptr<const Builtin>>;
+                           std::shared_ptr<const Tuple>, std::shared_ptr<Dict>, std::shared_ptr<const Module>,
+                           std::shared_ptr<const Builtin>>;
   // Builds the alternative in place; moving a whole variant temporary makes
   // GCC's flow analysis report false uninitialised reads.
   template <size_t I, typename T>

@@ -134,8 +134,7 @@ TEST(ValueTest, Equality) {
 
 TEST(ValueTest, HashOnlyForImmutableValues) {
   EXPECT_EQ(*I(7).Hash(), *Value::Float(7.0).Hash());
-  EXPECT_EQ(*Value::Int(*BigInt::Parse("18446744073709551616")).Hash(),
-            *Value::Float(18446744073709551616.0).Hash());
+  EXPECT_EQ(*Value::Int(*BigInt::Parse("18446744073709551616")).Hash(), *Value::Float(18446744073709551616.0).Hash());
   EXPECT_TRUE(Value::NewTuple({I(1), Str("a")}).Hash().ok());
   struct Case {
     Value v;

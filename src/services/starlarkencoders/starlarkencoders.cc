@@ -126,9 +126,7 @@ void WriteValue(jsonio::JsonWriter& w, const Value& value) {
       }
       return;
     }
-    case starlark::Kind::kNone:
-      json::WriteValue(w, ConstValueRef::Of(kNone));
-      return;
+    case starlark::Kind::kNone: json::WriteValue(w, ConstValueRef::Of(kNone)); return;
     case starlark::Kind::kBool: {
       bool b = value.bool_value();
       json::WriteValue(w, ConstValueRef::Of(b));
@@ -139,22 +137,12 @@ void WriteValue(jsonio::JsonWriter& w, const Value& value) {
       json::WriteValue(w, ConstValueRef::Of(f));
       return;
     }
-    case starlark::Kind::kString:
-      json::WriteValue(w, ConstValueRef::Of(value.string_value()));
-      return;
-    case starlark::Kind::kList:
-      json::WriteValue(w, ConstValueRef::Of(*value.list()));
-      return;
-    case starlark::Kind::kTuple:
-      json::WriteValue(w, ConstValueRef::Of(*value.tuple()));
-      return;
-    case starlark::Kind::kDict:
-      json::WriteValue(w, ConstValueRef::Of(*value.dict()));
-      return;
+    case starlark::Kind::kString: json::WriteValue(w, ConstValueRef::Of(value.string_value())); return;
+    case starlark::Kind::kList: json::WriteValue(w, ConstValueRef::Of(*value.list())); return;
+    case starlark::Kind::kTuple: json::WriteValue(w, ConstValueRef::Of(*value.tuple())); return;
+    case starlark::Kind::kDict: json::WriteValue(w, ConstValueRef::Of(*value.dict())); return;
     case starlark::Kind::kModule:
-    case starlark::Kind::kBuiltin:
-      w.SetError(Errorf("unsupported type: {}", value.Type()));
-      return;
+    case starlark::Kind::kBuiltin: w.SetError(Errorf("unsupported type: {}", value.Type())); return;
   }
 }
 

@@ -56,19 +56,28 @@ bool KnownDifference(const std::string& flags, char directive, const struct tm& 
     case 'l': return tm.tm_hour == 0;
     case 'P': return flags.find_first_of("^#") != std::string::npos;
     case 'z': return !flags.empty();
-    case 'c': case 'D': case 'F': case 'R': case 'T': case 'X': case 'x': case 'r': return has_width;
+    case 'c':
+    case 'D':
+    case 'F':
+    case 'R':
+    case 'T':
+    case 'X':
+    case 'x':
+    case 'r': return has_width;
     default: return false;
   }
 }
 
 std::vector<int64_t> Instants() {
-  std::vector<int64_t> out = {0, -1, 946684799, 951782400 /* 2000-02-29 */, 1709622489, 2147483648,
-                              -2208988800 /* 1900-01-01 */, 4102444799 /* 2099-12-31 23:59:59 */};
+  std::vector<int64_t> out = {
+      0,         -1, 946684799, 951782400 /* 2000-02-29 */, 1709622489, 2147483648, -2208988800 /* 1900-01-01 */,
+      4102444799 /* 2099-12-31 23:59:59 */};
   // Every day-of-week and year-boundary shape: the first and last days of
   // years 1995-2030 at several hours, plus a spread of pseudo-random instants.
   for (int y = 1995; y <= 2030; ++y) {
     int64_t jan1 = Instant::Date(y, 1, 1, 0, 0, 0, 0, Zone::UTC()).Unix();
-    for (int64_t delta : {int64_t{0}, int64_t{12 * 3600 + 5}, int64_t{-1}, int64_t{-11 * 3600}, int64_t{86400 * 6 + 13 * 3600}}) {
+    for (int64_t delta :
+         {int64_t{0}, int64_t{12 * 3600 + 5}, int64_t{-1}, int64_t{-11 * 3600}, int64_t{86400 * 6 + 13 * 3600}}) {
       out.push_back(jan1 + delta);
     }
   }
@@ -83,11 +92,12 @@ std::vector<int64_t> Instants() {
 }
 
 TEST(GlibcCompareTest, FormattingMatchesStrftime) {
-  const char* zones[] = {"UTC", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe",
-                         "Pacific/Chatham", "America/St_Johns", "Europe/Dublin"};
+  const char* zones[] = {
+      "UTC",          "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe", "Pacific/Chatham", "America/St_Johns",
+      "Europe/Dublin"};
   const std::string directives = "YCygGmBbhAadejHkIlMSspPuwUWVzZnt%cFDxXTRr";
-  const char* flag_sets[] = {"",   "-",  "_",   "0",  "^",  "#",   "^#",  "-5", "_5", "05",
-                             "3",  "5",  "12",  "^12", "#8", "-12", "012", "_12", "1"};
+  const char* flag_sets[] = {"",  "-", "_",  "0",   "^",  "#",   "^#",  "-5",  "_5", "05",
+                             "3", "5", "12", "^12", "#8", "-12", "012", "_12", "1"};
   const std::vector<int64_t> instants = Instants();
   int compared = 0;
   for (const char* zone_name : zones) {
@@ -126,9 +136,8 @@ TEST(GlibcCompareTest, ParsingMatchesStrptime) {
   // Formats whose parse rules agree with glibc's strptime; the texts are
   // produced by glibc's strftime for the same instants, in UTC.
   const char* formats[] = {
-      "%Y-%m-%dT%H:%M:%S", "%a %b %e %H:%M:%S %Y", "%d/%m/%y %I:%M:%S %p", "%A, %B %d %Y %T",
-      "%F %R",             "%D %r",                "%c",                   "%C%y.%m.%d %k:%M",
-      "%h %d %Y %l%p",
+      "%Y-%m-%dT%H:%M:%S", "%a %b %e %H:%M:%S %Y", "%d/%m/%y %I:%M:%S %p", "%A, %B %d %Y %T", "%F %R", "%D %r", "%c",
+      "%C%y.%m.%d %k:%M",  "%h %d %Y %l%p",
   };
   ScopedTZ tz("UTC");
   for (int64_t sec : Instants()) {

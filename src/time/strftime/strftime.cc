@@ -9,12 +9,10 @@
 namespace sorvik::strftime {
 namespace {
 
-constexpr std::string_view kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                          "Thursday", "Friday", "Saturday"};
+constexpr std::string_view kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 constexpr std::string_view kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::string_view kLongMonths[] = {"January", "February", "March",     "April",
-                                            "May",     "June",     "July",      "August",
-                                            "September", "October", "November", "December"};
+constexpr std::string_view kLongMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                            "July",    "August",   "September", "October", "November", "December"};
 constexpr std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -56,10 +54,10 @@ bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 // ------------------------------------------------------------- formatting
 
 // The pad byte: its top bit says a flag set it; the rest is the character.
-constexpr unsigned char kNoPad = 0x80;        // flag -
-constexpr unsigned char kDefaultPad = '0';    // no flag
-constexpr unsigned char kZeroFlagPad = 0xB0;  // flag 0
-constexpr unsigned char kSpaceFlagPad = 0xA0; // flag _
+constexpr unsigned char kNoPad = 0x80;         // flag -
+constexpr unsigned char kDefaultPad = '0';     // no flag
+constexpr unsigned char kZeroFlagPad = 0xB0;   // flag 0
+constexpr unsigned char kSpaceFlagPad = 0xA0;  // flag _
 constexpr int kMaxWidth = 1024;
 
 bool PadFlagged(unsigned char pad) { return (pad & 0x80) != 0; }
@@ -210,9 +208,21 @@ inline void AppendInt(Writer& out, int64_t v, int width, unsigned char pad) {
     const char* hi = kDigitPairs + 2 * (u / 100);
     const char* lo = kDigitPairs + 2 * (u % 100);
     switch (n) {
-      case 4: p[0] = hi[0]; p[1] = hi[1]; p[2] = lo[0]; p[3] = lo[1]; break;
-      case 3: p[0] = hi[1]; p[1] = lo[0]; p[2] = lo[1]; break;
-      case 2: p[0] = lo[0]; p[1] = lo[1]; break;
+      case 4:
+        p[0] = hi[0];
+        p[1] = hi[1];
+        p[2] = lo[0];
+        p[3] = lo[1];
+        break;
+      case 3:
+        p[0] = hi[1];
+        p[1] = lo[0];
+        p[2] = lo[1];
+        break;
+      case 2:
+        p[0] = lo[0];
+        p[1] = lo[1];
+        break;
       default: p[0] = lo[1]; break;
     }
     out.Advance(static_cast<size_t>(n));
@@ -435,9 +445,7 @@ class Formatter {
       case 's': AppendInt(out_, t_.Unix(), w, SpaceUnlessFlagged(d.pad)); return;
       case 'p': AppendString(out_, F().hour < 12 ? "AM" : "PM", d, true); return;
       case 'P': AppendString(out_, F().hour < 12 ? "am" : "pm", d, true); return;
-      case 'u':
-        AppendWeekdayDigit(F().weekday == 0 ? 7 : F().weekday, d);
-        return;
+      case 'u': AppendWeekdayDigit(F().weekday == 0 ? 7 : F().weekday, d); return;
       case 'w': AppendWeekdayDigit(F().weekday, d); return;
       case 'U': AppendInt(out_, (F().yearday - 1 + 7 - F().weekday) / 7, at_least(2), d.pad); return;
       case 'W': {
@@ -590,8 +598,7 @@ class Parser {
           return true;
         }
         break;
-      default:
-        return false;
+      default: return false;
     }
     ii_ = start;
     return false;
@@ -712,9 +719,7 @@ class Parser {
       case 'a':
         if (!Name(kShortDays, 7, &idx)) return Fail(ParseFormatError(d));
         return true;
-      case 'e':
-        OptionalSpace();
-        [[fallthrough]];
+      case 'e': OptionalSpace(); [[fallthrough]];
       case 'd': return Day(&day_);
       case 'j': return Digits(3, 'j', &yday_);
       case 'k':
@@ -722,9 +727,7 @@ class Parser {
         OptionalSpace();
         return Digits(2, 'k', &hour_);
       case 'H': return Digits(2, 'H', &hour_);
-      case 'l':
-        OptionalSpace();
-        [[fallthrough]];
+      case 'l': OptionalSpace(); [[fallthrough]];
       case 'I': return Hour12();
       case 'M': return Digits(2, 'M', &minute_);
       case 'S': return Digits(2, 'S', &second_);
@@ -895,15 +898,39 @@ std::string& AppendFormat(std::string& buf, const Instant& t, std::string_view f
         std::memcpy(o + 2, kDigitPairs + 2 * (static_cast<uint32_t>(f.year) % 100), 2);
         o += 4;
         break;
-      case 'm': std::memcpy(o, kDigitPairs + 2 * f.month, 2); o += 2; break;
-      case 'd': std::memcpy(o, kDigitPairs + 2 * f.day, 2); o += 2; break;
-      case 'H': std::memcpy(o, kDigitPairs + 2 * f.hour, 2); o += 2; break;
-      case 'M': std::memcpy(o, kDigitPairs + 2 * f.minute, 2); o += 2; break;
-      case 'S': std::memcpy(o, kDigitPairs + 2 * f.second, 2); o += 2; break;
-      case 'e': std::memcpy(o, kSpacePaddedDays + 2 * f.day, 2); o += 2; break;
-      case 'a': std::memcpy(o, kPackedDays + 3 * f.weekday, 3); o += 3; break;
+      case 'm':
+        std::memcpy(o, kDigitPairs + 2 * f.month, 2);
+        o += 2;
+        break;
+      case 'd':
+        std::memcpy(o, kDigitPairs + 2 * f.day, 2);
+        o += 2;
+        break;
+      case 'H':
+        std::memcpy(o, kDigitPairs + 2 * f.hour, 2);
+        o += 2;
+        break;
+      case 'M':
+        std::memcpy(o, kDigitPairs + 2 * f.minute, 2);
+        o += 2;
+        break;
+      case 'S':
+        std::memcpy(o, kDigitPairs + 2 * f.second, 2);
+        o += 2;
+        break;
+      case 'e':
+        std::memcpy(o, kSpacePaddedDays + 2 * f.day, 2);
+        o += 2;
+        break;
+      case 'a':
+        std::memcpy(o, kPackedDays + 3 * f.weekday, 3);
+        o += 3;
+        break;
       case 'b':
-      case 'h': std::memcpy(o, kPackedMonths + 3 * (f.month - 1), 3); o += 3; break;
+      case 'h':
+        std::memcpy(o, kPackedMonths + 3 * (f.month - 1), 3);
+        o += 3;
+        break;
       default: goto general;
     }
     p += 2;
@@ -975,8 +1002,7 @@ bool FastParse(std::string_view format, std::string_view input, Zone zone, Insta
       case 'S':
         if (!two(&second)) return false;
         break;
-      default:
-        return false;
+      default: return false;
     }
     f += 2;
   }
@@ -985,8 +1011,7 @@ bool FastParse(std::string_view format, std::string_view input, Zone zone, Insta
   return true;
 }
 
-ErrorOr<Instant> ParseInZone(std::string_view format, std::string_view input, Zone default_zone,
-                             Zone reference_zone) {
+ErrorOr<Instant> ParseInZone(std::string_view format, std::string_view input, Zone default_zone, Zone reference_zone) {
   if (Instant fast; FastParse(format, input, default_zone, &fast)) return fast;
   Parser parser(format, input, default_zone, reference_zone);
   Instant t;

@@ -38,8 +38,7 @@ ErrorOr<Instant> Parse(std::string_view format, std::string_view input);
 // Parse with an explicit default zone (used when the input names none) and
 // reference zone (whose abbreviations %Z recognises, in addition to "UTC"
 // and any abbreviation of plausible shape, which gets offset 0).
-ErrorOr<Instant> ParseInZone(std::string_view format, std::string_view input, Zone default_zone,
-                             Zone reference_zone);
+ErrorOr<Instant> ParseInZone(std::string_view format, std::string_view input, Zone default_zone, Zone reference_zone);
 
 }  // namespace sorvik::strftime
 

@@ -66,7 +66,8 @@ TEST(FormatTest, LongFormats) {
     EXPECT_EQ(Format(std::string(pad, 'x') + "%Y-%m%", kT), std::string(pad, 'x') + "2024-03%") << pad;
   }
   EXPECT_EQ(Format("%Y-%" + std::string(2000, 'Q'), kT), "2024-%" + std::string(2000, 'Q'));
-  EXPECT_EQ(Format("%2000Y|%-3000d", kT), std::string(1020, '0') + "2024|" + std::string(1023, ' ') + "5");  // widths cut to 1024
+  EXPECT_EQ(Format("%2000Y|%-3000d", kT),
+            std::string(1020, '0') + "2024|" + std::string(1023, ' ') + "5");  // widths cut to 1024
   const std::string long_name(300, 'N');
   EXPECT_EQ(Format("%Z|%#Z", kT.In(Zone::Fixed(long_name, 60))), long_name + "|" + std::string(300, 'n'));
 }
@@ -86,8 +87,9 @@ TEST(FormatTest, Composites) {
   ExpectFormats({
       {kT, "%c", "Tue Mar  5 07:08:09 2024"},
       {kT, "%^c", "TUE MAR  5 07:08:09 2024"},
-      {kT, "%30c|%0c|%-c|%_c|%#c", "Tue Mar  5 07:08:09 2024|Tue Mar  5 07:08:09 2024|Tue Mar  5 07:08:09 2024|"
-                                   "Tue Mar  5 07:08:09 2024|Tue Mar  5 07:08:09 2024"},
+      {kT, "%30c|%0c|%-c|%_c|%#c",
+       "Tue Mar  5 07:08:09 2024|Tue Mar  5 07:08:09 2024|Tue Mar  5 07:08:09 2024|"
+       "Tue Mar  5 07:08:09 2024|Tue Mar  5 07:08:09 2024"},
       {kT, "%+", "Tue Mar  5 07:08:09 UTC 2024"},
       {kT, "%F|%D|%x|%v|%T|%X|%r|%R", "2024-03-05|03/05/24|03/05/24| 5-Mar-2024|07:08:09|07:08:09|07:08:09 AM|07:08"},
       {kT, "%^v|%^r", " 5-MAR-2024|07:08:09 AM"},
@@ -287,10 +289,9 @@ TEST(ParseTest, RoundTripsItsOwnFormatting) {
         ErrorOr<Instant> back = Parse(format, Format(format, t));
         ASSERT_TRUE(back.ok()) << back.error().message();
         // %c keeps whole seconds only; %s.%f keeps microseconds.
-        const Duration precision = std::string_view(format).find("%N") != std::string_view::npos ? 1
-                                   : std::string_view(format).find("%f") != std::string_view::npos
-                                       ? kMicrosecond
-                                       : kSecond;
+        const Duration precision = std::string_view(format).find("%N") != std::string_view::npos   ? 1
+                                   : std::string_view(format).find("%f") != std::string_view::npos ? kMicrosecond
+                                                                                                   : kSecond;
         EXPECT_TRUE(back->Equal(t.Truncate(precision))) << format << ": " << Format(format, t);
       }
     }

@@ -41,14 +41,11 @@ Start ReadStart(JsonReader& r, std::string_view op, bool numbers, std::string_vi
       *text = r.ReadString();
       if (r.failed() || text->empty()) return Start::kDone;
       return Start::kText;
-    case ValueType::kNull:
-      r.ReadNull();
-      return Start::kDone;
+    case ValueType::kNull: r.ReadNull(); return Start::kDone;
     case ValueType::kNumber:
       if (numbers) return Start::kNumber;
       break;
-    default:
-      break;
+    default: break;
   }
   r.Skip();
   r.ReportError(op, "invalid JSON value");
@@ -106,9 +103,7 @@ bool ScanDecimal(std::string_view s, Decimal* d) {
   return i == s.size();
 }
 
-Error SyntaxError(std::string_view s) {
-  return Errorf("cannot parse {} as a decimal number", text::Quote(s));
-}
+Error SyntaxError(std::string_view s) { return Errorf("cannot parse {} as a decimal number", text::Quote(s)); }
 
 Error RangeError(std::string_view s) { return Errorf("{} is out of range", text::Quote(s)); }
 
@@ -321,8 +316,7 @@ class UnixSecondsCodecImpl : public TimeCodec {
     std::string_view s;
     double seconds = 0;
     switch (ReadStart(r, kOpReadUnixSeconds, true, &s)) {
-      case Start::kDone:
-        return Instant();
+      case Start::kDone: return Instant();
       case Start::kNumber:
         seconds = r.ReadFloat64();
         if (r.failed()) return Instant();
@@ -369,14 +363,12 @@ class UnixCodecImpl : public TimeCodec {
   Instant DecodeTime(JsonReader& r) const override {
     std::string_view s;
     switch (ReadStart(r, kOpReadUnixTimestamp, true, &s)) {
-      case Start::kDone:
-        return Instant();
+      case Start::kDone: return Instant();
       case Start::kNumber:
         s = r.ReadNumberText();
         if (r.failed()) return Instant();
         break;
-      case Start::kText:
-        break;
+      case Start::kText: break;
     }
     ErrorOr<int64_t> count = ParseTruncatedInt(s);
     if (!count.ok()) {
@@ -421,8 +413,7 @@ class UnixCodecImpl : public TimeCodec {
 
 class JoinCodec : public TimeCodec {
  public:
-  JoinCodec(TimeDecoderPtr decode, TimeEncoderPtr encode)
-      : decode_(std::move(decode)), encode_(std::move(encode)) {}
+  JoinCodec(TimeDecoderPtr decode, TimeEncoderPtr encode) : decode_(std::move(decode)), encode_(std::move(encode)) {}
   Instant DecodeTime(JsonReader& r) const override { return decode_->DecodeTime(r); }
   void EncodeTime(const Instant& t, JsonWriter& w) const override { encode_->EncodeTime(t, w); }
   const TimeDecoderPtr& decoder() const { return decode_; }
@@ -533,9 +524,7 @@ class JsonTimeEncoder : public json::CodecEncoder {
  public:
   explicit JsonTimeEncoder(TimeEncoderPtr encode) : encode_(std::move(encode)) {}
   bool IsEmpty(const void* v) const override { return static_cast<const Instant*>(v)->IsZero(); }
-  void Encode(const void* v, JsonWriter& w) const override {
-    encode_->EncodeTime(*static_cast<const Instant*>(v), w);
-  }
+  void Encode(const void* v, JsonWriter& w) const override { encode_->EncodeTime(*static_cast<const Instant*>(v), w); }
 
  private:
   TimeEncoderPtr encode_;
@@ -617,9 +606,7 @@ TimeCodecPtr LayoutCodec(std::string_view layout) {
   return std::make_shared<LayoutCodecImpl>(std::string(layout), ParseLayout(layout));
 }
 
-TimeCodecPtr StrftimeCodec(std::string_view format) {
-  return std::make_shared<StrftimeCodecImpl>(std::string(format));
-}
+TimeCodecPtr StrftimeCodec(std::string_view format) { return std::make_shared<StrftimeCodecImpl>(std::string(format)); }
 
 TimeCodecPtr UnixSecondsCodec() { return std::make_shared<UnixSecondsCodecImpl>(); }
 TimeCodecPtr UnixMillisecondsCodec() { return std::make_shared<UnixCodecImpl>(kMillisecond); }
@@ -632,9 +619,7 @@ Instant UnixSeconds(double seconds) {
   return Instant::FromUnix(n / 1000000, (n % 1000000) * kMicrosecond);
 }
 
-ClockFunc SetClock(ClockFunc clock) {
-  return g_clock.exchange(clock != nullptr ? clock : &Instant::Now);
-}
+ClockFunc SetClock(ClockFunc clock) { return g_clock.exchange(clock != nullptr ? clock : &Instant::Now); }
 
 TimeCodecPtr Join(TimeDecoderPtr decoder, TimeEncoderPtr encoder) {
   if (auto j = std::dynamic_pointer_cast<const JoinCodec>(decoder)) decoder = j->decoder();
@@ -722,10 +707,8 @@ ErrorOr<TimeCodecPtr> Extension::ResolveCodecs(std::string_view tag) const {
   ErrorOr<std::vector<std::string>> names = TimeFormatsFromStructTag(tag);
   if (!names.ok()) return names.error();
   switch (names->size()) {
-    case 0:
-      return TimeCodecPtr();
-    case 1:
-      return ResolveSingleCodec((*names)[0]);
+    case 0: return TimeCodecPtr();
+    case 1: return ResolveSingleCodec((*names)[0]);
     default: {
       std::vector<TimeCodecPtr> codecs;
       codecs.reserve(names->size());

@@ -90,8 +90,7 @@ class TimeDecoderFunc : public TimeDecoder {
 
 class TimeEncoderFunc : public TimeEncoder {
  public:
-  explicit TimeEncoderFunc(std::function<void(const Instant&, jsonio::JsonWriter&)> fn)
-      : fn_(std::move(fn)) {}
+  explicit TimeEncoderFunc(std::function<void(const Instant&, jsonio::JsonWriter&)> fn) : fn_(std::move(fn)) {}
   void EncodeTime(const Instant& t, jsonio::JsonWriter& w) const override { fn_(t, w); }
 
  private:

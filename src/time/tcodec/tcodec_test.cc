@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <sstream>
 #include <limits>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,17 +28,11 @@ struct Event {
   Ref<Instant> Ptr;
   Instant Plain;
 };
-SORVIK_RECORD(Event, "tctest",
-              (Rfc, R"(json:"rfc" tcodec:"rfc3339")"),
-              (Unix, R"(json:"unix" tcodec:"unix")"),
-              (Ms, R"(json:"ms" tcodec:"unix_ms")"),
-              (Us, R"(json:"us" tcodec:"unix_us")"),
-              (Ns, R"(json:"ns" tcodec:"unix_ns")"),
-              (Syslog, R"(json:"syslog" tcodec:"%b %d %H:%M:%S")"),
-              (Multi, R"(json:"multi" tcodec:"formats: [rfc3339, unix]")"),
-              (Typo, R"(json:"typo" tcodec:"unixms")"),
-              (Ptr, R"(json:"ptr" tcodec:"unix_ms")"),
-              (Plain, R"(json:"plain")"));
+SORVIK_RECORD(Event, "tctest", (Rfc, R"(json:"rfc" tcodec:"rfc3339")"), (Unix, R"(json:"unix" tcodec:"unix")"),
+              (Ms, R"(json:"ms" tcodec:"unix_ms")"), (Us, R"(json:"us" tcodec:"unix_us")"),
+              (Ns, R"(json:"ns" tcodec:"unix_ns")"), (Syslog, R"(json:"syslog" tcodec:"%b %d %H:%M:%S")"),
+              (Multi, R"(json:"multi" tcodec:"formats: [rfc3339, unix]")"), (Typo, R"(json:"typo" tcodec:"unixms")"),
+              (Ptr, R"(json:"ptr" tcodec:"unix_ms")"), (Plain, R"(json:"plain")"));
 
 // Omit-empty fields: the codec asks the time encoders whether they are empty.
 struct Sparse {
@@ -47,8 +41,7 @@ struct Sparse {
   Ref<Instant> Multi;
   int64_t Count = 0;
 };
-SORVIK_RECORD(Sparse, "tctest",
-              (Ms, R"(json:"ms,omitempty" tcodec:"unix_ms")"),
+SORVIK_RECORD(Sparse, "tctest", (Ms, R"(json:"ms,omitempty" tcodec:"unix_ms")"),
               (Ptr, R"(json:"ptr,omitempty" tcodec:"rfc3339")"),
               (Multi, R"(json:"multi,omitempty" tcodec:"formats: [unix_ms, rfc3339]")"),
               (Count, R"(json:"count,omitempty")"));
@@ -57,9 +50,7 @@ struct Broken {
   std::string Name;
   Instant When;
 };
-SORVIK_RECORD(Broken, "tctest",
-              (Name, R"(json:"name")"),
-              (When, R"(json:"when" tcodec:"formats: [rfc3339")"));
+SORVIK_RECORD(Broken, "tctest", (Name, R"(json:"name")"), (When, R"(json:"when" tcodec:"formats: [rfc3339")"));
 
 // A tag that lists no format, or an empty one: the standard codec both ways.
 struct NoFormats {
@@ -67,10 +58,8 @@ struct NoFormats {
   Ref<Instant> Ptr;
   Instant Empty;
 };
-SORVIK_RECORD(NoFormats, "tctest",
-              (When, R"(json:"when" tcodec:"formats: []")"),
-              (Ptr, R"(json:"ptr" tcodec:"formats: []")"),
-              (Empty, R"(json:"empty" tcodec:"")"));
+SORVIK_RECORD(NoFormats, "tctest", (When, R"(json:"when" tcodec:"formats: []")"),
+              (Ptr, R"(json:"ptr" tcodec:"formats: []")"), (Empty, R"(json:"empty" tcodec:"")"));
 
 // Fields the extension must leave alone.
 struct MyTime : Instant {};
@@ -79,8 +68,7 @@ struct Untouched {
   MyTime Defined;
   std::string Text;
 };
-SORVIK_RECORD(Untouched, "tctest",
-              (Defined, R"(json:"defined" tcodec:"unix")"),
+SORVIK_RECORD(Untouched, "tctest", (Defined, R"(json:"defined" tcodec:"unix")"),
               (Text, R"(json:"text" tcodec:"unix")"));
 
 // For an extension with its own registry and tag key.
@@ -89,27 +77,23 @@ struct Custom {
   Instant B;
   Instant C;
 };
-SORVIK_RECORD(Custom, "tctest",
-              (A, R"(json:"a" when:"halves")"),
-              (B, R"(json:"b" when:"unix")"),
+SORVIK_RECORD(Custom, "tctest", (A, R"(json:"a" when:"halves")"), (B, R"(json:"b" when:"unix")"),
               (C, R"(json:"c" tcodec:"unix_ms")"));
 
 struct Decorated {
   Instant When;
   Ref<Instant> Ptr;
 };
-SORVIK_RECORD(Decorated, "tctest",
-              (When, R"(json:"when" tcodec:"unix_ms")"),
-              (Ptr, R"(json:"ptr" tcodec:"unix")"));
+SORVIK_RECORD(Decorated, "tctest", (When, R"(json:"when" tcodec:"unix_ms")"), (Ptr, R"(json:"ptr" tcodec:"unix")"));
 
 }  // namespace tctest
 
 namespace sorvik::tcodec {
 namespace {
 
+using tctest::Event;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using tctest::Event;
 
 Instant UTC(int64_t y, int mo, int d, int h, int mi, int s, int ns = 0) {
   return Instant::Date(y, mo, d, h, mi, s, ns, Zone::UTC());
@@ -219,8 +203,8 @@ TEST(TcodecDecodeTest, EachCodecKindThroughTheJsonCodec) {
 
 TEST(TcodecDecodeTest, UnixCodecsGiveLocalInstantsOthersKeepTheTextsZone) {
   Event e;
-  ASSERT_FALSE(Codec().Unmarshal(
-      R"({"unix":1,"ms":1,"rfc":"2024-03-05T07:08:09+05:30","multi":"2024-03-05T07:08:09Z"})", &e));
+  ASSERT_FALSE(
+      Codec().Unmarshal(R"({"unix":1,"ms":1,"rfc":"2024-03-05T07:08:09+05:30","multi":"2024-03-05T07:08:09Z"})", &e));
   EXPECT_EQ(e.Unix.Zone(), Zone::Local());
   EXPECT_EQ(e.Ms.Zone(), Zone::Local());
   EXPECT_EQ(e.Rfc.ZoneOffset(), 5 * 3600 + 30 * 60);
@@ -232,8 +216,7 @@ TEST(TcodecDecodeTest, MultipleFormatsInsideLargerDocuments) {
   // elements are still read.
   std::vector<Event> events;
   Error err = Codec().Unmarshal(
-      R"([{"multi":1709622489,"ms":1},{"multi":"2024-03-05T07:08:10Z","ms":2},{"ms":3,"multi":null}])",
-      &events);
+      R"([{"multi":1709622489,"ms":1},{"multi":"2024-03-05T07:08:10Z","ms":2},{"ms":3,"multi":null}])", &events);
   ASSERT_FALSE(err) << err.message();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_TRUE(events[0].Multi.Equal(UTC(2024, 3, 5, 7, 8, 9)));
@@ -264,8 +247,7 @@ TEST(TcodecDecodeTest, MissingYearComesFromThePackageClock) {
       {UTC(2025, 1, 15, 0, 0, 0), "Jan 02 10:00:00", UTC(2025, 1, 2, 10, 0, 0)},
       {UTC(2025, 7, 15, 0, 0, 0), "Dec 31 23:59:59", UTC(2025, 12, 31, 23, 59, 59)},
       // The clock is read in UTC: 31 December 23:30 at -01:00 is January.
-      {Instant::Date(2024, 12, 31, 23, 30, 0, 0, Zone::Fixed("", -3600)), "Mar 01 00:00:00",
-       UTC(2024, 3, 1, 0, 0, 0)},
+      {Instant::Date(2024, 12, 31, 23, 30, 0, 0, Zone::Fixed("", -3600)), "Mar 01 00:00:00", UTC(2024, 3, 1, 0, 0, 0)},
       // Built first in 1900, which has no 29 February.
       {UTC(2024, 6, 1, 0, 0, 0), "Feb 29 12:00:00", UTC(2024, 3, 1, 12, 0, 0)},
   };
@@ -299,19 +281,17 @@ TEST(TcodecEncodeTest, EachCodecKindThroughTheJsonCodec) {
   e.Plain = t;
   ErrorOr<std::string> out = Codec().Marshal(e);
   ASSERT_TRUE(out.ok()) << out.error().message();
-  EXPECT_EQ(*out,
-            R"({"rfc":"2024-03-05T07:08:09.5Z","unix":1709622489.123456,"ms":1709622489123,)"
-            R"("us":1709622489123456,"ns":1709622489123456789,"syslog":"Mar 05 07:08:09",)"
-            R"("multi":"2024-03-05 07:08:09.000000000","typo":"unixms","ptr":1709622489123,)"
-            R"("plain":"2024-03-05T07:08:09.123456789Z"})");
+  EXPECT_EQ(*out, R"({"rfc":"2024-03-05T07:08:09.5Z","unix":1709622489.123456,"ms":1709622489123,)"
+                  R"("us":1709622489123456,"ns":1709622489123456789,"syslog":"Mar 05 07:08:09",)"
+                  R"("multi":"2024-03-05 07:08:09.000000000","typo":"unixms","ptr":1709622489123,)"
+                  R"("plain":"2024-03-05T07:08:09.123456789Z"})");
 
   // Zero instants: null from the Unix and Glue encoders, text from the others.
   ErrorOr<std::string> zero = Codec().Marshal(Event());
   ASSERT_TRUE(zero.ok());
-  EXPECT_EQ(*zero,
-            R"({"rfc":"0001-01-01T00:00:00Z","unix":null,"ms":null,"us":null,"ns":null,)"
-            R"("syslog":"Jan 01 00:00:00","multi":null,"typo":"unixms","ptr":null,)"
-            R"("plain":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(*zero, R"({"rfc":"0001-01-01T00:00:00Z","unix":null,"ms":null,"us":null,"ns":null,)"
+                   R"("syslog":"Jan 01 00:00:00","multi":null,"typo":"unixms","ptr":null,)"
+                   R"("plain":"0001-01-01T00:00:00Z"})");
 }
 
 TEST(TcodecEncodeTest, RoundTripsEveryCodec) {
@@ -546,8 +526,7 @@ class MarkingEncoder : public json::CodecEncoder, public EncoderDecorator {
   void Encode(const void* v, jsonio::JsonWriter& w) const override {
     inner_->Encode(v, w);
     if (Seen* s = w.attached<Seen>()) {
-      const Instant* t = is_ref_ ? static_cast<const Ref<Instant>*>(v)->get()
-                                 : static_cast<const Instant*>(v);
+      const Instant* t = is_ref_ ? static_cast<const Ref<Instant>*>(v)->get() : static_cast<const Instant*>(v);
       if (t != nullptr) s->encoded.push_back(*t);
     }
   }
@@ -709,15 +688,11 @@ TEST(TcodecUnixTest, UnixSeconds) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {0, 0, false},
-      {1.5, 1500000, false},
-      {-1.5, -1500000, false},
-      {1709622489.123456789, 1709622489123456, false},
+      {0, 0, false},           {1.5, 1500000, false},
+      {-1.5, -1500000, false}, {1709622489.123456789, 1709622489123456, false},
       {-0.0000009, 0, false},  // toward zero
-      {nan, 0, true},
-      {inf, 0, true},
-      {-inf, 0, true},
-      {1e300, 0, true},
+      {nan, 0, true},          {inf, 0, true},
+      {-inf, 0, true},         {1e300, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
@@ -770,8 +745,7 @@ TEST(TcodecRegistryTest, RegisterLookupExtend) {
 TEST(TcodecRegistryDeathTest, MustRegisterStopsTheProgram) {
   Registry r;
   r.MustRegister("unix", UnixSecondsCodec());
-  EXPECT_EXIT(r.MustRegister("unix", UnixSecondsCodec()), ::testing::ExitedWithCode(2),
-              "duplicate time codec unix");
+  EXPECT_EXIT(r.MustRegister("unix", UnixSecondsCodec()), ::testing::ExitedWithCode(2), "duplicate time codec unix");
   EXPECT_EXIT(r.MustRegister("", UnixSecondsCodec()), ::testing::ExitedWithCode(2), "anonymous time codec");
 }
 
@@ -783,8 +757,7 @@ TEST(TcodecJoinTest, JoinKeepsTheRightHalves) {
     });
   };
   auto enc = [](const char* text) {
-    return std::make_shared<TimeEncoderFunc>(
-        [text](const Instant&, jsonio::JsonWriter& w) { w.WriteString(text); });
+    return std::make_shared<TimeEncoderFunc>([text](const Instant&, jsonio::JsonWriter& w) { w.WriteString(text); });
   };
   TimeCodecPtr first = Join(dec(1), enc("first"));
   TimeCodecPtr second = Join(dec(2), enc("second"));
