@@ -109,19 +109,19 @@ def file_bytes(path):
 
 
 class Obj:
-    def __init__(self, spec):
-        if "text" in spec:
-            self.data = spec["text"].encode("utf-8")
-        elif "base64" in spec:
-            self.data = base64.b64decode(spec["base64"])
-        elif "file" in spec:
-            whole = file_bytes(spec["file"])
-            offset = spec.get("offset", 0)
-            self.data = whole[offset:offset + spec["length"]] if "length" in spec else whole[offset:]
+    def __init__(self, described):
+        if "text" in described:
+            self.data = described["text"].encode("utf-8")
+        elif "base64" in described:
+            self.data = base64.b64decode(described["base64"])
+        elif "file" in described:
+            whole = file_bytes(described["file"])
+            offset = described.get("offset", 0)
+            self.data = whole[offset:offset + described["length"]] if "length" in described else whole[offset:]
         else:
-            self.data = pattern(spec["size"])
+            self.data = pattern(described["size"])
         self._etag = None
-        self.faults = dict(spec.get("faults", {}))
+        self.faults = dict(described.get("faults", {}))
         self.gets = 0
         self.cuts = 0
 
@@ -138,8 +138,8 @@ def load(path):
     if not path:
         return buckets
     with open(path) as f:
-        spec = json.load(f)
-    for name, b in spec.get("buckets", {}).items():
+        catalogue = json.load(f)
+    for name, b in catalogue.get("buckets", {}).items():
         objects = {k: Obj(v) for k, v in b.get("objects", {}).items()}
         for g in b.get("generate", []):
             for i in range(g["count"]):
