@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+
+#include "common/process.h"
 
 extern char** environ;
 
@@ -35,6 +39,25 @@ bool RunToEnd(std::vector<std::string> args) {
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void MeasureProcess(benchmark::State& state, const std::vector<std::string>& args,
+                    const std::vector<std::string>* env) {
+  double user = 0, peak_mb = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    ProcessRun u = RunQuiet(args, env);
+    auto end = std::chrono::steady_clock::now();
+    if (u.status != 0) {
+      state.SkipWithError(("exit status " + std::to_string(u.status) + " of " + args[0]).c_str());
+      return;
+    }
+    user += u.user_seconds;
+    peak_mb = std::max(peak_mb, static_cast<double>(u.max_rss_kb) / 1024);
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.counters["user_s"] = benchmark::Counter(user, benchmark::Counter::kAvgIterations);
+  state.counters["peak_MB"] = peak_mb;
 }
 
 MedianReporter::MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}

@@ -22,6 +22,13 @@ bool InitializeInterleaved(int argc, char** argv);
 // output; true when it exited 0.
 bool RunToEnd(std::vector<std::string> args);
 
+// Runs `args` (see RunQuiet) once per iteration of `state`, timing each run
+// by wall clock (the benchmark must use manual time), and sets the counters
+// "user_s" (mean user CPU) and "peak_MB" (largest peak resident set). A run
+// that does not exit 0 skips the benchmark with an error.
+void MeasureProcess(benchmark::State& state, const std::vector<std::string>& args,
+                    const std::vector<std::string>* env = nullptr);
+
 // The console table, keeping each case's median (a single run counts as
 // its own): wall time in ms, and the counters "user_s" and "peak_MB" when
 // the case sets them. Cases are named "BM_Name" or "BM_Name/arg:value".

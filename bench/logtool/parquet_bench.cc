@@ -47,21 +47,8 @@ std::string input_file;
 std::string Beside(const std::string& name) { return (fs::path(input_file).parent_path() / name).string(); }
 
 void RunBenchmark(benchmark::State& state, const std::vector<std::string>& args) {
-  double user = 0, peak_mb = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    bench::ProcessRun u = bench::RunQuiet(args);
-    auto end = std::chrono::steady_clock::now();
-    if (u.status != 0) {
-      state.SkipWithError(("exit status " + std::to_string(u.status) + " of " + args[0]).c_str());
-      return;
-    }
-    user += u.user_seconds;
-    peak_mb = std::max(peak_mb, static_cast<double>(u.max_rss_kb) / 1024);
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-  }
-  state.counters["user_s"] = benchmark::Counter(user, benchmark::Counter::kAvgIterations);
-  state.counters["peak_MB"] = peak_mb;
+  bench::MeasureProcess(state, args);
+  if (state.error_occurred()) return;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(input_file)));
 }
 

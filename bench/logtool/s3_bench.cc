@@ -60,21 +60,7 @@ std::vector<std::string> s3_env;  // the environment of the S3 runs
 std::unique_ptr<sorvik::awstesting::StandinProcess> standin;
 
 void Run(benchmark::State& state, const std::vector<std::string>& args, const std::vector<std::string>* env) {
-  double user = 0, peak_mb = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    bench::ProcessRun u = bench::RunQuiet(args, env);
-    auto end = std::chrono::steady_clock::now();
-    if (u.status != 0) {
-      state.SkipWithError(("exit status " + std::to_string(u.status)).c_str());
-      return;
-    }
-    user += u.user_seconds;
-    peak_mb = std::max(peak_mb, static_cast<double>(u.max_rss_kb) / 1024);
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-  }
-  state.counters["user_s"] = benchmark::Counter(user, benchmark::Counter::kAvgIterations);
-  state.counters["peak_MB"] = peak_mb;
+  bench::MeasureProcess(state, args, env);
 }
 
 std::vector<std::string> Parse(benchmark::State& state, const std::string& input) {
